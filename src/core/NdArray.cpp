@@ -1,0 +1,298 @@
+#include "NdArray.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+namespace oculane {
+
+std::size_t dtypeSize(DType dtype) {
+    return visitDType(dtype, [](auto tag) { return sizeof(tag); });
+}
+
+const char* dtypeName(DType dtype) {
+    switch (dtype) {
+    case DType::UInt8: return "uint8";
+    case DType::UInt16: return "uint16";
+    case DType::Int16: return "int16";
+    case DType::Int32: return "int32";
+    case DType::Float32: return "float32";
+    case DType::Float64: return "float64";
+    }
+    return "unknown";
+}
+
+std::string shapeText(const Shape& shape) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i) text += ", ";
+        text += std::to_string(shape[i]);
+    }
+    if (shape.size() == 1) text += ",";
+    return text + ")";
+}
+
+NdArray::Buffer::Buffer(std::size_t n) : bytes(new std::byte[n ? n : 1]), size(n) {}
+
+std::uint64_t NdArray::nextId() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
+NdArray::NdArray(DType dtype, Shape shape, Shape strides, std::int64_t offset, std::shared_ptr<Buffer> buffer)
+    : dtype_(dtype), shape_(std::move(shape)), strides_(std::move(strides)), offset_(offset),
+      buffer_(std::move(buffer)), id_(nextId()) {}
+
+static Shape cOrderStrides(const Shape& shape) {
+    Shape strides(shape.size());
+    std::int64_t step = 1;
+    for (std::size_t i = shape.size(); i-- > 0;) {
+        strides[i] = step;
+        step *= shape[i];
+    }
+    return strides;
+}
+
+static std::int64_t elementCount(const Shape& shape) {
+    std::int64_t n = 1;
+    for (auto d : shape) {
+        if (d < 0) throw std::invalid_argument("negative dimension in shape " + shapeText(shape));
+        if (d != 0 && n > std::numeric_limits<std::int64_t>::max() / d)
+            throw std::length_error("shape too large: " + shapeText(shape));
+        n *= d;
+    }
+    return n;
+}
+
+NdArray NdArray::allocate(DType dtype, const Shape& shape) {
+    const std::int64_t n = elementCount(shape);
+    auto buffer = std::make_shared<Buffer>(static_cast<std::size_t>(n) * dtypeSize(dtype));
+    return NdArray(dtype, shape, cOrderStrides(shape), 0, std::move(buffer));
+}
+
+NdArray NdArray::zeros(DType dtype, const Shape& shape) {
+    NdArray a = allocate(dtype, shape);
+    std::memset(a.buffer_->bytes.get(), 0, a.buffer_->size);
+    return a;
+}
+
+NdArray NdArray::full(DType dtype, const Shape& shape, double value) {
+    NdArray a = allocate(dtype, shape);
+    visitDType(dtype, [&](auto tag) {
+        using T = decltype(tag);
+        std::fill_n(a.data<T>(), a.size(), static_cast<T>(value));
+    });
+    return a;
+}
+
+std::int64_t NdArray::dim(int axis) const {
+    if (axis < 0 || axis >= ndim()) throw std::out_of_range("axis " + std::to_string(axis) + " out of range");
+    return shape_[axis];
+}
+
+std::int64_t NdArray::size() const {
+    if (isNull()) return 0;
+    return std::accumulate(shape_.begin(), shape_.end(), std::int64_t{1}, std::multiplies<>());
+}
+
+std::byte* NdArray::rawPointer() const {
+    if (!buffer_) throw std::logic_error("null array");
+    return buffer_->bytes.get();
+}
+
+void NdArray::checkType(DType requested) const {
+    if (!buffer_) throw std::logic_error("null array");
+    if (requested != dtype_)
+        throw std::invalid_argument(std::string("array holds ") + dtypeName(dtype_) + ", not " + dtypeName(requested));
+}
+
+std::int64_t NdArray::linearOffset(std::initializer_list<std::int64_t> index) const {
+    if (static_cast<int>(index.size()) != ndim())
+        throw std::invalid_argument("index of " + std::to_string(index.size()) + " values for a " +
+                                    std::to_string(ndim()) + "-d array");
+    std::int64_t pos = offset_;
+    int axis = 0;
+    for (auto i : index) {
+        if (i < 0 || i >= shape_[axis])
+            throw std::out_of_range("index " + std::to_string(i) + " out of range for axis " + std::to_string(axis) +
+                                    " of size " + std::to_string(shape_[axis]));
+        pos += i * strides_[axis++];
+    }
+    return pos;
+}
+
+double NdArray::value(std::initializer_list<std::int64_t> index) const {
+    const std::int64_t pos = linearOffset(index);
+    return visitDType(dtype_, [&](auto tag) {
+        using T = decltype(tag);
+        return static_cast<double>(reinterpret_cast<const T*>(rawPointer())[pos]);
+    });
+}
+
+void NdArray::setValue(std::initializer_list<std::int64_t> index, double v) {
+    const std::int64_t pos = linearOffset(index);
+    visitDType(dtype_, [&](auto tag) {
+        using T = decltype(tag);
+        reinterpret_cast<T*>(rawPointer())[pos] = static_cast<T>(v);
+    });
+}
+
+NdArray NdArray::transpose(const std::vector<int>& perm) const {
+    if (static_cast<int>(perm.size()) != ndim()) throw std::invalid_argument("transpose: axes don't match array");
+    std::vector<bool> seen(perm.size(), false);
+    Shape shape(perm.size()), strides(perm.size());
+    for (std::size_t i = 0; i < perm.size(); ++i) {
+        const int axis = perm[i];
+        if (axis < 0 || axis >= ndim() || seen[axis]) throw std::invalid_argument("transpose: invalid permutation");
+        seen[axis] = true;
+        shape[i] = shape_[axis];
+        strides[i] = strides_[axis];
+    }
+    return NdArray(dtype_, std::move(shape), std::move(strides), offset_, buffer_);
+}
+
+NdArray NdArray::flip(int axis) const {
+    if (axis < 0 || axis >= ndim()) throw std::invalid_argument("flip: axis out of range");
+    Shape strides = strides_;
+    std::int64_t offset = offset_;
+    if (shape_[axis] > 0) offset += (shape_[axis] - 1) * strides_[axis];
+    strides[axis] = -strides_[axis];
+    return NdArray(dtype_, shape_, std::move(strides), offset, buffer_);
+}
+
+bool NdArray::isContiguous() const {
+    if (isNull()) return true;
+    std::int64_t step = 1;
+    for (std::size_t i = shape_.size(); i-- > 0;) {
+        if (shape_[i] != 1 && strides_[i] != step) return false;
+        step *= shape_[i];
+    }
+    return true;
+}
+
+namespace {
+// Walks every element of a strided array in C order, calling fn(srcOffset) with the
+// element offset; the innermost axis is a tight loop so copies vectorise well.
+template <class Fn>
+void forEachOffset(const Shape& shape, const Shape& strides, std::int64_t offset, Fn&& fn) {
+    const int nd = static_cast<int>(shape.size());
+    if (nd == 0) {
+        fn(offset, 1, 0);
+        return;
+    }
+    for (auto d : shape)
+        if (d == 0) return;
+    std::vector<std::int64_t> index(nd, 0);
+    const std::int64_t inner = shape[nd - 1];
+    const std::int64_t innerStride = strides[nd - 1];
+    std::int64_t pos = offset;
+    while (true) {
+        fn(pos, inner, innerStride);
+        int axis = nd - 2;
+        for (; axis >= 0; --axis) {
+            pos += strides[axis];
+            if (++index[axis] < shape[axis]) break;
+            pos -= strides[axis] * shape[axis];
+            index[axis] = 0;
+        }
+        if (axis < 0) return;
+    }
+}
+
+template <class Src, class Dst>
+void stridedCopy(const Src* src, const Shape& shape, const Shape& strides, std::int64_t offset, Dst* dst) {
+    forEachOffset(shape, strides, offset, [&](std::int64_t pos, std::int64_t n, std::int64_t step) {
+        const Src* s = src + pos;
+        if (step == 1) {
+            for (std::int64_t i = 0; i < n; ++i) dst[i] = static_cast<Dst>(s[i]);
+        } else {
+            for (std::int64_t i = 0; i < n; ++i) dst[i] = static_cast<Dst>(s[i * step]);
+        }
+        dst += n;
+    });
+}
+}  // namespace
+
+NdArray NdArray::copy() const {
+    if (isNull()) return {};
+    return astype(dtype_);
+}
+
+NdArray NdArray::contiguous() const {
+    if (isNull() || isContiguous()) return *this;
+    return copy();
+}
+
+NdArray NdArray::astype(DType dtype) const {
+    if (isNull()) return {};
+    NdArray out = allocate(dtype, shape_);
+    visitDType(dtype_, [&](auto srcTag) {
+        using S = decltype(srcTag);
+        visitDType(dtype, [&](auto dstTag) {
+            using D = decltype(dstTag);
+            stridedCopy(reinterpret_cast<const S*>(rawPointer()), shape_, strides_, offset_, out.data<D>());
+        });
+    });
+    return out;
+}
+
+NdArray NdArray::reshape(const Shape& shape) const {
+    if (!isContiguous()) throw std::logic_error("reshape needs a contiguous array");
+    if (elementCount(shape) != size())
+        throw std::invalid_argument("cannot reshape " + shapeText() + " into " + oculane::shapeText(shape));
+    return NdArray(dtype_, shape, cOrderStrides(shape), offset_, buffer_);
+}
+
+void NdArray::sectionInto(int axis, std::int64_t index, std::vector<float>& out) const {
+    if (ndim() != 3) throw std::invalid_argument("section of a " + std::to_string(ndim()) + "-d array");
+    if (index < 0 || index >= dim(axis))
+        throw std::out_of_range("section " + std::to_string(index) + " out of range for axis " + std::to_string(axis));
+    Shape shape, strides;
+    for (int a = 0; a < 3; ++a) {
+        if (a == axis) continue;
+        shape.push_back(shape_[a]);
+        strides.push_back(strides_[a]);
+    }
+    const std::size_t n = static_cast<std::size_t>(shape[0] * shape[1]);
+    if (out.size() < n) out.resize(n);
+    visitDType(dtype_, [&](auto tag) {
+        using T = decltype(tag);
+        stridedCopy(reinterpret_cast<const T*>(rawPointer()), shape, strides, offset_ + index * strides_[axis],
+                    out.data());
+    });
+}
+
+void NdArray::frameInto(std::int64_t index, std::vector<float>& out) const { sectionInto(0, index, out); }
+
+std::pair<double, double> NdArray::minmax() const {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    if (size() == 0) return {nan, nan};
+    return visitDType(dtype_, [&](auto tag) -> std::pair<double, double> {
+        using T = decltype(tag);
+        bool any = false;
+        T lo{}, hi{};
+        forEachOffset(shape_, strides_, offset_, [&](std::int64_t pos, std::int64_t n, std::int64_t step) {
+            const T* p = reinterpret_cast<const T*>(rawPointer()) + pos;
+            for (std::int64_t i = 0; i < n; ++i) {
+                const T v = p[i * step];
+                if constexpr (std::is_floating_point_v<T>) {
+                    if (std::isnan(v)) continue;
+                }
+                if (!any) {
+                    lo = hi = v;
+                    any = true;
+                } else {
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+            }
+        });
+        if (!any) return {nan, nan};
+        return {static_cast<double>(lo), static_cast<double>(hi)};
+    });
+}
+
+}  // namespace oculane

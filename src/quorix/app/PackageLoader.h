@@ -1,0 +1,21 @@
+#pragma once
+#include <QLibrary>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "QuorixSdk.h"
+
+namespace quorix {
+
+// The package's entry library, loaded and asked for its extension.
+struct LoadedPackage {
+    std::unique_ptr<QLibrary> library;
+    std::unique_ptr<BaseExtension> extension;
+};
+
+// Loads `<packageDir>/libPortalis.so` and creates its extension. On failure returns
+// nothing and says why in `error`.
+std::optional<LoadedPackage> loadPackage(const QString& packageDir, QString& error);
+
+}  // namespace quorix

@@ -1,0 +1,72 @@
+// quorix-host: a small host application. It loads an extension package the way the real
+// host does and shows the widget the extension offers.
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QLabel>
+#include <QMainWindow>
+#include <cstdio>
+
+#include "PackageLoader.h"
+
+namespace {
+
+constexpr int kExitBadPackage = 2;
+
+QString defaultPackageDir() {
+    // The build lays the host out in host/bin and the package in package/quorix_ext_oculane.
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../../package/quorix_ext_oculane");
+}
+
+void printMetadata(const quorix::BaseExtension& extension) {
+    std::printf("Extension: %s\nAuthor: %s\nID: %s\nVersion: %s\nCategory: %s\nDescription: %s\n",
+                extension.extension_name.c_str(), extension.author_name.c_str(), extension.id.c_str(),
+                extension.get_version().c_str(), extension.get_category().c_str(),
+                extension.get_description().c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("quorix-host");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Loads an extension package and shows its window.");
+    parser.addHelpOption();
+    QCommandLineOption packageOption("package", "Extension package directory.", "DIR", defaultPackageDir());
+    parser.addOption(packageOption);
+    parser.process(app);
+
+    quorix::AppContext context(QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath().toStdString());
+    quorix::AppContext::setCurrent(&context);
+
+    QString error;
+    auto package = quorix::loadPackage(parser.value(packageOption), error);
+    if (!package) {
+        std::fprintf(stderr, "quorix-host: %s\n", qPrintable(error));
+        return kExitBadPackage;
+    }
+    printMetadata(*package->extension);
+
+    QMainWindow window;
+    window.setWindowTitle("Quorix");
+    window.resize(1600, 1000);
+    QWidget* widget = package->extension->create_widget(&window, {{"theme", context.themeManager()->get_current_theme()}});
+    if (widget) {
+        window.setCentralWidget(widget);
+    } else {
+        const QString note = QString("%1 offers no window yet.").arg(QString::fromStdString(package->extension->extension_name));
+        std::printf("%s\n", qPrintable(note));
+        std::fflush(stdout);
+        window.setCentralWidget(new QLabel(note, &window));
+    }
+    window.show();
+    const int code = app.exec();
+    // The extension's widgets belong to the window; drop them before the extension's library.
+    delete window.takeCentralWidget();
+    package->extension.reset();
+    return code;
+}

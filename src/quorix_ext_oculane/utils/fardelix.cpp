@@ -1,0 +1,1 @@
+// Model provisioning arrives here.

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "NdArray.h"
+
+using namespace oculane;
+
+namespace {
+
+const std::vector<std::vector<int>> kPermutations = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+const std::vector<int> kFlips = {-1, 1, 2};  // none, up-down, left-right
+const std::vector<DType> kDTypes = {DType::UInt8, DType::UInt16, DType::Int16,
+                                    DType::Int32, DType::Float32, DType::Float64};
+
+// A 3 x 4 x 5 array whose element (i, j, k) holds 100 i + 10 j + k (fits every dtype).
+NdArray numbered(DType dtype) {
+    NdArray a = NdArray::zeros(dtype, {3, 4, 5});
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 5; ++k) a.setValue({i, j, k}, 100 * i + 10 * j + k);
+    return a;
+}
+
+// Naive reference: the source index of view index (a, b, c) after transpose(perm) then flip.
+double reference(const NdArray& src, const std::vector<int>& perm, int flipAxis, const Shape& viewShape,
+                 std::array<std::int64_t, 3> viewIndex) {
+    if (flipAxis >= 0) viewIndex[flipAxis] = viewShape[flipAxis] - 1 - viewIndex[flipAxis];
+    std::array<std::int64_t, 3> srcIndex{};
+    for (int axis = 0; axis < 3; ++axis) srcIndex[perm[axis]] = viewIndex[axis];
+    return src.value({srcIndex[0], srcIndex[1], srcIndex[2]});
+}
+
+}  // namespace
+
+TEST(NdArray, PermuteAndFlipViewsMatchReferenceOnEveryDtypeWithoutCopying) {
+    for (DType dtype : kDTypes) {
+        const NdArray src = numbered(dtype);
+        for (const auto& perm : kPermutations) {
+            for (int flipAxis : kFlips) {
+                SCOPED_TRACE(std::string(dtypeName(dtype)) + " flip " + std::to_string(flipAxis));
+                NdArray view = src.transpose(perm);
+                if (flipAxis >= 0) view = view.flip(flipAxis);
+                ASSERT_TRUE(view.sharesBufferWith(src));
+                const Shape& s = view.shape();
+                for (std::int64_t a = 0; a < s[0]; ++a)
+                    for (std::int64_t b = 0; b < s[1]; ++b)
+                        for (std::int64_t c = 0; c < s[2]; ++c)
+                            ASSERT_EQ(view.value({a, b, c}), reference(src, perm, flipAxis, s, {a, b, c}));
+
+                // Frames and sections read through the view agree with element access.
+                std::vector<float> frame;
+                view.frameInto(s[0] - 1, frame);
+                for (std::int64_t b = 0; b < s[1]; ++b)
+                    for (std::int64_t c = 0; c < s[2]; ++c)
+                        ASSERT_EQ(frame[b * s[2] + c], view.value({s[0] - 1, b, c}));
+                view.sectionInto(1, 1, frame);
+                for (std::int64_t a = 0; a < s[0]; ++a)
+                    for (std::int64_t c = 0; c < s[2]; ++c) ASSERT_EQ(frame[a * s[2] + c], view.value({a, 1, c}));
+            }
+        }
+    }
+}
+
+TEST(NdArray, ContiguousRoundTripKeepsValuesAndOnlyCopiesViews) {
+    const NdArray src = numbered(DType::Int16);
+    EXPECT_TRUE(src.isContiguous());
+    EXPECT_TRUE(src.contiguous().sharesBufferWith(src));
+
+    const NdArray view = src.transpose({2, 0, 1}).flip(1);
+    EXPECT_FALSE(view.isContiguous());
+    const NdArray packed = view.contiguous();
+    EXPECT_TRUE(packed.isContiguous());
+    EXPECT_FALSE(packed.sharesBufferWith(src));
+    EXPECT_EQ(packed.shape(), (Shape{5, 3, 4}));
+    // Undo the transform on the packed copy and we are back at the source values.
+    const NdArray back = packed.flip(1).transpose({1, 2, 0}).contiguous();
+    const auto a = back.values<std::int16_t>();
+    const auto b = src.values<std::int16_t>();
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+}
+
+TEST(NdArray, MinmaxOnEveryDtypeSkipsNaN) {
+    for (DType dtype : kDTypes) {
+        SCOPED_TRACE(dtypeName(dtype));
+        const auto [lo, hi] = numbered(dtype).flip(0).minmax();
+        EXPECT_EQ(lo, 0.0);
+        EXPECT_EQ(hi, 234.0);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    NdArray withNaN = NdArray::fromVector<float>({NAN, -2.5f, NAN, 7.0f}, {2, 2});
+    EXPECT_EQ(withNaN.minmax(), std::make_pair(-2.5, 7.0));
+
+    const auto allNaN = NdArray::full(DType::Float64, {3}, nan).minmax();
+    EXPECT_TRUE(std::isnan(allNaN.first) && std::isnan(allNaN.second));
+    const auto empty = NdArray::zeros(DType::UInt8, {0, 4}).minmax();
+    EXPECT_TRUE(std::isnan(empty.first) && std::isnan(empty.second));
+    EXPECT_EQ(NdArray::fromVector<std::int16_t>({-300, 5}, {2}).minmax(), std::make_pair(-300.0, 5.0));
+}
+
+TEST(NdArray, IdentityIsKeptByHandlesAndNewForViewsAndCopies) {
+    const NdArray a = NdArray::zeros(DType::Float32, {2, 2, 2});
+    const NdArray sameObject = a;
+    EXPECT_EQ(sameObject.id(), a.id());
+    EXPECT_NE(a.transpose({0, 1, 2}).id(), a.id());
+    EXPECT_NE(a.flip(0).id(), a.id());
+    EXPECT_NE(a.copy().id(), a.id());
+    EXPECT_LT(a.id(), a.copy().id());  // monotonic
+    EXPECT_EQ(NdArray().id(), 0u);
+}
+
+TEST(NdArray, ShapeTextAndBadArguments) {
+    EXPECT_EQ(shapeText({640, 496, 640}), "(640, 496, 640)");
+    EXPECT_EQ(shapeText({5}), "(5,)");
+    EXPECT_EQ(shapeText({}), "()");
+
+    const NdArray a = NdArray::zeros(DType::UInt8, {2, 3});
+    EXPECT_THROW(a.transpose({0, 0}), std::invalid_argument);
+    EXPECT_THROW(a.transpose({0}), std::invalid_argument);
+    EXPECT_THROW(a.flip(2), std::invalid_argument);
+    EXPECT_THROW(a.value({2, 0}), std::out_of_range);
+    EXPECT_THROW(a.data<float>(), std::invalid_argument);
+    EXPECT_THROW(NdArray::fromVector<float>({1, 2, 3}, {2, 2}), std::invalid_argument);
+    EXPECT_THROW(NdArray::zeros(DType::UInt8, {-1}), std::invalid_argument);
+    EXPECT_THROW(a.transpose({1, 0}).reshape({6}), std::logic_error);
+    EXPECT_EQ(a.reshape({3, 2}).shape(), (Shape{3, 2}));
+}
+
+TEST(NdArray, AstypeConvertsThroughViews) {
+    const NdArray src = NdArray::fromVector<std::uint8_t>({1, 2, 3, 4, 5, 6}, {2, 3});
+    const NdArray f = src.flip(1).astype(DType::Float64);
+    EXPECT_EQ(f.dtype(), DType::Float64);
+    EXPECT_EQ(f.value({0, 0}), 3.0);
+    EXPECT_EQ(f.value({1, 2}), 4.0);
+}
