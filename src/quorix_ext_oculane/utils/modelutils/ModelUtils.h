@@ -38,4 +38,16 @@ GeneratedCurves generateCurve(const NdArray& layerSegMat, const std::string& per
                               const std::string& flip = "None", const FlattenOffset& flatten_offset = 0.0,
                               double flatten_baseline = -1, bool is_flatten = false, std::int64_t crop_top = 0);
 
+// The entry module loads the model utilities guarded, at run time: it resolves this table.
+struct ModelUtilsApi {
+    decltype(&loadDLModel) loadDLModel;
+    decltype(&runModel) runModel;
+    decltype(&generateCurve) generateCurve;
+};
+
 }  // namespace oculane::modelutils
+
+// Library file name (in the package's utils directory) and the one symbol it exports.
+inline constexpr const char* kModelUtilsLibrary = "libmodelutils.so";
+inline constexpr const char* kModelUtilsApiSymbol = "oculane_modelutils_api";
+extern "C" const oculane::modelutils::ModelUtilsApi* oculane_modelutils_api();
