@@ -30,7 +30,7 @@ std::string numberText(double value) {
     std::string out;
     if (exponent < -4 || exponent >= 16) {
         out = significant.substr(0, 1);
-        if (significant.size() > 1) out += "." + significant.substr(1);
+        if (significant.size() > 1) out.append(".").append(significant, 1);
         char exp[16];
         std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
         out += exp;
