@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +105,8 @@ class ModelFixture {
 public:
     explicit ModelFixture(std::size_t chunk_count = 3, std::size_t chunk_size = 40000) {
         for (std::size_t i = 0; i < chunk_count; ++i) {
-            const std::string name = "layersegmodel.enc.part" + std::to_string(i + 1).insert(0, 3 - std::to_string(i + 1).size(), '0');
+            char name[64];
+            std::snprintf(name, sizeof name, "layersegmodel.enc.part%03zu", i + 1);
             chunks.push_back({name, pseudoRandomBytes(chunk_size + i * 7, static_cast<unsigned>(i + 1))});
             model += chunks.back().bytes;
         }
