@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "PackageLoader.h"
+#include "PrepareModelCommand.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ void printMetadata(const quorix::BaseExtension& extension) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (quorix::isPrepareModelCommand(argc, argv)) return quorix::runPrepareModelCommand(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName("quorix-host");
 

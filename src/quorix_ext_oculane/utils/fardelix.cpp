@@ -1,10 +1,350 @@
+// The model file manager: chunk metadata, verification, local chunk sets, chunk download,
+// reassembly and the preparation the host and the package ask for.
+
 #include "fardelix.h"
 
-// Provisioning is not built yet: no model file can be made ready.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "ModulePath.h"
+#include "fardelix_detail.h"
+
 namespace oculane::fardelix {
 
-std::optional<std::string> get_model_file_path() { return std::nullopt; }
-bool ensure_model_ready() { return false; }
-bool has_bundled_chunks() { return false; }
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kMetadataName = "layersegmodel.meta.json";
+const char* const kModelFileName = "layersegmodel.enc";
+// Held by a preparation, so that processes sharing one cache take turns.
+const char* const kCacheLockName = "layersegmodel.lock";
+
+// The library lies in the package's utils directory; the package root is that directory's
+// parent, with symbolic links resolved.
+fs::path packageRootOfThisLibrary() {
+    return fs::path(moduleDirOf(reinterpret_cast<const void*>(&packageRootOfThisLibrary))).parent_path();
+}
+
+// An exclusive lock on a file in the cache directory for as long as it lives.
+class CacheLock {
+public:
+    explicit CacheLock(const fs::path& cache_dir) {
+        fs::create_directories(cache_dir);
+        const fs::path path = cache_dir / kCacheLockName;
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd_);
+            throw std::system_error(error, std::generic_category(), "cannot lock " + path.string());
+        }
+    }
+    ~CacheLock() { ::close(fd_); }
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// A file descriptor opened for writing a new file, closed on every way out.
+class WriteFile {
+public:
+    explicit WriteFile(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+    }
+    ~WriteFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WriteFile(const WriteFile&) = delete;
+    WriteFile& operator=(const WriteFile&) = delete;
+    int fd() const { return fd_; }
+    void close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot write the model file");
+    }
+
+private:
+    int fd_;
+};
+
+bool isRegularFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool isDirectory(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+bool sameText(const QJsonValue& value, const std::string& text) {
+    return value.isString() && value.toString().toStdString() == text;
+}
+
+bool sizeMatches(const QJsonValue& expected, std::uintmax_t actual) {
+    return expected.isDouble() && expected.toDouble() == static_cast<double>(actual);
+}
+
+// Every name is a plain file name that is a regular file in `dir`.
+bool holdsEveryChunk(const fs::path& dir, const std::vector<std::string>& names) {
+    if (!isDirectory(dir)) return false;
+    for (const std::string& name : names)
+        if (!isPlainFileName(name) || !isRegularFile(dir / name)) return false;
+    return true;
+}
+
+std::string trimTrailingSlashes(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+}  // namespace
+
+std::string _resolve_model_download_url() { return _resolve_model_download_url(packageRootOfThisLibrary()); }
+
+std::mutex ModelFileManager::_lock;
+
+ModelFileManager& ModelFileManager::instance() {
+    static ModelFileManager manager(packageRootOfThisLibrary(), _user_model_cache_dir());
+    return manager;
+}
+
+ModelFileManager::ModelFileManager(const fs::path& package_root, const fs::path& cache_root)
+    : package_model_dir(package_root / "model"),
+      model_dir(package_model_dir),
+      package_chunks_dir(package_model_dir / "chunks"),
+      metadata_file(package_chunks_dir / kMetadataName),
+      cache_dir(cache_root / MODEL_NAME),
+      chunks_dir(cache_dir / "chunks"),
+      model_file(cache_dir / kModelFileName),
+      package_root_(package_root) {}
+
+std::string ModelFileManager::_calculate_md5(const fs::path& file_path) { return md5OfFile(file_path); }
+
+std::optional<QJsonObject> ModelFileManager::_load_metadata() const {
+    if (!fs::exists(metadata_file)) return std::nullopt;
+    try {
+        const QJsonValue document = parseJsonText(readWholeFile(metadata_file));
+        if (document.isNull()) return std::nullopt;
+        if (!document.isObject()) throw std::runtime_error("the top-level value is not an object");
+        return document.toObject();
+    } catch (const std::exception& e) {
+        say(std::string("Warning: Failed to load metadata: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+bool ModelFileManager::verify_file(const fs::path& file, const QJsonObject& metadata) const {
+    if (!fs::exists(file)) return false;
+    const std::uintmax_t actual_size = fs::file_size(file);
+    const QJsonValue expected_size = requireKey(metadata, "original_size");
+    if (!sizeMatches(expected_size, actual_size)) {
+        say("Warning: File size mismatch. Expected " + shownText(expected_size) + ", got " + std::to_string(actual_size));
+        return false;
+    }
+    say("Verifying model file integrity...");
+    const std::string actual_md5 = _calculate_md5(file);
+    const QJsonValue expected_md5 = requireKey(metadata, "original_md5");
+    if (!sameText(expected_md5, actual_md5)) {
+        say("Warning: MD5 mismatch. Expected " + shownText(expected_md5) + ", got " + actual_md5);
+        return false;
+    }
+    say("Model file verification successful!");
+    return true;
+}
+
+bool ModelFileManager::_verify_reassembled_file(const QJsonObject& metadata) const {
+    return verify_file(model_file, metadata);
+}
+
+bool ModelFileManager::has_bundled_chunks() const {
+    const auto metadata = _load_metadata();
+    if (!metadata || !isDirectory(package_chunks_dir)) return false;
+    for (const QJsonObject& entry : chunkEntries(*metadata)) {
+        const std::string name = requireString(requireKey(entry, "filename"), "'filename'");
+        if (!isPlainFileName(name) || !isRegularFile(package_chunks_dir / name)) return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> ModelFileManager::_local_chunks_dir() const {
+    const auto metadata = _load_metadata();
+    if (!metadata) return std::nullopt;
+    std::vector<std::string> names;
+    for (const QJsonObject& entry : chunkEntries(*metadata))
+        names.push_back(requireString(requireKey(entry, "filename"), "'filename'"));
+    for (const fs::path& candidate : {package_chunks_dir, chunks_dir})
+        if (holdsEveryChunk(candidate, names)) return candidate;
+    return std::nullopt;
+}
+
+bool ModelFileManager::_download_chunks() const {
+    const std::string base_url = _resolve_model_download_url(package_root_);
+    if (base_url.empty()) {
+        say("Model chunks are not bundled and no download URL is configured.");
+        return false;
+    }
+    const auto metadata = _load_metadata();
+    if (!metadata) {
+        say("Error: metadata file not found; cannot download model chunks.");
+        return false;
+    }
+    const std::vector<QJsonObject> entries = chunkEntries(*metadata);
+    std::vector<std::string> names, foreign;
+    for (const QJsonObject& entry : entries) {
+        names.push_back(requireString(requireKey(entry, "filename"), "'filename'"));
+        if (!belongsToModel(names.back())) foreign.push_back(names.back());
+    }
+    if (!foreign.empty()) {
+        say("Error: metadata lists chunks that do not belong to model '" + MODEL_NAME + "': " + listText(foreign));
+        return false;
+    }
+    try {
+        fs::create_directories(chunks_dir);
+        const std::string base = trimTrailingSlashes(base_url);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string& name = names[i];
+            const fs::path target = chunks_dir / name;
+            if (isRegularFile(target) && sameText(requireKey(entries[i], "md5"), _calculate_md5(target))) {
+                say("  already cached: " + name);
+                continue;
+            }
+            _download_file(base + "/" + name, target, name);
+            if (!sameText(requireKey(entries[i], "md5"), _calculate_md5(target))) {
+                say("Error: MD5 mismatch for " + name);
+                removeQuietly(target);
+                return false;
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        say(std::string("Failed to download model chunks: ") + e.what());
+        return false;
+    }
+}
+
+// Writes the chunks into `tmp` and verifies it there, so that a failed build never leaves
+// a partial model file at its final path.
+bool ModelFileManager::reassemble_into(const fs::path& tmp, const fs::path& source_dir,
+                                       const QJsonObject& metadata) const {
+    WriteFile out(tmp);
+    for (const QJsonObject& entry : chunkEntries(metadata)) {
+        const std::string name = requireString(requireKey(entry, "filename"), "'filename'");
+        const fs::path chunk = source_dir / name;
+        if (!isPlainFileName(name) || !fs::exists(chunk)) {
+            say("Error: Chunk not found: " + chunk.string());
+            return false;
+        }
+        if (!sameText(requireKey(entry, "md5"), _calculate_md5(chunk))) {
+            say("Error: Chunk integrity check failed for " + name);
+            return false;
+        }
+        appendFile(out.fd(), chunk);
+        say("  Assembled: " + name);
+    }
+    out.close();
+    if (!verify_file(tmp, metadata)) {
+        say("Error: Reassembled file verification failed");
+        return false;
+    }
+    fs::rename(tmp, model_file);
+    return true;
+}
+
+bool ModelFileManager::_reassemble_from(const fs::path& source_dir, const QJsonObject& metadata) const {
+    fs::create_directories(cache_dir);
+    say("Reassembling " + shownText(requireKey(metadata, "original_filename")) + " from " +
+        shownText(requireKey(metadata, "total_chunks")) + " chunks...");
+    const fs::path tmp = fs::path(model_file).concat(".tmp");
+    try {
+        if (!reassemble_into(tmp, source_dir, metadata)) {
+            removeQuietly(tmp);
+            return false;
+        }
+    } catch (const std::exception& e) {
+        say(std::string("Error during reassembly: ") + e.what());
+        removeQuietly(tmp);
+        return false;
+    }
+    say("Successfully reassembled " + shownText(requireKey(metadata, "original_filename")));
+    say("File location: " + model_file.string());
+    return true;
+}
+
+bool ModelFileManager::reassemble_model_file(bool force, bool allow_download) const {
+    const auto metadata = _load_metadata();
+    if (!metadata) {
+        say("Error: Metadata file not found: " + metadata_file.string());
+        return false;
+    }
+    const CacheLock cache_lock(cache_dir);
+    if (fs::exists(model_file) && !force) {
+        if (_verify_reassembled_file(*metadata)) return true;
+        say("Existing model file failed verification, rebuilding...");
+        fs::remove(model_file);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        std::optional<fs::path> source = _local_chunks_dir();
+        if (!source) {
+            if (!allow_download || !_download_chunks()) return false;
+            source = chunks_dir;
+        }
+        if (_reassemble_from(*source, *metadata)) return true;
+        // A failed build from the package's own chunks is final; a bad cached set is
+        // fetched once more.
+        if (!allow_download || pass == 1 || *source != chunks_dir) return false;
+        std::error_code ignored;
+        fs::remove_all(chunks_dir, ignored);
+    }
+    return false;
+}
+
+std::optional<fs::path> ModelFileManager::get_model_file_path(bool allow_download) const {
+    const std::lock_guard<std::mutex> guard(_lock);
+    if (reassemble_model_file(false, allow_download)) return model_file;
+    return std::nullopt;
+}
+
+bool ModelFileManager::is_model_ready() const { return fs::exists(model_file); }
+
+std::optional<std::string> get_model_file_path() {
+    const auto path = ModelFileManager::instance().get_model_file_path();
+    if (!path) return std::nullopt;
+    return path->string();
+}
+
+bool ensure_model_ready() {
+    const ModelFileManager& manager = ModelFileManager::instance();
+    const std::lock_guard<std::mutex> guard(ModelFileManager::_lock);
+    return manager.reassemble_model_file(false, false);
+}
+
+bool has_bundled_chunks() { return ModelFileManager::instance().has_bundled_chunks(); }
 
 }  // namespace oculane::fardelix
+
+extern "C" const char* fardelix_get_model_file_path() {
+    thread_local std::string path;
+    try {
+        const auto ready = oculane::fardelix::get_model_file_path();
+        if (!ready) return nullptr;
+        path = *ready;
+        return path.c_str();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Error: %s\n", e.what());
+        return nullptr;
+    }
+}

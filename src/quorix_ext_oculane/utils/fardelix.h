@@ -2,6 +2,10 @@
 // Model provisioning: makes the full layer-segmentation model file available, from chunks
 // shipped in the package, the per-user cache or a download.
 
+#include <QJsonObject>
+
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,4 +19,67 @@ bool ensure_model_ready();
 // True when the package itself holds every chunk the metadata lists.
 bool has_bundled_chunks();
 
+// Manages model file reassembly from local chunks or a remote download.
+//
+// The package's chunk metadata describes the model and its chunks; the model file is
+// rebuilt only in the user's cache, since the package may be read-only. Messages go to
+// standard output. A preparation (reassemble_model_file) holds a lock file in the cache
+// directory, so processes sharing one cache take turns.
+class ModelFileManager {
+public:
+    // The process-wide manager of the package this library belongs to, whose root is the
+    // parent of the library's own directory. Its paths are fixed by the first call.
+    static ModelFileManager& instance();
+    // A manager of the package at `package_root` with its cache below `cache_root`, for
+    // tools and tests; it shares the class lock with the process-wide one.
+    ModelFileManager(const std::filesystem::path& package_root, const std::filesystem::path& cache_root);
+    ModelFileManager(const ModelFileManager&) = delete;
+    ModelFileManager& operator=(const ModelFileManager&) = delete;
+
+    // Serialises the preparations started in this process (get_model_file_path and the
+    // module functions).
+    static std::mutex _lock;
+
+    const std::filesystem::path package_model_dir;
+    const std::filesystem::path model_dir;  // the same directory, under a second name
+    const std::filesystem::path package_chunks_dir;
+    const std::filesystem::path metadata_file;
+    const std::filesystem::path cache_dir;
+    const std::filesystem::path chunks_dir;
+    const std::filesystem::path model_file;
+
+    // Lower-case hexadecimal MD5 of a file; open and read errors are thrown.
+    static std::string _calculate_md5(const std::filesystem::path& file_path);
+    // The chunk metadata, or nothing when the file is missing or unusable (with a warning).
+    std::optional<QJsonObject> _load_metadata() const;
+    // Whether model_file exists with the size and digest the metadata gives.
+    bool _verify_reassembled_file(const QJsonObject& metadata) const;
+    bool has_bundled_chunks() const;
+    // The package's chunk directory, else the cache's, whichever holds every listed chunk.
+    std::optional<std::filesystem::path> _local_chunks_dir() const;
+    // Fetches every listed chunk that the cache lacks into chunks_dir, checking each digest.
+    bool _download_chunks() const;
+    // Concatenates the chunks of `source_dir` in list order into a verified model_file.
+    bool _reassemble_from(const std::filesystem::path& source_dir, const QJsonObject& metadata) const;
+    // Makes model_file ready: the verified file as it is, or a rebuild from a local or
+    // downloaded chunk set. Takes no in-process lock.
+    bool reassemble_model_file(bool force = false, bool allow_download = true) const;
+    // Holds _lock for the whole preparation.
+    std::optional<std::filesystem::path> get_model_file_path(bool allow_download = true) const;
+    // Whether model_file exists; it is not verified.
+    bool is_model_ready() const;
+
+private:
+    bool verify_file(const std::filesystem::path& file, const QJsonObject& metadata) const;
+    bool reassemble_into(const std::filesystem::path& tmp, const std::filesystem::path& source_dir,
+                         const QJsonObject& metadata) const;
+
+    std::filesystem::path package_root_;
+};
+
 }  // namespace oculane::fardelix
+
+// Entry point for a host that loads this library at run time: the path of the ready model
+// file (valid until the next call on the same thread), or null when none can be made ready.
+// An error that escapes the preparation is written to standard error and gives null.
+extern "C" const char* fardelix_get_model_file_path();

@@ -1,0 +1,460 @@
+// The model file manager: instance and paths, metadata, verification, local chunk sets,
+// chunk download, reassembly and preparation.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <thread>
+
+#include "LoopbackServer.h"
+#include "ModelFixture.h"
+#include "fardelix.h"
+#include "fardelix_detail.h"
+
+namespace fx = oculane::fardelix;
+using namespace oculane::testing;
+using fx::ModelFileManager;
+
+namespace {
+
+std::vector<std::string> outputLines(const std::function<void()>& fn) { return linesOf(capturedStdout(fn)); }
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::vector<fs::path> filesBelow(const fs::path& dir) {
+    std::vector<fs::path> files;
+    if (!fs::exists(dir)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dir));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+// ---- the process-wide instance ------------------------------------------------------------
+
+TEST(ModelFileManagerInstance, IsOneObjectWhosePathsTheFirstCallFixes) {
+    ModelFixture fixture(0);
+    const fs::path cacheRoot = fixture.root() / "first";
+    const EnvOverride env("QUORIX_EXT_MODEL_CACHE_DIR", cacheRoot.string());
+    ModelFileManager& first = ModelFileManager::instance();
+    const EnvOverride moved("QUORIX_EXT_MODEL_CACHE_DIR", (fixture.root() / "second").string());
+    ModelFileManager& second = ModelFileManager::instance();
+
+    EXPECT_EQ(&first, &second);
+    EXPECT_EQ(second.cache_dir, cacheRoot / "layersegmodel");
+    EXPECT_EQ(second.chunks_dir, cacheRoot / "layersegmodel" / "chunks");
+    EXPECT_EQ(second.model_file, cacheRoot / "layersegmodel" / "layersegmodel.enc");
+    EXPECT_TRUE(fs::is_empty(fixture.root())) << "construction creates no directory";
+
+    const fs::path package = fs::canonical(fs::path(OCULANE_BUILD_DIR) / "package" / "quorix_ext_oculane");
+    EXPECT_EQ(second.package_model_dir, package / "model");
+    EXPECT_EQ(second.model_dir, second.package_model_dir);
+    EXPECT_EQ(second.package_chunks_dir, package / "model" / "chunks");
+    EXPECT_EQ(second.metadata_file, package / "model" / "chunks" / "layersegmodel.meta.json");
+}
+
+// ---- metadata, verification and local chunk sets ------------------------------------------
+
+class Manager : public ::testing::Test {
+protected:
+    ModelFixture fixture;
+    ModelFileManager manager{fixture.packageRoot(), fixture.cacheRoot()};
+};
+
+TEST_F(Manager, MetadataThatIsMissingOrUnusableGivesNothing) {
+    std::optional<QJsonObject> metadata;
+    EXPECT_EQ(capturedStdout([&] { metadata = manager._load_metadata(); }), "");
+    EXPECT_FALSE(metadata);
+
+    const struct {
+        std::string text;
+        bool warns;
+    } cases[] = {{"{broken", true}, {"[1, 2]", true}, {"\"text\"", true}, {"null", false}, {" null\n", false}};
+    for (const auto& c : cases) {
+        writeFile(manager.metadata_file, c.text);
+        for (int call = 0; call < 2; ++call) {
+            const auto lines = outputLines([&] { metadata = manager._load_metadata(); });
+            EXPECT_FALSE(metadata) << c.text;
+            ASSERT_EQ(lines.size(), c.warns ? 1u : 0u) << c.text;
+            if (c.warns) {
+                EXPECT_EQ(lines[0].rfind("Warning: Failed to load metadata: ", 0), 0u) << lines[0];
+            }
+        }
+    }
+    fs::remove(manager.metadata_file);
+    fs::create_directories(manager.metadata_file);
+    EXPECT_EQ(outputLines([&] { metadata = manager._load_metadata(); }).size(), 1u) << "a directory is unreadable";
+}
+
+TEST_F(Manager, VerificationChecksTheSizeBeforeTheDigest) {
+    const QJsonObject good = fixture.metadata();
+    EXPECT_TRUE(outputLines([&] { EXPECT_FALSE(manager._verify_reassembled_file(good)); }).empty());
+
+    fixture.writeModel();
+    EXPECT_EQ(outputLines([&] { EXPECT_TRUE(manager._verify_reassembled_file(good)); }),
+              (std::vector<std::string>{"Verifying model file integrity...", "Model file verification successful!"}));
+
+    QJsonObject bigger = good, upper = good, textual = good;
+    bigger["original_size"] = static_cast<qint64>(fixture.model.size() + 1);
+    upper["original_md5"] = QString::fromStdString(md5Hex(fixture.model)).toUpper();
+    textual["original_size"] = QString::number(fixture.model.size());
+    const std::string size = std::to_string(fixture.model.size());
+    const struct {
+        QJsonObject metadata;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {bigger, {"Warning: File size mismatch. Expected " + std::to_string(fixture.model.size() + 1) + ", got " + size}},
+        {textual, {"Warning: File size mismatch. Expected " + size + ", got " + size}},
+        {upper,
+         {"Verifying model file integrity...",
+          "Warning: MD5 mismatch. Expected " + upper["original_md5"].toString().toStdString() + ", got " + md5Hex(fixture.model)}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outputLines([&] { EXPECT_FALSE(manager._verify_reassembled_file(c.metadata)); }), c.lines);
+
+    QJsonObject noDigest = good;
+    noDigest.remove("original_md5");
+    EXPECT_THROW(capturedStdout([&] { manager._verify_reassembled_file(noDigest); }), fx::MissingKeyError);
+}
+
+TEST_F(Manager, LocalChunkSetsArePackageFirstAndMustBeComplete) {
+    EXPECT_FALSE(manager.has_bundled_chunks());
+    EXPECT_FALSE(manager._local_chunks_dir());
+    fixture.writeMetadata();
+    EXPECT_FALSE(manager._local_chunks_dir());
+
+    fixture.writeChunks(manager.chunks_dir);
+    EXPECT_EQ(manager._local_chunks_dir(), manager.chunks_dir);
+    EXPECT_FALSE(manager.has_bundled_chunks());
+
+    fixture.writeChunks(manager.package_chunks_dir);
+    EXPECT_EQ(manager._local_chunks_dir(), manager.package_chunks_dir);
+    EXPECT_TRUE(manager.has_bundled_chunks());
+
+    // A set split between package and cache, or with a directory in place of a chunk, is none.
+    fs::remove(manager.package_chunks_dir / fixture.chunks[1].name);
+    fs::remove(manager.chunks_dir / fixture.chunks[0].name);
+    EXPECT_FALSE(manager._local_chunks_dir());
+    EXPECT_FALSE(manager.has_bundled_chunks());
+    fs::create_directories(manager.package_chunks_dir / fixture.chunks[1].name);
+    EXPECT_FALSE(manager.has_bundled_chunks());
+}
+
+TEST_F(Manager, AnEmptyListIsCompleteAndAMissingListIsAnError) {
+    QJsonObject metadata = fixture.metadata();
+    metadata["chunks"] = QJsonArray();
+    fixture.writeMetadata(metadata);
+    EXPECT_TRUE(manager.has_bundled_chunks());
+    EXPECT_EQ(manager._local_chunks_dir(), manager.package_chunks_dir);
+
+    metadata.remove("chunks");
+    fixture.writeMetadata(metadata);
+    EXPECT_THROW(manager.has_bundled_chunks(), fx::MissingKeyError);
+    EXPECT_THROW(manager._local_chunks_dir(), fx::MissingKeyError);
+}
+
+TEST_F(Manager, ANameThatLeavesTheChunkDirectoryIsNeverALocalChunk) {
+    QJsonObject metadata = fixture.metadata();
+    QJsonArray entries = metadata["chunks"].toArray();
+    entries.append(QJsonObject{{"filename", "../outside.bin"}, {"md5", QString::fromStdString(md5Hex("x"))}});
+    metadata["chunks"] = entries;
+    fixture.writeMetadata(metadata);
+    fixture.writeChunks(manager.package_chunks_dir);
+    writeFile(manager.package_model_dir / "outside.bin", "x");
+    EXPECT_FALSE(manager.has_bundled_chunks());
+    EXPECT_FALSE(manager._local_chunks_dir());
+}
+
+// ---- preparation ---------------------------------------------------------------------------
+
+class Preparation : public Manager {
+protected:
+    void SetUp() override { fixture.writeMetadata(); }
+
+    std::vector<std::string> prepare(bool force = false, bool allow_download = true) {
+        return outputLines([&] { result = manager.reassemble_model_file(force, allow_download); });
+    }
+    void expectModelReady() {
+        EXPECT_TRUE(result);
+        expectModelFile();
+    }
+    void expectModelFile() {
+        EXPECT_EQ(readFile(manager.model_file), fixture.model);
+        EXPECT_FALSE(fs::exists(fs::path(manager.model_file).concat(".tmp")));
+    }
+    void serveChunks(const std::string& prefix = "/repo/quorix_ext_oculane/layersegmodel") {
+        for (const Chunk& chunk : fixture.chunks) server.route(prefix + "/" + chunk.name, served(chunk.bytes));
+    }
+    std::vector<std::string> chunkPaths(const std::string& prefix = "/repo/quorix_ext_oculane/layersegmodel") const {
+        std::vector<std::string> paths;
+        for (const Chunk& chunk : fixture.chunks) paths.push_back(prefix + "/" + chunk.name);
+        return paths;
+    }
+
+    bool result = false;
+    LoopbackServer server;
+    EnvOverride url{"QUORIX_EXT_MODEL_URL", server.url("/repo/quorix_ext_oculane/layersegmodel")};
+};
+
+TEST_F(Preparation, BuildsFromThePackageChunksWithTheSpecifiedMessages) {
+    fixture.writeChunks(manager.package_chunks_dir);
+    std::vector<std::string> expected = {"Reassembling layersegmodel.enc from 3 chunks..."};
+    for (const Chunk& chunk : fixture.chunks) expected.push_back("  Assembled: " + chunk.name);
+    expected.insert(expected.end(), {"Verifying model file integrity...", "Model file verification successful!",
+                                     "Successfully reassembled layersegmodel.enc",
+                                     "File location: " + manager.model_file.string()});
+    EXPECT_EQ(prepare(), expected);
+    expectModelReady();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(filesBelow(manager.cache_dir), (std::vector<fs::path>{"layersegmodel.enc", "layersegmodel.lock"}));
+}
+
+TEST_F(Preparation, AValidCachedModelIsVerifiedOnceAndUsedAsItIs) {
+    fixture.writeModel();
+    EXPECT_EQ(prepare(), (std::vector<std::string>{"Verifying model file integrity...", "Model file verification successful!"}));
+    expectModelReady();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(manager.chunks_dir));
+}
+
+TEST_F(Preparation, WithoutMetadataEvenAValidCachedModelIsNotUsed) {
+    fixture.writeModel();
+    fs::remove(manager.metadata_file);
+    EXPECT_EQ(prepare(), (std::vector<std::string>{"Error: Metadata file not found: " + manager.metadata_file.string()}));
+    EXPECT_FALSE(result);
+    std::optional<fs::path> path = fs::path("unset");
+    capturedStdout([&] { path = manager.get_model_file_path(); });
+    EXPECT_FALSE(path);
+}
+
+TEST_F(Preparation, AnInvalidCachedModelIsReplaced) {
+    fixture.writeChunks(manager.package_chunks_dir);
+    writeFile(manager.model_file, "damaged");
+    EXPECT_TRUE(manager.is_model_ready()) << "existence only";
+    const auto lines = prepare();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Warning: File size mismatch.", 0), 0u);
+    EXPECT_EQ(lines[1], "Existing model file failed verification, rebuilding...");
+    expectModelReady();
+}
+
+TEST_F(Preparation, AFailedBuildLeavesNoPartialModelAndKeepsAForcedOldOne) {
+    fixture.writeChunks(manager.package_chunks_dir);
+    writeFile(manager.package_chunks_dir / fixture.chunks[2].name, "bad chunk");
+    EXPECT_TRUE(contains(prepare(), "Error: Chunk integrity check failed for " + fixture.chunks[2].name));
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(manager.is_model_ready());
+    EXPECT_TRUE(server.requests().empty()) << "a bad package set is final";
+
+    fixture.writeModel();
+    prepare(true);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(readFile(manager.model_file), fixture.model);
+    EXPECT_FALSE(fs::exists(fs::path(manager.model_file).concat(".tmp")));
+
+    // Forced, with no local set and no download allowed: the old file is not even opened.
+    fs::remove_all(manager.package_chunks_dir / fixture.chunks[2].name);
+    EXPECT_EQ(prepare(true, false), std::vector<std::string>{});
+    EXPECT_FALSE(result);
+    EXPECT_EQ(readFile(manager.model_file), fixture.model);
+}
+
+TEST_F(Preparation, ReassemblyReportsAMissingChunkAndAFileThatFailsVerification) {
+    fixture.writeChunks(fixture.root() / "set");
+    fs::remove(fixture.root() / "set" / fixture.chunks[1].name);
+    const QJsonObject metadata = fixture.metadata();
+    std::vector<std::string> lines = outputLines([&] { result = manager._reassemble_from(fixture.root() / "set", metadata); });
+    EXPECT_EQ(lines.back(), "Error: Chunk not found: " + (fixture.root() / "set" / fixture.chunks[1].name).string());
+    EXPECT_FALSE(result);
+
+    QJsonObject wrongDigest = metadata;
+    wrongDigest["original_md5"] = QString(32, '0');
+    fixture.writeChunks(fixture.root() / "set");
+    lines = outputLines([&] { result = manager._reassemble_from(fixture.root() / "set", wrongDigest); });
+    EXPECT_EQ(lines.back(), "Error: Reassembled file verification failed");
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(filesBelow(manager.cache_dir).empty()) << "neither the model file nor its temporary file stays";
+}
+
+TEST_F(Preparation, DownloadsWhatTheCacheLacksAndReusesGoodChunks) {
+    serveChunks();
+    fixture.writeChunks(manager.chunks_dir);
+    fs::remove(manager.chunks_dir / fixture.chunks[1].name);
+    writeFile(manager.chunks_dir / fixture.chunks[2].name, "stale");
+    const auto lines = prepare();
+    expectModelReady();
+    EXPECT_TRUE(contains(lines, "  already cached: " + fixture.chunks[0].name));
+    const auto paths = chunkPaths();
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{paths[1], paths[2]}));
+    EXPECT_TRUE(contains(lines, "Downloading " + fixture.chunks[1].name + ": " + server.url(paths[1])));
+}
+
+TEST_F(Preparation, TrailingSlashesOfTheAddressAreDropped) {
+    serveChunks();
+    const EnvOverride slashes("QUORIX_EXT_MODEL_URL", server.url("/repo/quorix_ext_oculane/layersegmodel///"));
+    prepare();
+    expectModelReady();
+    EXPECT_EQ(server.paths(), chunkPaths());
+}
+
+TEST_F(Preparation, ABadCachedSetIsWipedDownloadedAgainAndRebuiltOnce) {
+    serveChunks();
+    fixture.writeChunks(manager.chunks_dir);
+    writeFile(manager.chunks_dir / fixture.chunks[1].name, "bad");
+    writeFile(manager.chunks_dir / "leftover", "x");
+    const auto lines = prepare();
+    EXPECT_TRUE(contains(lines, "Error: Chunk integrity check failed for " + fixture.chunks[1].name));
+    expectModelReady();
+    EXPECT_EQ(server.paths(), chunkPaths());
+    EXPECT_FALSE(fs::exists(manager.chunks_dir / "leftover"));
+
+    // A server that keeps serving a bad chunk: the second build is not followed by a third.
+    fs::remove(manager.model_file);
+    writeFile(manager.chunks_dir / fixture.chunks[1].name, "bad");
+    server.route(chunkPaths()[1], served("bad"));
+    const auto again = prepare();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(again.back(), "Error: MD5 mismatch for " + fixture.chunks[1].name);
+    EXPECT_FALSE(fs::exists(manager.chunks_dir / fixture.chunks[1].name)) << "the wrong chunk is deleted";
+    EXPECT_FALSE(manager.is_model_ready());
+}
+
+TEST_F(Preparation, AWrongDownloadedChunkStopsTheRun) {
+    serveChunks();
+    server.route(chunkPaths()[0], served("wrong"));
+    const auto lines = prepare();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(lines.back(), "Error: MD5 mismatch for " + fixture.chunks[0].name);
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{chunkPaths()[0]}));
+    EXPECT_TRUE(filesBelow(manager.chunks_dir).empty());
+}
+
+TEST_F(Preparation, AFailedDownloadIsReportedAndKeepsTheChunksFetchedBefore) {
+    serveChunks();
+    server.route(chunkPaths()[2], failing(404));
+    const auto lines = prepare();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(lines.back(), "Failed to download model chunks: HTTP Error 404: Not Found");
+    EXPECT_EQ(filesBelow(manager.chunks_dir), (std::vector<fs::path>{fixture.chunks[0].name, fixture.chunks[1].name}));
+    EXPECT_EQ(server.paths().size(), 3u) << "no retry";
+}
+
+TEST_F(Preparation, ForeignAndEscapingNamesAreRefusedBeforeAnyRequest) {
+    QJsonObject metadata = fixture.metadata();
+    QJsonArray entries = metadata["chunks"].toArray();
+    for (const char* name : {"othermodel.enc.part1", "layersegmodel.enc/../../x", "layersegmodel..", "layersegmodel"})
+        entries.append(QJsonObject{{"filename", name}, {"md5", "0"}});
+    metadata["chunks"] = entries;
+    fixture.writeMetadata(metadata);
+    serveChunks();
+    EXPECT_EQ(prepare(), (std::vector<std::string>{
+                             "Error: metadata lists chunks that do not belong to model 'layersegmodel': "
+                             "['othermodel.enc.part1', 'layersegmodel.enc/../../x', 'layersegmodel..', 'layersegmodel']"}));
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(manager.chunks_dir));
+}
+
+TEST_F(Preparation, TheAddressIsNeededOnlyForADownload) {
+    const EnvOverride blank("QUORIX_EXT_MODEL_URL", " ");
+    EXPECT_EQ(prepare(), (std::vector<std::string>{"Model chunks are not bundled and no download URL is configured."}));
+    EXPECT_FALSE(result);
+    fixture.writeChunks(manager.chunks_dir);
+    prepare();
+    expectModelReady();
+}
+
+TEST_F(Preparation, WithoutDownloadsOnlyLocalChunksAreUsed) {
+    serveChunks();
+    EXPECT_EQ(prepare(false, false), std::vector<std::string>{});
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Preparation, AFailureThatEscapesReleasesTheLock) {
+    QJsonObject metadata = fixture.metadata();
+    metadata.remove("chunks");
+    fixture.writeMetadata(metadata);
+    EXPECT_THROW(capturedStdout([&] { manager.get_model_file_path(); }), fx::MissingKeyError);
+    fixture.writeMetadata();
+    fixture.writeChunks(manager.package_chunks_dir);
+    std::optional<fs::path> path;
+    capturedStdout([&] { path = manager.get_model_file_path(); });
+    EXPECT_EQ(path, manager.model_file);
+}
+
+// ---- concurrent preparations ---------------------------------------------------------------
+
+TEST_F(Preparation, TwoThreadsEndWithOneVerifiedModelAndOneDownload) {
+    serveChunks();
+    std::optional<fs::path> first, second;
+    capturedStdout([&] {
+        std::thread a([&] { first = manager.get_model_file_path(); });
+        std::thread b([&] { second = ModelFileManager(fixture.packageRoot(), fixture.cacheRoot()).get_model_file_path(); });
+        a.join();
+        b.join();
+    });
+    EXPECT_EQ(first, manager.model_file);
+    EXPECT_EQ(second, manager.model_file);
+    expectModelFile();
+    EXPECT_EQ(server.paths(), chunkPaths());
+}
+
+TEST_F(Preparation, TwoProcessesSharingACacheTakeTurns) {
+    // Slow answers, so that the two processes overlap.
+    for (std::size_t i = 0; i < fixture.chunks.size(); ++i) {
+        Route route = served(fixture.chunks[i].bytes);
+        route.delay_ms = 30;
+        server.route(chunkPaths()[i], route);
+    }
+    QProcess processes[2];
+    for (QProcess& process : processes) {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(FARDELIX_PREPARE_HELPER, {QString::fromStdString(fixture.packageRoot().string()),
+                                                QString::fromStdString(fixture.cacheRoot().string())});
+    }
+    for (QProcess& process : processes) {
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString out = QString::fromUtf8(process.readAll());
+        EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.endsWith(QString::fromStdString(manager.model_file.string()) + "\n")) << out.toStdString();
+    }
+    expectModelFile();
+    EXPECT_EQ(server.paths(), chunkPaths()) << "the second process found the model ready";
+    EXPECT_EQ(filesBelow(manager.cache_dir).size(), fixture.chunks.size() + 2) << "chunks, model file and lock only";
+}
+
+// ---- the host's command ----------------------------------------------------------------------
+
+TEST_F(Preparation, TheHostPreparesTheModelOfAPackageAndSaysWhenThereIsNone) {
+    fs::create_directories(fixture.packageRoot() / "utils");
+    fs::copy_file(fs::path(OCULANE_BUILD_DIR) / "package/quorix_ext_oculane/utils/libfardelix.so",
+                  fixture.packageRoot() / "utils" / "libfardelix.so");
+    fixture.writeChunks(manager.package_chunks_dir);
+    const auto runHost = [&](QString& out, QString& err) {
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUORIX_EXT_MODEL_CACHE_DIR", QString::fromStdString(fixture.cacheRoot().string()));
+        host.setProcessEnvironment(env);
+        host.start(QString(OCULANE_BUILD_DIR) + "/host/bin/quorix-host",
+                   {"--prepare-model", "--package", QString::fromStdString(fixture.packageRoot().string())});
+        EXPECT_TRUE(host.waitForFinished(60000));
+        out = QString::fromUtf8(host.readAllStandardOutput());
+        err = QString::fromUtf8(host.readAllStandardError());
+        return host.exitCode();
+    };
+    QString out, err;
+    EXPECT_EQ(runHost(out, err), 0) << err.toStdString();
+    EXPECT_TRUE(out.endsWith(QString::fromStdString(manager.model_file.string()) + "\n")) << out.toStdString();
+    EXPECT_EQ(readFile(manager.model_file), fixture.model);
+
+    fs::remove(manager.metadata_file);
+    EXPECT_EQ(runHost(out, err), 1);
+    EXPECT_TRUE(out.contains("Error: Metadata file not found: ")) << out.toStdString();
+    EXPECT_TRUE(err.contains("no model file is available")) << err.toStdString();
+}
