@@ -266,21 +266,43 @@ TEST(VtkRenderWidget, RenderWindowKeptBeyondTheWidgetStaysSafe) {
     EXPECT_EQ(messages.text(), "");
 }
 
-// The layer view switches its camera-orientation widget on at its first show; the widget
-// draws text labels, which need VTK's FreeType support.
-TEST_F(ShownWidget, CameraOrientationWidgetDrawsInTheUpperRightCorner) {
-    vtkNew<vtkCameraOrientationWidget> orientation;
-    orientation->SetParentRenderer(scene.renderer);
-    widget.GetRenderWindow()->Render();
-    orientation->On();
-    widget.GetRenderWindow()->Render();
+// The layer view switches its camera-orientation widget on in its own first showEvent, when
+// its child render widget may not have an OpenGL context yet; the widget draws text labels,
+// which need VTK's FreeType support.
+TEST(VtkRenderWidget, CameraOrientationWidgetSwitchedOnAtTheParentsFirstShowAppears) {
+    class View : public QWidget {
+    public:
+        View() : glView(new VtkRenderWidget(this)), scene(*glView) {
+            (new QVBoxLayout(this))->addWidget(glView);
+            orientation->SetParentRenderer(scene.renderer);
+            glView->Initialize();
+            glView->Start();
+        }
+        VtkRenderWidget* glView;
+        SphereScene scene;
+        vtkNew<vtkCameraOrientationWidget> orientation;
 
-    const QImage image = widget.grabFramebuffer();
+    protected:
+        void showEvent(QShowEvent* event) override {
+            QWidget::showEvent(event);
+            glView->GetRenderWindow()->Render();
+            orientation->On();
+        }
+    };
+    VtkMessages messages;
+    View view;
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    const QImage image = view.glView->grabFramebuffer();
     int drawn = 0;
     for (int y = 0; y < 60; ++y)
         for (int x = image.width() - 60; x < image.width(); ++x)
             drawn += near(image.pixelColor(x, y), kBackground) ? 0 : 1;
     EXPECT_GT(drawn, 100);
+    EXPECT_TRUE(near(image.pixelColor(image.width() / 2, image.height() / 2), kSphere));
+    EXPECT_EQ(messages.text(), "");
 }
 
 TEST(VtkKeySym, NamesKeysAsVtkInteractorStylesExpect) {
