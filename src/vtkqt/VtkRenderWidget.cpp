@@ -68,7 +68,8 @@ QSurfaceFormat VtkRenderWidget::defaultFormat() {
     format.setGreenBufferSize(8);
     format.setBlueBufferSize(8);
     format.setAlphaBufferSize(8);
-    // VTK draws into framebuffers of its own; the widget's buffer only receives the copy.
+    // VTK draws into framebuffers of its own, with their own depth and samples; the
+    // widget's buffer only receives the finished picture.
     format.setDepthBufferSize(8);
     format.setStencilBufferSize(0);
     format.setSamples(0);
