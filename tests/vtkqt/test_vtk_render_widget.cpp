@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QScreen>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -229,14 +230,24 @@ TEST_F(ShownWidget, KeysReachTheInteractorStyle) {
     EXPECT_EQ(scene.actor->GetProperty()->GetRepresentation(), VTK_SURFACE);
 }
 
+// What Qt composes onto the screen: the widget's own framebuffer as the last paint left it
+// (grabbing the widget would paint it afresh; grabbing the screen suffers from overlapping
+// windows of tests running at the same time).
+QColor composedPixel(VtkRenderWidget& widget, int x, int y) {
+    widget.makeCurrent();
+    unsigned char rgba[4] = {};
+    widget.context()->functions()->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    widget.doneCurrent();
+    return QColor(rgba[0], rgba[1], rgba[2]);
+}
+
 TEST_F(ShownWidget, RenderAskedForByTheApplicationReachesTheScreen) {
     scene.renderer->SetBackground(0, 0, 1);
     widget.GetRenderWindow()->Render();
-    QTest::qWait(50);
-    // What the X server shows, not a fresh paint of the widget.
-    const QImage screen = widget.screen()->grabWindow(widget.winId()).toImage();
-    EXPECT_TRUE(near(screen.pixelColor(2, 2), QColor(0, 0, 255))) << describe(screen.pixelColor(2, 2));
-    EXPECT_TRUE(near(screen.pixelColor(screen.width() / 2, screen.height() / 2), kSphere));
+    const QColor blue(0, 0, 255);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(composedPixel(widget, 2, 2), blue); }, 2000))
+        << describe(composedPixel(widget, 2, 2));
+    EXPECT_TRUE(near(composedPixel(widget, widget.width() / 2, widget.height() / 2), kSphere));
 }
 
 TEST_F(ShownWidget, CloseFinalizesAndAShowAfterwardsRendersAgain) {
