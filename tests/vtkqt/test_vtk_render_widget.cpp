@@ -32,7 +32,7 @@ namespace {
 const QColor kSphere(255, 0, 0);
 const QColor kBackground(43, 43, 43);  // (0.17, 0.17, 0.17), as the layer view uses
 
-// Every test also fails on a VTK error or warning (an abstract class left without its
+// The tests also fail on a VTK error or warning (an abstract class left without its
 // OpenGL implementation, a failed shader, ...), which VTK only prints.
 class VtkMessages {
 public:
