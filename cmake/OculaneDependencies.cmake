@@ -7,7 +7,7 @@ set(CMAKE_AUTOUIC ON)
 find_package(VTK REQUIRED COMPONENTS
   CommonCore CommonDataModel CommonExecutionModel
   FiltersCore FiltersSources
-  RenderingCore RenderingOpenGL2 RenderingUI
+  RenderingCore RenderingOpenGL2 RenderingUI RenderingFreeType
   InteractionStyle InteractionWidgets)
 
 find_package(CURL REQUIRED)

@@ -1,0 +1,327 @@
+#include "VtkRenderWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <vtkActor.h>
+#include <vtkCamera.h>
+#include <vtkCameraOrientationWidget.h>
+#include <vtkCommand.h>
+#include <vtkInteractorStyleTrackballCamera.h>
+#include <vtkMath.h>
+#include <vtkOutputWindow.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
+#include <vtkRenderer.h>
+#include <vtkSmartPointer.h>
+#include <vtkSphereSource.h>
+
+#include <functional>
+#include <memory>
+
+using oculane::VtkRenderWidget;
+
+namespace {
+
+const QColor kSphere(255, 0, 0);
+const QColor kBackground(43, 43, 43);  // (0.17, 0.17, 0.17), as the layer view uses
+
+// The tests also fail on a VTK error or warning (an abstract class left without its
+// OpenGL implementation, a failed shader, ...), which VTK only prints.
+class VtkMessages {
+public:
+    VtkMessages() {
+        auto* window = vtkOutputWindow::GetInstance();
+        for (const unsigned long id : {vtkCommand::ErrorEvent, vtkCommand::WarningEvent})
+            tags_.push_back(window->AddObserver(id, this, &VtkMessages::record));
+    }
+    ~VtkMessages() {
+        for (const unsigned long tag : tags_) vtkOutputWindow::GetInstance()->RemoveObserver(tag);
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    void record(vtkObject*, unsigned long, void* data) { text_ += static_cast<const char*>(data); }
+    std::vector<unsigned long> tags_;
+    std::string text_;
+};
+
+// A flat-coloured sphere in the middle of the view: ambient lighting only, so the centre
+// pixel is exactly the sphere's colour.
+struct SphereScene {
+    vtkNew<vtkRenderer> renderer;
+    vtkNew<vtkActor> actor;
+
+    explicit SphereScene(VtkRenderWidget& widget) {
+        vtkNew<vtkSphereSource> sphere;
+        sphere->SetThetaResolution(48);
+        sphere->SetPhiResolution(48);
+        vtkNew<vtkPolyDataMapper> mapper;
+        mapper->SetInputConnection(sphere->GetOutputPort());
+        actor->SetMapper(mapper);
+        actor->GetProperty()->SetColor(1, 0, 0);
+        actor->GetProperty()->SetAmbient(1);
+        actor->GetProperty()->SetDiffuse(0);
+        actor->GetProperty()->SetSpecular(0);
+        renderer->SetBackground(0.17, 0.17, 0.17);
+        renderer->AddActor(actor);
+        renderer->ResetCamera();
+        widget.GetRenderWindow()->AddRenderer(renderer);
+        widget.GetInteractor()->SetInteractorStyle(vtkNew<vtkInteractorStyleTrackballCamera>());
+    }
+    vtkCamera* camera() { return renderer->GetActiveCamera(); }
+};
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+           std::abs(a.blue() - b.blue()) <= 2;
+}
+
+std::string describe(const QColor& c) {
+    return QString("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue()).toStdString();
+}
+
+void expectSphereOnBackground(VtkRenderWidget& widget) {
+    const QImage image = widget.grabFramebuffer();
+    ASSERT_EQ(image.size(), widget.size() * widget.devicePixelRatio());
+    const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+    const QColor corner = image.pixelColor(2, 2);
+    EXPECT_TRUE(near(centre, kSphere)) << "centre " << describe(centre);
+    EXPECT_TRUE(near(corner, kBackground)) << "corner " << describe(corner);
+}
+
+double cameraDistance(vtkCamera* camera) {
+    return std::sqrt(vtkMath::Distance2BetweenPoints(camera->GetPosition(), camera->GetFocalPoint()));
+}
+
+void sendWheel(QWidget& widget, int delta) {
+    const QPointF pos(widget.width() / 2.0, widget.height() / 2.0);
+    QWheelEvent event(pos, widget.mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+// A widget on screen, initialised and started as the layer view does it.
+class ShownWidget : public ::testing::Test {
+protected:
+    void SetUp() override {
+        widget.resize(320, 240);
+        widget.Initialize();
+        widget.Start();
+        widget.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+        widget.grabFramebuffer();
+    }
+    void TearDown() override { EXPECT_EQ(messages.text(), ""); }
+
+    VtkMessages messages;
+    VtkRenderWidget widget;
+    SphereScene scene{widget};
+};
+
+}  // namespace
+
+// The layer view builds its scene, renders and initialises long before it is shown, and it
+// may be built without a parent and placed later.
+TEST(VtkRenderWidget, RendersTheSceneOnceShownWhereverItLives) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*(VtkRenderWidget*, std::unique_ptr<QWidget>&)> place;
+    };
+    const std::vector<Case> cases = {
+        {"child of a window", [](VtkRenderWidget* w, std::unique_ptr<QWidget>& holder) {
+             holder = std::make_unique<QWidget>();
+             (new QVBoxLayout(holder.get()))->addWidget(w);
+             return holder.get();
+         }},
+        {"parentless, shown as its own window", [](VtkRenderWidget* w, std::unique_ptr<QWidget>&) { return w; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtkMessages messages;
+        auto* widget = new VtkRenderWidget;
+        std::unique_ptr<VtkRenderWidget> owned(widget);
+        SphereScene scene(*widget);
+        widget->GetRenderWindow()->Render();  // no context yet: skipped, no harm
+        widget->Initialize();
+        widget->Start();
+
+        std::unique_ptr<QWidget> holder;
+        QWidget* top = c.place(widget, holder);
+        if (holder) owned.release();  // the holder owns it now
+        top->resize(300, 200);
+        top->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+        expectSphereOnBackground(*widget);
+
+        top->resize(420, 260);
+        QTest::qWait(20);
+        expectSphereOnBackground(*widget);
+        EXPECT_EQ(messages.text(), "");
+        if (holder) holder.reset();
+    }
+}
+
+TEST(VtkRenderWidget, WidgetMovedIntoAnotherWindowRendersInItsNewContext) {
+    VtkMessages messages;
+    auto first = std::make_unique<QWidget>();
+    auto* widget = new VtkRenderWidget(first.get());
+    (new QVBoxLayout(first.get()))->addWidget(widget);
+    SphereScene scene(*widget);
+    widget->Initialize();
+    first->resize(300, 200);
+    first->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first.get()));
+    expectSphereOnBackground(*widget);
+
+    QWidget second;
+    (new QVBoxLayout(&second))->addWidget(widget);
+    first.reset();
+    second.resize(300, 200);
+    second.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+    expectSphereOnBackground(*widget);
+    EXPECT_EQ(messages.text(), "");
+}
+
+TEST_F(ShownWidget, LeftDragRotatesTheCameraAroundItsFocalPoint) {
+    vtkCamera* camera = scene.camera();
+    const double distance = cameraDistance(camera);
+    double before[3];
+    camera->GetDirectionOfProjection(before);
+
+    const QPoint start(widget.width() / 2, widget.height() / 2);
+    QTest::mousePress(&widget, Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 5; ++step) QTest::mouseMove(&widget, start + QPoint(10 * step, 0));
+    QTest::mouseRelease(&widget, Qt::LeftButton, {}, start + QPoint(50, 0));
+
+    double after[3];
+    camera->GetDirectionOfProjection(after);
+    EXPECT_LT(vtkMath::Dot(before, after), 0.99) << "the view direction should have turned";
+    EXPECT_NEAR(cameraDistance(camera), distance, 1e-6 * distance);
+    expectSphereOnBackground(widget);  // a sphere looks the same from every side
+}
+
+TEST_F(ShownWidget, WheelZoomsOneStepPerNotch) {
+    vtkCamera* camera = scene.camera();
+    const double start = cameraDistance(camera);
+
+    sendWheel(widget, 120);
+    const double closer = cameraDistance(camera);
+    EXPECT_LT(closer, start);
+
+    sendWheel(widget, -60);  // half a notch: nothing yet
+    EXPECT_DOUBLE_EQ(cameraDistance(camera), closer);
+    sendWheel(widget, -60);
+    EXPECT_NEAR(cameraDistance(camera), start, 1e-9 * start);
+}
+
+TEST_F(ShownWidget, KeysReachTheInteractorStyle) {
+    widget.setFocus();
+    QTest::keyClick(&widget, Qt::Key_W);  // the trackball style's wireframe key
+    EXPECT_EQ(scene.actor->GetProperty()->GetRepresentation(), VTK_WIREFRAME);
+    QTest::keyClick(&widget, Qt::Key_S);
+    EXPECT_EQ(scene.actor->GetProperty()->GetRepresentation(), VTK_SURFACE);
+}
+
+// What Qt composes onto the screen: the widget's own framebuffer as the last paint left it
+// (grabbing the widget would paint it afresh; grabbing the screen suffers from overlapping
+// windows of tests running at the same time).
+QColor composedPixel(VtkRenderWidget& widget, int x, int y) {
+    widget.makeCurrent();
+    unsigned char rgba[4] = {};
+    widget.context()->functions()->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    widget.doneCurrent();
+    return QColor(rgba[0], rgba[1], rgba[2]);
+}
+
+TEST_F(ShownWidget, RenderAskedForByTheApplicationReachesTheScreen) {
+    scene.renderer->SetBackground(0, 0, 1);
+    widget.GetRenderWindow()->Render();
+    const QColor blue(0, 0, 255);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(composedPixel(widget, 2, 2), blue); }, 2000))
+        << describe(composedPixel(widget, 2, 2));
+    EXPECT_TRUE(near(composedPixel(widget, widget.width() / 2, widget.height() / 2), kSphere));
+}
+
+TEST_F(ShownWidget, CloseFinalizesAndAShowAfterwardsRendersAgain) {
+    widget.close();
+    EXPECT_FALSE(widget.GetRenderWindow()->GetReadyForRendering());
+    widget.GetRenderWindow()->Render();  // finalised: skipped
+    widget.Finalize();                   // twice is harmless
+
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    expectSphereOnBackground(widget);
+}
+
+TEST(VtkRenderWidget, RenderWindowKeptBeyondTheWidgetStaysSafe) {
+    VtkMessages messages;
+    vtkSmartPointer<vtkRenderWindow> kept;
+    {
+        VtkRenderWidget widget;
+        SphereScene scene(widget);
+        widget.Initialize();
+        widget.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+        widget.grabFramebuffer();
+        kept = widget.GetRenderWindow();
+    }
+    kept->Render();
+    EXPECT_EQ(messages.text(), "");
+}
+
+// The layer view switches its camera-orientation widget on in its own first showEvent, when
+// its child render widget may not have an OpenGL context yet; the widget draws text labels,
+// which need VTK's FreeType support.
+TEST(VtkRenderWidget, CameraOrientationWidgetSwitchedOnAtTheParentsFirstShowAppears) {
+    class View : public QWidget {
+    public:
+        View() : glView(new VtkRenderWidget(this)), scene(*glView) {
+            (new QVBoxLayout(this))->addWidget(glView);
+            orientation->SetParentRenderer(scene.renderer);
+            glView->Initialize();
+            glView->Start();
+        }
+        VtkRenderWidget* glView;
+        SphereScene scene;
+        vtkNew<vtkCameraOrientationWidget> orientation;
+
+    protected:
+        void showEvent(QShowEvent* event) override {
+            QWidget::showEvent(event);
+            glView->GetRenderWindow()->Render();
+            orientation->On();
+        }
+    };
+    VtkMessages messages;
+    View view;
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    const QImage image = view.glView->grabFramebuffer();
+    int drawn = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = image.width() - 60; x < image.width(); ++x)
+            drawn += near(image.pixelColor(x, y), kBackground) ? 0 : 1;
+    EXPECT_GT(drawn, 100);
+    EXPECT_TRUE(near(image.pixelColor(image.width() / 2, image.height() / 2), kSphere));
+    EXPECT_EQ(messages.text(), "");
+}
+
+TEST(VtkKeySym, NamesKeysAsVtkInteractorStylesExpect) {
+    const std::vector<std::tuple<int, QString, QByteArray>> cases = {
+        {Qt::Key_Left, "", "Left"},        {Qt::Key_PageUp, "", "Prior"},  {Qt::Key_Return, "\r", "Return"},
+        {Qt::Key_F5, "", "F5"},            {Qt::Key_A, "a", "a"},          {Qt::Key_A, "A", "A"},
+        {Qt::Key_3, "3", "3"},             {Qt::Key_Space, " ", "space"},  {Qt::Key_Plus, "+", ""},
+        {Qt::Key_Eacute, "\u00e9", ""},
+    };
+    for (const auto& [key, text, sym] : cases) EXPECT_EQ(oculane::vtkKeySym(key, text), sym) << key;
+}
