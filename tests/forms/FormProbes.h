@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QStringList>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -37,23 +38,22 @@ public slots:
     void on_pushButton_loadData_clicked() { ++loadClicks; }
 };
 
-// Counts the calls of its accept and reject overrides, as a dialog logic class overrides them.
+// Logs the calls of its accept and reject overrides, as a dialog logic class overrides them,
+// and of a slot that Qt's connection by name reaches.
 class DialogProbe : public QDialog {
     Q_OBJECT
 public:
-    int accepts = 0;
-    int rejects = 0;
-    int acceptedByName = 0;
+    QStringList calls;
     void accept() override {
-        ++accepts;
+        calls << "accept";
         QDialog::accept();
     }
     void reject() override {
-        ++rejects;
+        calls << "reject";
         QDialog::reject();
     }
 public slots:
-    void on_buttonBox_accepted() { ++acceptedByName; }
+    void on_buttonBox_accepted() { calls << "on_buttonBox_accepted"; }
 };
 
 // A form built on a fresh top object named `topName`, with a recording translator installed
@@ -72,7 +72,7 @@ struct Built {
 };
 
 // A dialog form names an unnamed dialog after itself; Ok reaches the dialog's accept and Cancel
-// its reject, once each, and the by-name step runs after the form's own connections.
+// its reject, once each, and the by-name connection runs after the form's own.
 template <class Ui>
 void expectOkAndCancelReachTheDialogOnce(const QString& formName) {
     {
@@ -80,14 +80,11 @@ void expectOkAndCancelReachTheDialogOnce(const QString& formName) {
         EXPECT_EQ(f.top.objectName(), formName);
         EXPECT_EQ(f.ui.buttonBox->buttons().size(), 2);
         f.ui.buttonBox->button(QDialogButtonBox::Ok)->click();
-        EXPECT_EQ(f.top.accepts, 1);
-        EXPECT_EQ(f.top.rejects, 0);
-        EXPECT_EQ(f.top.acceptedByName, 1);
+        EXPECT_EQ(f.top.calls, QStringList({"accept", "on_buttonBox_accepted"}));
         EXPECT_EQ(f.top.result(), QDialog::Accepted);
     }
     Built<DialogProbe, Ui> f;
     f.ui.buttonBox->button(QDialogButtonBox::Cancel)->click();
-    EXPECT_EQ(f.top.accepts, 0);
-    EXPECT_EQ(f.top.rejects, 1);
+    EXPECT_EQ(f.top.calls, QStringList({"reject"}));
     EXPECT_EQ(f.top.result(), QDialog::Rejected);
 }

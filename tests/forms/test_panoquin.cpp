@@ -377,6 +377,24 @@ TEST(MainWindowForm, SidePanelAndDataSourceGroupKeepTheirSizeAtAnyWindowSize) {
     }
 }
 
+// The main window hides the three selector rows; the ROI row stays inside the fixed height.
+TEST(MainWindowForm, TransformGroupShowsOnlyItsRoiRowBelowTheTopMargin) {
+    WindowForm f;
+    for (QWidget* w : std::initializer_list<QWidget*>{f.ui.label_27, f.ui.comboBox_flatten, f.ui.label_26,
+                                                      f.ui.comboBox_permute, f.ui.label_25, f.ui.comboBox_flip})
+        w->hide();
+    f.top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.top));
+    f.ui.widget_side_panel->layout()->activate();
+    f.ui.groupBox_5->layout()->activate();
+    EXPECT_EQ(f.ui.groupBox_5->height(), 40);
+    for (QWidget* w : std::initializer_list<QWidget*>{f.ui.spinBox_roi_top, f.ui.pushButton_auto_roi}) {
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_GE(w->geometry().top(), 15) << w->objectName().toStdString();
+        EXPECT_LE(w->geometry().bottom(), 40) << w->objectName().toStdString();
+    }
+}
+
 TEST(MainWindowForm, ButtonIconsComeFromTheIconThemeWithoutFallback) {
     {
         ScopedIconTheme theme({{"view-refresh", Qt::red}, {"folder-open", Qt::blue}});
