@@ -1,1 +1,8 @@
-// The dialog's generated form lives here once its Designer file is written.
+// uic writes the form class with inline member functions only; naming them here makes this
+// library carry one compiled, exported copy of the form.
+#include "Treemoor.h"
+
+#include <utility>
+
+[[gnu::used]] static const auto formOperations =
+    std::make_pair(&Ui_Treemoor::setupUi, &Ui_Treemoor::retranslateUi);
