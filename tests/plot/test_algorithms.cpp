@@ -26,9 +26,7 @@ TEST(Pchip, MatchesFritschCarlsonSlopesAndKeepsShape) {
     for (double t = 0; t <= 9; t += 0.25) at.push_back(t);
     const std::vector<double> v = pchipInterpolate(xs, ys, at);
     for (std::size_t i = 1; i < v.size(); ++i) EXPECT_GE(v[i], v[i - 1] - 1e-12) << at[i];
-    for (std::size_t i = 0; i < at.size(); ++i) {
-        if (at[i] <= 2) EXPECT_DOUBLE_EQ(v[i], 10);
-    }
+    for (std::size_t i = 0; i < at.size() && at[i] <= 2; ++i) EXPECT_DOUBLE_EQ(v[i], 10);
     EXPECT_EQ(pchipInterpolate(xs, ys, xs), ys);
 }
 

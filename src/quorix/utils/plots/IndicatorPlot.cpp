@@ -56,7 +56,7 @@ void IndicatorLine::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QW
 void IndicatorLine::mousePressEvent(QGraphicsSceneMouseEvent* event) { event->accept(); }
 
 void IndicatorLine::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
-    const QPointF p = mapToParent(event->pos());
+    const QPointF p = parentItem() ? parentItem()->mapFromScene(event->scenePos()) : event->scenePos();
     const double before = value_;
     setValue(orientation_ == Qt::Horizontal ? p.y() : p.x());
     if (value_ != before) emit dragged(value_);
