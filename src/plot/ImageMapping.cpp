@@ -22,16 +22,18 @@ const QVector<QRgb>& greyRamp() {
     return ramp;
 }
 
-// One table index per value; the comparisons are written so that NaN falls through to -1.
+// Entry of value v: floor((v - low) * scale), clipped to [0, last]; NaN gives -1. Single
+// precision keeps the loop branch-free and fast; it decides an index differently from exact
+// arithmetic only for values within a few ulps of an entry boundary.
 struct ScalarIndexer {
-    double low, scale;
-    int last;
-    bool step;  // high <= low: a hard threshold at low
-    int operator()(double v) const {
-        if (step) return v >= low ? last : (v < low ? 0 : -1);
-        const double t = (v - low) * scale;
-        if (t >= 0.0) return t < last ? int(t) : last;
-        return t < 0.0 ? 0 : -1;
+    float low, scale, last;
+    bool step;  // high == low: a hard threshold at low
+    int operator()(float v) const {
+        if (step) return v >= low ? int(last) : (v < low ? 0 : -1);
+        float t = (v - low) * scale;
+        t = t > 0.0f ? t : (t == t ? 0.0f : t);  // NaN stays NaN through both clamps
+        t = t < last ? t : (t == t ? last : t);
+        return t == t ? int(t) : -1;
     }
 };
 
@@ -42,14 +44,20 @@ void mapScalar(const NdArray& image, Levels levels, const QVector<QRgb>& lut, QI
     const T* base = image.data<T>();
     const QRgb* table = lut.constData();
     const int n = int(lut.size());
-    const ScalarIndexer index{levels.low, n / (levels.high - levels.low), n - 1, !(levels.high != levels.low)};
-    for (int r = 0; r < rows; ++r) {
-        auto* dst = reinterpret_cast<QRgb*>(out.scanLine(r));
-        const T* src = base + r * rs;
+    const ScalarIndexer index{float(levels.low), float(n / (levels.high - levels.low)), float(n - 1),
+                              !(levels.high != levels.low)};
+    auto mapRow = [&](const T* src, QRgb* dst, std::int64_t stride) {
         for (int c = 0; c < cols; ++c) {
-            const int i = index(double(src[c * cs]));
+            const int i = index(float(src[c * stride]));
             dst[c] = i >= 0 ? table[i] : 0u;
         }
+    };
+    for (int r = 0; r < rows; ++r) {
+        auto* dst = reinterpret_cast<QRgb*>(out.scanLine(r));
+        if (cs == 1)  // the common case, written out so the compiler sees unit stride
+            mapRow(base + r * rs, dst, 1);
+        else
+            mapRow(base + r * rs, dst, cs);
     }
 }
 

@@ -59,9 +59,11 @@ TEST(ImageMapping, LevelsAndLutGiveExactArgbWithClippingForEveryDtype) {
     check(std::int32_t{});
 }
 
-TEST(ImageMapping, NanIsTransparentAndEqualLevelsThreshold) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
+TEST(ImageMapping, NanIsTransparentInfinitiesClipAndEqualLevelsThreshold) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     QImage out;
+    mapImage(NdArray::fromVector<float>({-inf, inf}, {1, 2}), {0, 1}, rampLut(), out);
+    EXPECT_EQ(row(out), (std::vector<QRgb>{qRgb(0, 255, 7), qRgb(255, 0, 7)}));
     mapImage(NdArray::fromVector<float>({nan, 4, 5, 6}, {1, 4}), {5, 5}, rampLut(), out);
     EXPECT_EQ(row(out), (std::vector<QRgb>{0u, qRgb(0, 255, 7), qRgb(255, 0, 7), qRgb(255, 0, 7)}));
 }
