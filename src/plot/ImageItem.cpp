@@ -13,11 +13,12 @@ ImageItem::ImageItem(QGraphicsItem* parent) : QGraphicsObject(parent) {
 }
 
 void ImageItem::setImage(const NdArray& image, std::optional<Levels> levels) {
-    const QSize before = qimage_.size();
+    const Levels newLevels = levels.value_or(levels_);
+    if (isDrawableImage(image) && (image_.isNull() || QSize(int(image.dim(1)), int(image.dim(0))) != qimage_.size()))
+        prepareGeometryChange();
+    mapImage(image, newLevels, lut_, qimage_);  // throws on a bad array, before anything changes
     image_ = image;  // a handle; assignment reuses the shape vectors' storage
-    if (levels) levels_ = *levels;
-    remap();
-    if (qimage_.size() != before) prepareGeometryChange();
+    levels_ = newLevels;
     update();
 }
 

@@ -151,6 +151,7 @@ TEST_F(IndicatorFixture, MovingTheIndicatorRepaintsAThinStrip) {
     // The old and the new line, each a few pixels high, out of a 300-pixel view.
     int height = 0;
     for (const QRect& r : spy.region) height += r.height();
+    std::printf("indicator move repainted %s\n", qPrintable(QDebug::toString(spy.region)));
     EXPECT_LE(height, 30);
     EXPECT_GE(spy.region.boundingRect().width(), 250);
 }

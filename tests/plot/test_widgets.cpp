@@ -126,6 +126,8 @@ TEST_F(PlotFixture, ImageLevelsAloneAndClear) {
     EXPECT_EQ(image->qimage().pixel(1, 1), qRgb(128, 128, 128));
     image->setImage(NdArray::fromVector<float>({60, 60, 60, 60}, {2, 2}));  // levels kept
     EXPECT_EQ(image->qimage().pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_THROW(image->setImage(NdArray::zeros(DType::Float32, {2, 2, 2})), std::invalid_argument);
+    EXPECT_EQ(image->image().shape(), (Shape{2, 2}));  // the bad array changed nothing
     image->clear();
     EXPECT_FALSE(image->hasImage());
     EXPECT_TRUE(image->boundingRect().isEmpty());
