@@ -151,7 +151,6 @@ TEST_F(IndicatorFixture, MovingTheIndicatorRepaintsAThinStrip) {
     // The old and the new line, each a few pixels high, out of a 300-pixel view.
     int height = 0;
     for (const QRect& r : spy.region) height += r.height();
-    std::printf("indicator move repainted %s\n", qPrintable(QDebug::toString(spy.region)));
     EXPECT_LE(height, 30);
     EXPECT_GE(spy.region.boundingRect().width(), 250);
 }
@@ -212,13 +211,12 @@ struct EditorFixture : ::testing::Test {
 
 TEST_F(EditorFixture, LinerRedrawsTheDraggedSpanOfThePickedBoundary) {
     plot->setEditorType("Liner");
-    pane->drag({{20, 31}, {30, 36}, {40, 36}});
+    pane->drag({{20, 32.5}, {30, 36}, {40, 36}});
     EXPECT_EQ(log, (std::vector<std::string>{"curve 1", "range 1"}));
     EXPECT_EQ(range, (QList<int>{20, 41}));
-    const auto [first, last] = changedSpan(1);
-    EXPECT_GE(first, 20);
-    EXPECT_EQ(last, 40);
-    EXPECT_NEAR(plot->curves()[1][25], 33.5, 0.3);
+    EXPECT_EQ(changedSpan(1), std::make_pair(20, 40));
+    EXPECT_NEAR(plot->curves()[1][20], 32.5, 0.3);
+    EXPECT_NEAR(plot->curves()[1][25], 34.25, 0.3);
     EXPECT_NEAR(plot->curves()[1][35], 36, 0.3);
     EXPECT_EQ(edited, QList<double>(plot->curves()[1].begin(), plot->curves()[1].end()));
     expectOthersUntouched(1);
