@@ -3,7 +3,8 @@
 //
 // Scalar data (rows x cols) goes through display levels and a lookup table: a value v picks
 // entry floor((v - low) * n / (high - low)) of an n-entry table, clipped to the first and the
-// last entry; NaN becomes fully transparent. Colour data (rows x cols x 3 or 4) is scaled
+// last entry (equal levels make a threshold: below low the first entry, else the last);
+// NaN becomes fully transparent. Colour data (rows x cols x 3 or 4) is scaled
 // channel by channel from [low, high] to [0, 255] and clipped, so levels [0, 255] pass it
 // through as given, alpha included; three channels are opaque.
 //
