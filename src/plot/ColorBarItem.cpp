@@ -39,13 +39,15 @@ void ColorMapMenu::addMapAction(QMenu* menu, const QString& name) {
 
 ColorBarItem::ColorBarItem(ColorMapPtr colorMap, ColorMapMenu* menu, ColorBarOptions options, QGraphicsItem* parent)
     : QGraphicsWidget(parent), colorMap_(std::move(colorMap)), menu_(menu), options_(options),
-      axis_(new AxisItem(AxisItem::Edge::Bottom)) {
+      strip_(new QGraphicsWidget), axis_(new AxisItem(AxisItem::Edge::Bottom)) {
     if (!colorMap_) colorMap_ = oculane::plot::colorMap(QStringLiteral("grey"));
     lut_ = colorMap_->getLookupTable(256);
     auto* layout = new QGraphicsLinearLayout(Qt::Vertical);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addStretch(1);
+    strip_->setPreferredHeight(16);
+    strip_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layout->addItem(strip_);
     layout->addItem(axis_);
     setLayout(layout);
     axis_->setRange(options_.values.low, options_.values.high);
@@ -88,18 +90,14 @@ void ColorBarItem::applyToItems() {
 void ColorBarItem::hideAxis(const QString& name) {
     if (name != QLatin1String("bottom")) return;
     axis_->hide();
-    axis_->setMaximumHeight(0);
+    axis_->setMaximumHeight(0);  // a layout keeps room for hidden items otherwise
 }
 
 AxisItem* ColorBarItem::getAxis(const QString& name) const {
     return name == QLatin1String("bottom") ? axis_ : nullptr;
 }
 
-QRectF ColorBarItem::barRect() const {
-    QRectF r = rect();
-    if (axis_->isVisible()) r.setBottom(r.bottom() - axis_->size().height());
-    return r.adjusted(1, 1, -1, -1);
-}
+QRectF ColorBarItem::barRect() const { return strip_->geometry().adjusted(1, 1, -1, -1); }
 
 void ColorBarItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
     const QRectF r = barRect();

@@ -74,6 +74,7 @@ private:
     ColorBarOptions options_;
     QList<QPointer<ImageItem>> items_;
     Lut lut_;
+    QGraphicsWidget* strip_;  // where the colours are drawn
     AxisItem* axis_;
 };
 

@@ -214,9 +214,11 @@ TEST(ColorBar, MenuHasSubMenusAndTakesAStyleSheet) {
     EXPECT_EQ(withSubs.styleSheet(), style);
 }
 
-TEST(ColorBar, ClickOpensTheMenuWithoutMovingLevels) {
+TEST(ColorBar, ShowsItsMapAndAClickOpensTheMenuWithoutMovingLevels) {
     GraphicsLayoutWidget canvas;
+    canvas.ci()->setContentsMargins(0, 0, 0, 0);
     auto* bar = new ColorBarItem(colorMap("afmhot"), new ColorMapMenu(true));
+    bar->hideAxis("bottom");
     canvas.addItem(bar);
     ImageItem item;
     item.setImage(NdArray::fromVector<float>({1, 2}, {1, 2}), Levels{1, 2});
@@ -224,6 +226,12 @@ TEST(ColorBar, ClickOpensTheMenuWithoutMovingLevels) {
     canvas.resize(200, 22);
     canvas.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    const QImage shot = canvas.viewport()->grab().toImage();
+    EXPECT_LT(qRed(shot.pixel(3, 11)), 12);  // black end
+    EXPECT_EQ(qRed(shot.pixel(100, 11)), 255);  // orange middle
+    EXPECT_NEAR(qGreen(shot.pixel(100, 11)), 128, 4);
+    EXPECT_LE(qBlue(shot.pixel(100, 11)), 2);
+    EXPECT_GT(qBlue(shot.pixel(196, 11)), 240);  // white end
     QTest::mousePress(canvas.viewport(), Qt::LeftButton, {}, QPoint(100, 10));
     QTest::mouseMove(canvas.viewport(), QPoint(150, 10));
     QTest::mouseRelease(canvas.viewport(), Qt::LeftButton, {}, QPoint(150, 10));
