@@ -145,6 +145,23 @@ TEST_F(PlotFixture, NearestNeighbourDrawing) {
     EXPECT_EQ(pixelAt({1.03, 0.5}), qRgb(255, 255, 255));
 }
 
+TEST_F(PlotFixture, ColourOverlayIsDrawnWithItsAlphaOverTheImageBelow) {
+    image->setImage(NdArray::full(DType::Float32, {2, 3}, 100), Levels{0, 256});
+    auto* overlay = new ImageItem;
+    plot->addItem(overlay);
+    // Transparent, opaque magenta, half-transparent magenta (as the OCTA and marks overlays).
+    overlay->setImage(NdArray::fromVector<float>({0, 0, 0, 0, 255, 0, 255, 255, 255, 0, 255, 128}, {1, 3, 4}),
+                      Levels{0, 255});
+    plot->vb()->autoRange();
+    QApplication::processEvents();
+    EXPECT_EQ(pixelAt({0.5, 0.5}), qRgb(100, 100, 100));
+    EXPECT_EQ(pixelAt({1.5, 0.5}), qRgb(255, 0, 255));
+    const QRgb half = pixelAt({2.5, 0.5});
+    EXPECT_NEAR(qRed(half), 178, 2);  // 100 + (255 - 100) * 128 / 255
+    EXPECT_NEAR(qGreen(half), 50, 2);
+    EXPECT_EQ(pixelAt({1.5, 1.5}), qRgb(100, 100, 100));  // below the one-row overlay
+}
+
 TEST_F(PlotFixture, CurveGapsAtNanAndTranslucentPen) {
     auto* curve = new CurveItem;
     plot->addItem(curve);
