@@ -268,6 +268,17 @@ TEST_F(EditorFixture, HiddenBoundariesAreNotPicked) {
     EXPECT_TRUE(log.empty());
 }
 
+TEST_F(EditorFixture, NewCurvesDuringADragEndIt) {
+    plot->setEditorType("Liner");
+    QWidget* vp = pane->canvas.viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, pane->at({20, 31}));
+    plot->set_curve({NdArray::fromVector(std::vector<double>(5, 31), {5})}, {CurveDisplayEntry{QColor(Qt::red)}});
+    QTest::mouseMove(vp, pane->at({40, 36}));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, pane->at({40, 36}));
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(plot->curves()[0], std::vector<double>(5, 31));
+}
+
 TEST_F(EditorFixture, EditorMenuOffersTheTypesWhenEnabled) {
     QMenu* menu = plot->viewMenu();
     ASSERT_TRUE(menu);

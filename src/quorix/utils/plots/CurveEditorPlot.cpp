@@ -85,6 +85,7 @@ void CurveEditorPlot::set_curve(const std::vector<NdArray>& curves, const std::v
     for (const NdArray& c : curves) values.push_back(toDoubles(c));
     curves_ = std::move(values);
     entries_ = entries;
+    edit_ = Edit();  // new curves (another frame, say) end a drag in progress
     anchorCurve_ = -1;
     showAnchors();
 }
