@@ -1,0 +1,189 @@
+// Image mapping and colour maps: the pixels and tables an image item and a colour bar show.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ColorMap.h"
+#include "ImageMapping.h"
+
+using namespace oculane;
+using namespace oculane::plot;
+
+namespace {
+
+// Entry i is (i, 255 - i, 7): every index is readable from the colour.
+Lut rampLut() {
+    Lut lut(256);
+    for (int i = 0; i < 256; ++i) lut[i] = qRgb(i, 255 - i, 7);
+    return lut;
+}
+
+std::vector<QRgb> row(const QImage& img, int r = 0) {
+    std::vector<QRgb> out;
+    for (int c = 0; c < img.width(); ++c) out.push_back(img.pixel(c, r));
+    return out;
+}
+
+}  // namespace
+
+// Levels [10, 20] over 256 entries: index = floor((v - 10) * 25.6), clipped at both ends.
+TEST(ImageMapping, LevelsAndLutGiveExactArgbWithClippingForEveryDtype) {
+    const std::vector<double> values = {-3, 5, 10, 12.5, 15, 19.99, 20, 25, 1000};
+    const std::vector<QRgb> expected = {qRgb(0, 255, 7),   qRgb(0, 255, 7),   qRgb(0, 255, 7),
+                                        qRgb(64, 191, 7),  qRgb(128, 127, 7), qRgb(255, 0, 7),
+                                        qRgb(255, 0, 7),   qRgb(255, 0, 7),   qRgb(255, 0, 7)};
+    const Shape shape = {1, std::int64_t(values.size())};
+    QImage out;
+    mapImage(NdArray::fromVector(std::vector<float>(values.begin(), values.end()), shape), {10, 20}, rampLut(), out);
+    EXPECT_EQ(out.format(), QImage::Format_ARGB32);
+    EXPECT_EQ(row(out), expected);
+    mapImage(NdArray::fromVector(values, shape), {10, 20}, rampLut(), out);
+    EXPECT_EQ(row(out), expected);
+
+    // Integers: the same rule; the fractional 12.5 and 19.99 are not representable, so the
+    // integer arrays use 12 (index 51) and 19 (index 230) instead.
+    std::vector<QRgb> intExpected = expected;
+    intExpected[3] = qRgb(51, 204, 7);
+    intExpected[5] = qRgb(230, 25, 7);
+    auto check = [&](auto tag) {
+        using T = decltype(tag);
+        std::vector<T> ints = {T(0), 5, 10, 12, 15, 19, 20, 25, T(200)};
+        if constexpr (std::is_signed_v<T>) ints[0] = T(-3);
+        mapImage(NdArray::fromVector(ints, shape), {10, 20}, rampLut(), out);
+        EXPECT_EQ(row(out), intExpected) << dtypeName(DTypeOf<T>::value);
+    };
+    check(std::uint8_t{});
+    check(std::uint16_t{});
+    check(std::int16_t{});
+    check(std::int32_t{});
+}
+
+TEST(ImageMapping, NanIsTransparentInfinitiesClipAndEqualLevelsThreshold) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    QImage out;
+    mapImage(NdArray::fromVector<float>({-inf, inf}, {1, 2}), {0, 1}, rampLut(), out);
+    EXPECT_EQ(row(out), (std::vector<QRgb>{qRgb(0, 255, 7), qRgb(255, 0, 7)}));
+    mapImage(NdArray::fromVector<float>({nan, 4, 5, 6}, {1, 4}), {5, 5}, rampLut(), out);
+    EXPECT_EQ(row(out), (std::vector<QRgb>{0u, qRgb(0, 255, 7), qRgb(255, 0, 7), qRgb(255, 0, 7)}));
+}
+
+TEST(ImageMapping, RowsAreImageRowsAndStridedViewsMapAsShown) {
+    // 2 x 3, then its transpose (a non-contiguous view) as 3 x 2.
+    const NdArray a = NdArray::fromVector<float>({0, 1, 2, 3, 4, 5}, {2, 3});
+    QImage out;
+    mapImage(a, {0, 256}, rampLut(), out);
+    ASSERT_EQ(out.size(), QSize(3, 2));
+    EXPECT_EQ(qRed(out.pixel(2, 0)), 2);
+    EXPECT_EQ(qRed(out.pixel(0, 1)), 3);
+    mapImage(a.transpose({1, 0}), {0, 256}, rampLut(), out);
+    ASSERT_EQ(out.size(), QSize(2, 3));
+    EXPECT_EQ(qRed(out.pixel(1, 0)), 3);
+    EXPECT_EQ(qRed(out.pixel(0, 2)), 2);
+}
+
+TEST(ImageMapping, ColourDataPassesThroughWithAlphaAndClips) {
+    const NdArray rgba = NdArray::fromVector<float>({10, 20, 30, 40, -5, 300, 254.6f, 255}, {1, 2, 4});
+    QImage out;
+    mapImage(rgba, {0, 255}, rampLut(), out);
+    EXPECT_EQ(out.pixel(0, 0), qRgba(10, 20, 30, 40));
+    EXPECT_EQ(out.pixel(1, 0), qRgba(0, 255, 254, 255));
+    const NdArray rgb = NdArray::fromVector<std::uint8_t>({1, 2, 3}, {1, 1, 3});
+    mapImage(rgb, {0, 255}, {}, out);
+    EXPECT_EQ(out.pixel(0, 0), qRgba(1, 2, 3, 255));
+}
+
+TEST(ImageMapping, EmptyLutIsGreyAndBadShapesThrow) {
+    QImage out;
+    mapImage(NdArray::fromVector<float>({0, 128, 255}, {1, 3}), {0, 256}, {}, out);
+    EXPECT_EQ(row(out), (std::vector<QRgb>{qRgb(0, 0, 0), qRgb(128, 128, 128), qRgb(255, 255, 255)}));
+    EXPECT_THROW(mapImage(NdArray::zeros(DType::Float32, {3}), {0, 1}, {}, out), std::invalid_argument);
+    EXPECT_THROW(mapImage(NdArray::zeros(DType::Float32, {2, 2, 2}), {0, 1}, {}, out), std::invalid_argument);
+    EXPECT_THROW(mapImage(NdArray(), {0, 1}, {}, out), std::invalid_argument);
+}
+
+TEST(ImageMapping, TargetIsReusedWhileTheSizeStays) {
+    QImage out;
+    const NdArray a = NdArray::zeros(DType::Float32, {4, 5});
+    mapImage(a, {0, 1}, rampLut(), out);
+    const uchar* bits = out.constBits();
+    mapImage(NdArray::full(DType::Float32, {4, 5}, 1), {0, 1}, rampLut(), out);
+    EXPECT_EQ(out.constBits(), bits);
+    EXPECT_EQ(out.pixel(0, 0), qRgb(255, 0, 7));
+    mapImage(NdArray::zeros(DType::Float32, {5, 4}), {0, 1}, rampLut(), out);
+    EXPECT_EQ(out.size(), QSize(4, 5));
+}
+
+// Colour maps against their published definitions, at the ends and in between.
+TEST(ColorMaps, PublishedPointsOfAfmhotCetL1AndGrey) {
+    struct Case {
+        const char* map;
+        double t, r, g, b, tolerance;
+    };
+    const Case cases[] = {
+        // afmhot (gnuplot 34, 35, 36): black, through dark red, orange and yellow, to white.
+        {"afmhot", 0.0, 0, 0, 0, 1e-4},
+        {"afmhot", 0.25, 0.5, 0, 0, 1e-4},
+        {"afmhot", 0.5, 1, 0.5, 0, 1e-4},
+        {"afmhot", 0.75, 1, 1, 0.5, 1e-4},
+        {"afmhot", 1.0, 1, 1, 1, 1e-4},
+        // CET-L1: grey of linear CIELAB lightness; L* = 50 is sRGB 0.4663, L* = 25 is 0.2325.
+        {"CET-L1", 0.0, 0, 0, 0, 1e-4},
+        {"CET-L1", 0.25, 0.2325, 0.2325, 0.2325, 1e-3},
+        {"CET-L1", 0.5, 0.4663, 0.4663, 0.4663, 1e-3},
+        {"CET-L1", 1.0, 1, 1, 1, 1e-4},
+        {"grey", 0.5, 0.5, 0.5, 0.5, 1e-4},
+        // viridis' published table: 0 (0.267, 0.005, 0.329), 0.5 (0.128, 0.567, 0.551), 1 (0.993, 0.906, 0.144).
+        {"viridis", 0.0, 0.267, 0.005, 0.329, 0.015},
+        {"viridis", 0.5, 0.128, 0.567, 0.551, 0.01},
+        {"viridis", 1.0, 0.993, 0.906, 0.144, 0.015},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.map) + " at " + std::to_string(c.t));
+        ColorMapPtr map = colorMap(c.map);
+        ASSERT_TRUE(map);
+        const QColor colour = map->map(c.t);
+        EXPECT_NEAR(colour.redF(), c.r, c.tolerance);
+        EXPECT_NEAR(colour.greenF(), c.g, c.tolerance);
+        EXPECT_NEAR(colour.blueF(), c.b, c.tolerance);
+    }
+}
+
+TEST(ColorMaps, TurboFollowsItsPublishedApproximation) {
+    ColorMapPtr turbo = colorMap("turbo");
+    ASSERT_TRUE(turbo);
+    // The polynomial's own published values at the ends and the middle.
+    const QColor start = turbo->map(0), mid = turbo->map(0.5), end = turbo->map(1);
+    EXPECT_NEAR(start.redF(), 0.13572138, 1e-4);
+    EXPECT_NEAR(start.greenF(), 0.09140261, 1e-4);
+    EXPECT_NEAR(start.blueF(), 0.10667330, 1e-4);
+    EXPECT_NEAR(mid.redF(), 0.58852206, 1e-4);
+    EXPECT_NEAR(mid.greenF(), 0.98186438, 1e-4);
+    EXPECT_NEAR(mid.blueF(), 0.31316870, 1e-4);
+    EXPECT_NEAR(end.redF(), 0.56585921, 1e-4);
+    EXPECT_NEAR(end.greenF(), 0.05038886, 1e-4);
+    EXPECT_NEAR(end.blueF(), 0.0, 1e-4);  // clipped from -0.0255
+    // Within 0.13 of the published table's ends (0.18995, 0.07176, 0.23217) and
+    // (0.47960, 0.01583, 0.01055), and blue, green and red in turn.
+    EXPECT_NEAR(start.blueF(), 0.23217, 0.13);
+    EXPECT_NEAR(end.redF(), 0.47960, 0.13);
+    const QColor q1 = turbo->map(0.25), q3 = turbo->map(0.75);
+    EXPECT_GT(q1.blueF(), q1.redF());
+    EXPECT_GT(mid.greenF(), mid.blueF());
+    EXPECT_GT(q3.redF(), q3.blueF());
+}
+
+TEST(ColorMaps, LookupTablesNamesAndIdentity) {
+    const Lut lut = colorMap("afmhot")->getLookupTable(256);
+    ASSERT_EQ(lut.size(), 256);
+    EXPECT_EQ(lut.first(), qRgb(0, 0, 0));
+    EXPECT_EQ(lut.last(), qRgb(255, 255, 255));
+    EXPECT_EQ(lut[51], qRgb(102, 0, 0));  // t = 0.2: red 2t = 0.4, green and blue below 0
+    const Lut grey = colorMap("grey")->getLookupTable(256);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(grey[i], qRgb(i, i, i));
+    EXPECT_EQ(colorMap("gray"), colorMap("grey"));
+    EXPECT_EQ(colorMap("turbo"), colorMap("turbo"));
+    EXPECT_EQ(colorMap("no-such-map"), nullptr);
+    EXPECT_EQ(colorMapNames(), (QStringList{"grey", "CET-L1", "afmhot", "turbo", "viridis", "jet"}));
+    for (const QString& name : colorMapNames()) EXPECT_EQ(colorMap(name)->getLookupTable(256).size(), 256);
+}

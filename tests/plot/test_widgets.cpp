@@ -1,0 +1,284 @@
+// The toolkit's widgets, shown offscreen and read back as pixels where the picture matters.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QColorDialog>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "ColorBarItem.h"
+#include "ColorButton.h"
+#include "CurveItem.h"
+#include "GraphicsLayoutWidget.h"
+#include "ImageItem.h"
+#include "PlotConfig.h"
+#include "PlotItem.h"
+
+using namespace oculane;
+using namespace oculane::plot;
+
+namespace {
+
+// 50 rows x 100 columns: row 0 red, the last row blue, grey between.
+NdArray markedImage() {
+    NdArray img = NdArray::full(DType::Float32, {50, 100, 4}, 128);
+    for (int c = 0; c < 100; ++c)
+        for (int k = 0; k < 3; ++k) {
+            img.setValue({0, c, k}, k == 0 ? 255 : 0);
+            img.setValue({49, c, k}, k == 2 ? 255 : 0);
+        }
+    for (int r = 0; r < 50; ++r)
+        for (int c = 0; c < 100; ++c) img.setValue({r, c, 3}, 255);
+    return img;
+}
+
+struct PlotFixture : ::testing::Test {
+    void SetUp() override {
+        canvas = std::make_unique<GraphicsLayoutWidget>();
+        canvas->ci()->setContentsMargins(0, 0, 0, 0);
+        plot = new PlotItem;
+        plot->setAspectLocked(true);
+        plot->invertY(true);
+        plot->hideAxis("left");
+        plot->hideAxis("bottom");
+        canvas->addItem(plot);
+        image = new ImageItem;
+        plot->addItem(image);
+        canvas->resize(400, 300);
+        canvas->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas.get()));
+    }
+    QRgb pixelAt(QPointF data) {
+        const QImage shot = canvas->viewport()->grab().toImage();
+        return shot.pixel(canvas->mapFromScene(plot->vb()->mapViewToScene(data)));
+    }
+    std::unique_ptr<GraphicsLayoutWidget> canvas;
+    PlotItem* plot = nullptr;
+    ImageItem* image = nullptr;
+};
+
+}  // namespace
+
+TEST(Canvas, BackgroundMarginsAndSceneMenu) {
+    setConfigBackground(QColor(21, 21, 21, 60));
+    GraphicsLayoutWidget canvas;
+    EXPECT_EQ(canvas.backgroundBrush().color(), QColor(21, 21, 21, 60));
+    EXPECT_EQ(canvas.backgroundBrush().color().alpha(), 60);
+    canvas.ci()->setContentsMargins(0, 0, 0, 0);
+    EXPECT_EQ(canvas.ci()->contentsMargins(), QMarginsF(0, 0, 0, 0));
+    const auto& actions = canvas.graphicsScene()->contextMenuActions();
+    ASSERT_FALSE(actions.isEmpty());
+    EXPECT_EQ(actions[0]->text(), "Export...");
+    actions[0]->setVisible(false);
+    EXPECT_FALSE(canvas.graphicsScene()->contextMenuActions()[0]->isVisible());
+    setConfigBackground(Qt::black);
+}
+
+TEST_F(PlotFixture, AutoRangeFitsRowZeroOnTopAndAspectSurvivesResize) {
+    image->setImage(markedImage(), Levels{0, 255});
+    plot->vb()->autoRange();
+    QApplication::processEvents();
+    // 100 x 50 in a 400 x 300 box: the width fits exactly, the height gets room around it.
+    const QRectF view = plot->vb()->viewRange();
+    EXPECT_NEAR(view.left(), 0, 1e-9);
+    EXPECT_NEAR(view.right(), 100, 1e-9);
+    EXPECT_TRUE(view.contains(QRectF(0, 0, 100, 50)));
+    EXPECT_NEAR(plot->vb()->pixelSize().width(), plot->vb()->pixelSize().height(), 1e-12);
+
+    const QPointF top = plot->vb()->mapViewToScene({50, 0.5}), bottom = plot->vb()->mapViewToScene({50, 49.5});
+    EXPECT_LT(top.y(), bottom.y());
+    EXPECT_EQ(pixelAt({50, 0.5}), qRgb(255, 0, 0));
+    EXPECT_EQ(pixelAt({50, 49.5}), qRgb(0, 0, 255));
+    EXPECT_EQ(pixelAt({50, 25.5}), qRgb(128, 128, 128));
+
+    canvas->resize(300, 500);
+    QApplication::processEvents();
+    EXPECT_NEAR(plot->vb()->pixelSize().width(), plot->vb()->pixelSize().height(), 1e-12);
+    EXPECT_TRUE(plot->vb()->viewRange().contains(QRectF(0, 0, 100, 50)));
+    EXPECT_EQ(pixelAt({50, 0.5}), qRgb(255, 0, 0));
+}
+
+TEST_F(PlotFixture, WheelZoomsAboutThePointerAndDragPans) {
+    image->setImage(markedImage(), Levels{0, 255});
+    plot->vb()->autoRange();
+    const QRectF before = plot->vb()->viewRange();
+    const QPoint centre = canvas->mapFromScene(plot->vb()->mapViewToScene({50, 25}));
+    QWheelEvent wheel(centre, canvas->viewport()->mapToGlobal(centre), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas->viewport(), &wheel);
+    const QRectF zoomed = plot->vb()->viewRange();
+    EXPECT_LT(zoomed.width(), before.width());
+    EXPECT_NEAR(zoomed.center().x(), 50, 0.5);
+
+    QTest::mousePress(canvas->viewport(), Qt::LeftButton, {}, centre);
+    QTest::mouseMove(canvas->viewport(), centre + QPoint(40, 0));
+    QTest::mouseRelease(canvas->viewport(), Qt::LeftButton, {}, centre + QPoint(40, 0));
+    EXPECT_LT(plot->vb()->viewRange().left(), zoomed.left());
+    EXPECT_NEAR(plot->vb()->viewRange().width(), zoomed.width(), 1e-9);
+}
+
+TEST_F(PlotFixture, ImageLevelsAloneAndClear) {
+    image->setImage(NdArray::fromVector<float>({0, 10, 20, 30}, {2, 2}), Levels{0, 30});
+    EXPECT_EQ(image->qimage().pixel(1, 1), qRgb(255, 255, 255));
+    image->setLevels({0, 60});
+    EXPECT_EQ(image->levels(), (Levels{0, 60}));
+    EXPECT_EQ(image->qimage().pixel(1, 1), qRgb(128, 128, 128));
+    image->setImage(NdArray::fromVector<float>({60, 60, 60, 60}, {2, 2}));  // levels kept
+    EXPECT_EQ(image->qimage().pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_THROW(image->setImage(NdArray::zeros(DType::Float32, {2, 2, 2})), std::invalid_argument);
+    EXPECT_EQ(image->image().shape(), (Shape{2, 2}));  // the bad array changed nothing
+    image->clear();
+    EXPECT_FALSE(image->hasImage());
+    EXPECT_TRUE(image->boundingRect().isEmpty());
+    EXPECT_TRUE(plot->vb()->childrenBounds().isEmpty());
+}
+
+TEST_F(PlotFixture, NearestNeighbourDrawing) {
+    // 2 x 2 checker drawn about 100 pixels a cell: no blending at the cell centres or near
+    // the seam.
+    image->setImage(NdArray::fromVector<float>({0, 255, 255, 0}, {2, 2}), Levels{0, 256});
+    plot->vb()->autoRange();
+    QApplication::processEvents();
+    EXPECT_EQ(pixelAt({0.5, 0.5}), qRgb(0, 0, 0));
+    EXPECT_EQ(pixelAt({0.97, 0.5}), qRgb(0, 0, 0));
+    EXPECT_EQ(pixelAt({1.03, 0.5}), qRgb(255, 255, 255));
+}
+
+TEST_F(PlotFixture, ColourOverlayIsDrawnWithItsAlphaOverTheImageBelow) {
+    image->setImage(NdArray::full(DType::Float32, {2, 3}, 100), Levels{0, 256});
+    auto* overlay = new ImageItem;
+    plot->addItem(overlay);
+    // Transparent, opaque magenta, half-transparent magenta (as the OCTA and marks overlays).
+    overlay->setImage(NdArray::fromVector<float>({0, 0, 0, 0, 255, 0, 255, 255, 255, 0, 255, 128}, {1, 3, 4}),
+                      Levels{0, 255});
+    plot->vb()->autoRange();
+    QApplication::processEvents();
+    EXPECT_EQ(pixelAt({0.5, 0.5}), qRgb(100, 100, 100));
+    EXPECT_EQ(pixelAt({1.5, 0.5}), qRgb(255, 0, 255));
+    const QRgb half = pixelAt({2.5, 0.5});
+    EXPECT_NEAR(qRed(half), 178, 2);  // 100 + (255 - 100) * 128 / 255
+    EXPECT_NEAR(qGreen(half), 50, 2);
+    EXPECT_EQ(pixelAt({1.5, 1.5}), qRgb(100, 100, 100));  // below the one-row overlay
+}
+
+TEST_F(PlotFixture, CurveGapsAtNanAndTranslucentPen) {
+    auto* curve = new CurveItem;
+    plot->addItem(curve);
+    const double nan = std::nan("");
+    curve->setData({10, 10, 10, nan, nan, 10, 10});
+    curve->setPen(QColor(255, 0, 0, 128), 3, Qt::DashLine);
+    int moves = 0;
+    for (int i = 0; i < curve->shape().elementCount(); ++i) moves += curve->shape().elementAt(i).isMoveTo();
+    EXPECT_EQ(moves, 2);
+    EXPECT_EQ(curve->pen().color().alpha(), 128);
+    EXPECT_EQ(curve->pen().style(), Qt::DashLine);
+    EXPECT_TRUE(curve->pen().isCosmetic());
+    EXPECT_EQ(curve->dataBounds(), QRectF(0, 10, 6, 0));
+}
+
+TEST(ColorBar, PickingAMapRecoloursEveryBoundItemKeepsLevelsAndEmitsOnce) {
+    GraphicsLayoutWidget canvas;
+    auto* bar = new ColorBarItem(colorMap("CET-L1"), new ColorMapMenu(true));
+    bar->hideAxis("bottom");
+    canvas.addItem(bar);
+    ImageItem a, b, unbound;
+    a.setImage(NdArray::fromVector<float>({0, 5}, {1, 2}), Levels{0, 5});
+    b.setImage(NdArray::fromVector<float>({0, 5}, {1, 2}), Levels{2, 3});
+    bar->setImageItem(QList<ImageItem*>{&a, &b});
+    const Lut cet = colorMap("CET-L1")->getLookupTable(256);
+    EXPECT_EQ(a.lookupTable(), cet);
+    EXPECT_EQ(b.lookupTable(), cet);
+
+    QString seenByListener;
+    int emitted = 0;
+    QObject::connect(bar->colorMapMenu(), &ColorMapMenu::sigColorMapTriggered, [&](ColorMapPtr map) {
+        ++emitted;
+        seenByListener = bar->colorMap()->name();  // the bar already holds the pick
+        EXPECT_EQ(map->name(), "turbo");
+    });
+    QAction* turbo = nullptr;
+    for (QAction* action : bar->colorMapMenu()->actions())
+        if (action->text() == "turbo") turbo = action;
+    ASSERT_TRUE(turbo);
+    turbo->trigger();
+    EXPECT_EQ(emitted, 1);
+    EXPECT_EQ(seenByListener, "turbo");
+    const Lut turboLut = colorMap("turbo")->getLookupTable(256);
+    EXPECT_EQ(a.lookupTable(), turboLut);
+    EXPECT_EQ(b.lookupTable(), turboLut);
+    EXPECT_EQ(a.levels(), (Levels{0, 5}));
+    EXPECT_EQ(b.levels(), (Levels{2, 3}));
+    EXPECT_EQ(a.qimage().pixel(1, 0), turboLut.last());
+    EXPECT_TRUE(unbound.lookupTable().isEmpty());
+    EXPECT_EQ(bar->levels(), (Levels{0, 255}));
+}
+
+TEST(ColorBar, MenuHasSubMenusAndTakesAStyleSheet) {
+    ColorMapMenu withSubs(true), flat(false);
+    QStringList top;
+    QMenu* more = nullptr;
+    for (QAction* action : withSubs.actions()) {
+        top << action->text();
+        if (action->menu()) more = action->menu();
+    }
+    EXPECT_EQ(top, (QStringList{"grey", "CET-L1", "afmhot", "turbo", "More"}));
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->actions().size(), 2);
+    EXPECT_EQ(flat.actions().size(), 6);
+    const QString style = "QMenu {background-color: rgb(37, 37, 38); color: rgb(240, 240, 240);}";
+    withSubs.setStyleSheet(style);
+    EXPECT_EQ(withSubs.styleSheet(), style);
+}
+
+TEST(ColorBar, ShowsItsMapAndAClickOpensTheMenuWithoutMovingLevels) {
+    GraphicsLayoutWidget canvas;
+    canvas.ci()->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new ColorBarItem(colorMap("afmhot"), new ColorMapMenu(true));
+    bar->hideAxis("bottom");
+    canvas.addItem(bar);
+    ImageItem item;
+    item.setImage(NdArray::fromVector<float>({1, 2}, {1, 2}), Levels{1, 2});
+    bar->setImageItem(&item);
+    canvas.resize(200, 22);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    const QImage shot = canvas.viewport()->grab().toImage();
+    EXPECT_LT(qRed(shot.pixel(3, 11)), 12);  // black end
+    EXPECT_EQ(qRed(shot.pixel(100, 11)), 255);  // orange middle
+    EXPECT_NEAR(qGreen(shot.pixel(100, 11)), 128, 4);
+    EXPECT_LE(qBlue(shot.pixel(100, 11)), 2);
+    EXPECT_GT(qBlue(shot.pixel(196, 11)), 240);  // white end
+    QTest::mousePress(canvas.viewport(), Qt::LeftButton, {}, QPoint(100, 10));
+    QTest::mouseMove(canvas.viewport(), QPoint(150, 10));
+    QTest::mouseRelease(canvas.viewport(), Qt::LeftButton, {}, QPoint(150, 10));
+    EXPECT_TRUE(bar->colorMapMenu()->isVisible());
+    bar->colorMapMenu()->hide();
+    EXPECT_EQ(bar->levels(), (Levels{0, 255}));
+    EXPECT_EQ(item.levels(), (Levels{1, 2}));
+}
+
+TEST(ColorButtonTest, ColourFormsDialogAndChangeSignal) {
+    ColorButton button(QColor(10, 20, 30));
+    EXPECT_EQ(button.colorBytes(), (std::array<int, 4>{10, 20, 30, 255}));
+    button.setColor(QColor(51, 102, 153, 204));
+    EXPECT_EQ(button.colorBytes(), (std::array<int, 4>{51, 102, 153, 204}));
+    const auto f = button.colorFloats();
+    EXPECT_DOUBLE_EQ(f[0], 0.2);
+    EXPECT_DOUBLE_EQ(f[3], 0.8);
+    int rgba[4];
+    button.color().getRgb(&rgba[0], &rgba[1], &rgba[2], &rgba[3]);
+    EXPECT_EQ(rgba[3], 204);
+
+    QSignalSpy changed(&button, &ColorButton::sigColorChanged);
+    button.setColor(QColor(51, 102, 153, 204));  // unchanged: no signal
+    button.setColor(QColor(1, 2, 3), false);     // not finished: no signal
+    EXPECT_EQ(changed.count(), 0);
+    button.click();
+    ASSERT_TRUE(button.colorDialog()->isVisible());
+    EXPECT_EQ(button.colorDialog()->currentColor(), QColor(1, 2, 3));
+    emit button.colorDialog()->colorSelected(QColor(200, 100, 50, 25));
+    button.colorDialog()->hide();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(button.color(), QColor(200, 100, 50, 25));
+}
