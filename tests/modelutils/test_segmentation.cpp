@@ -89,3 +89,30 @@ TEST(Segmentation, BothShippedModelsRecoverEveryBoundaryAndTheFluidPocket) {
         EXPECT_GE(precision, 0.8);
     }
 }
+
+TEST(RunModel, FeedsEveryLayoutAlikeAndLeavesTheVolumeAlone) {
+    auto session = sessionFor(modelutils::loadDLModel(sparseModelPath(), kModelKey));
+    const auto p = phantom::makePhantom({.frames = 2, .rows = 496, .ascans = 64, .seed = 9});
+    const NdArray volume = cropRows(mat2gray(p.volume), 40, 456);
+    const NdArray before = volume.copy();
+    const NdArray labels = runModel(*session, volume, {std::nullopt, std::nullopt, 1});
+    ASSERT_EQ(labels.shape(), volume.shape());
+    ASSERT_EQ(labels.dtype(), DType::UInt8);
+    EXPECT_TRUE(std::equal(before.values<float>().begin(), before.values<float>().end(), volume.values<float>().begin()));
+
+    // The channel count may come from the model; other element types and views are copied in.
+    for (const NdArray& other : {volume.astype(DType::Float64), volume.flip(1).flip(1)}) {
+        const NdArray again = runModel(*session, other, {std::nullopt, std::nullopt, std::nullopt});
+        EXPECT_TRUE(std::equal(labels.values<std::uint8_t>().begin(), labels.values<std::uint8_t>().end(),
+                               again.values<std::uint8_t>().begin()));
+    }
+    EXPECT_EQ(runModel(*session, NdArray::zeros(DType::Float32, {0, 416, 64}), {}).shape(), (Shape{0, 416, 64}));
+}
+
+TEST(RunModel, RefusesWhatTheModelCannotTake) {
+    auto session = sessionFor(modelutils::loadDLModel(sparseModelPath(), kModelKey));
+    EXPECT_THROW(runModel(*session, NdArray::zeros(DType::Float32, {416, 64}), {}), std::invalid_argument);
+    EXPECT_THROW(runModel(*session, NdArray(), {}), std::invalid_argument);
+    EXPECT_THROW(runModel(*session, NdArray::zeros(DType::Float32, {1, 416, 64}), {std::nullopt, std::nullopt, 3}),
+                 std::invalid_argument);
+}
