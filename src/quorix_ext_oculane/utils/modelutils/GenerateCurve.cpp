@@ -52,16 +52,20 @@ void frameDepths(const std::uint8_t* labels, std::int64_t rows, std::int64_t asc
     for (std::int64_t r = 0; r < rows; ++r) {
         const std::uint8_t* row = labels + r * ascans;
         for (std::size_t k = 0; k < kBoundaries; ++k) {
-            int* bal = balance.data() + k * ascans;
-            int* low = best.data() + k * ascans;
-            int* at = depth.data() + k * ascans;
+            int* __restrict bal = balance.data() + k * ascans;
+            int* __restrict low = best.data() + k * ascans;
+            int* __restrict at = depth.data() + k * ascans;
+            const int kk = static_cast<int>(k);
+            const int next = static_cast<int>(r + 1);
+            // Branch-free, so that the compiler runs it across many A-scans at once.
             for (std::int64_t a = 0; a < ascans; ++a) {
-                const std::uint8_t label = row[a];
-                bal[a] += label == kFluidLabel ? 0 : (label > k ? 1 : -1);
-                if (bal[a] < low[a]) {
-                    low[a] = bal[a];
-                    at[a] = static_cast<int>(r + 1);
-                }
+                const int label = row[a];
+                const int step = label == kFluidLabel ? 0 : (label > kk ? 1 : -1);
+                const int value = bal[a] + step;
+                const bool lower = value < low[a];
+                bal[a] = value;
+                low[a] = lower ? value : low[a];
+                at[a] = lower ? next : at[a];
             }
         }
     }
