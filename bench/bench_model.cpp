@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <iterator>
 
 #include "ModelCipher.h"
@@ -39,12 +40,24 @@ NdArray modelInput(std::int64_t step) {
     return out;
 }
 
-std::unique_ptr<Ort::Session> sparseSession() {
+// A session on a shipped model of the build's package tree, which lies beside the bench
+// directory: the sparse file, or the full model's chunks in order.
+std::unique_ptr<Ort::Session> shippedSession(bool full) {
     static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "oculane-bench");
-    // The build's package tree lies beside the bench directory.
-    const auto build = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
-    std::ifstream file(build / "package/quorix_ext_oculane/model/layersegmodel_sparse.enc", std::ios::binary);
-    const std::vector<char> sealed{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+                     "package/quorix_ext_oculane/model";
+    std::vector<char> sealed;
+    const auto append = [&](const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        sealed.insert(sealed.end(), std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    if (!full) append(dir / "layersegmodel_sparse.enc");
+    for (int i = 0; full; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "chunks/layersegmodel.enc.part%03d", i);
+        if (!std::filesystem::exists(dir / name)) break;
+        append(dir / name);
+    }
     const auto model = modelutils::decipherModel(sealed, "9073");
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_BASIC);
@@ -59,21 +72,23 @@ void BM_Phantom640(benchmark::State& state) {
 }
 BENCHMARK(BM_Phantom640)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Arg: lateral step, 1 for the full 640 x 640, 2 for the halved input of the service.
+// Args: lateral step (1 for the full 640 x 640, 2 for the halved input of the service) and
+// the model's channels (1 sparse, 3 full).
 void BM_RunModel(benchmark::State& state) {
     const NdArray input = modelInput(state.range(0));
-    auto session = sparseSession();
+    const std::int64_t channels = state.range(1);
+    auto session = shippedSession(channels == 3);
     for (auto _ : state) {
-        NdArray labels = modelutils::runModel(*session, input, {std::nullopt, std::nullopt, 1});
+        NdArray labels = modelutils::runModel(*session, input, {std::nullopt, std::nullopt, channels});
         benchmark::DoNotOptimize(labels.data<std::uint8_t>());
     }
     state.counters["voxels"] = static_cast<double>(input.size());
 }
-BENCHMARK(BM_RunModel)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RunModel)->Args({2, 1})->Args({2, 3})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_GenerateCurve(benchmark::State& state) {
     const NdArray input = modelInput(state.range(0));
-    auto session = sparseSession();
+    auto session = shippedSession(false);
     const NdArray labels = modelutils::runModel(*session, input, {std::nullopt, std::nullopt, 1});
     for (auto _ : state) {
         auto curves = modelutils::generateCurve(labels, "0,1,2", "None", 0.0, -1, false, 40);
