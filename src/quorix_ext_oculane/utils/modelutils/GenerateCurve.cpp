@@ -1,6 +1,7 @@
 // Boundaries and fluid labels from a layer label volume.
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -71,6 +72,32 @@ void frameDepths(const std::uint8_t* labels, std::int64_t rows, std::int64_t asc
     }
 }
 
+// Runs work(first, step) on up to eight threads, the calling one included; the first failure
+// of any of them reaches the caller once all have stopped.
+template <class Work>
+void forEachWorker(std::int64_t items, const Work& work) {
+    const std::int64_t workers = std::min<std::int64_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), items);
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(workers));
+    const auto guarded = [&](std::int64_t w) {
+        try {
+            work(w, workers);
+        } catch (...) {
+            failures[static_cast<std::size_t>(w)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (std::int64_t w = 1; w < workers; ++w) threads.emplace_back(guarded, w);
+    } catch (...) {
+        // No more threads to be had: the calling thread takes the frames of the missing ones.
+        for (std::int64_t w = static_cast<std::int64_t>(threads.size()) + 1; w < workers; ++w) guarded(w);
+    }
+    guarded(0);
+    for (auto& t : threads) t.join();
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 GeneratedCurves generateCurve(const NdArray& layerSegMat, const std::string& permute, const std::string& flip,
@@ -103,11 +130,7 @@ GeneratedCurves generateCurve(const NdArray& layerSegMat, const std::string& per
             for (std::int64_t i = 0; i < R * A; ++i) mask[i] = frame[i] == kFluidLabel ? kFluidMaskValue : 0;
         }
     };
-    const std::int64_t workers = std::min<std::int64_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), std::max<std::int64_t>(F, 1));
-    std::vector<std::thread> threads;
-    for (std::int64_t w = 1; w < workers; ++w) threads.emplace_back(work, w, workers);
-    work(0, workers);
-    for (auto& t : threads) t.join();
+    forEachWorker(std::max<std::int64_t>(F, 1), work);
 
     auto record = std::make_shared<CurveRecord>();
     const auto& catalogue = boundaryCatalogue();
