@@ -14,8 +14,8 @@ How it labels:
 1. A lateral mean over 15 A-scans (zero padding, divided by the in-bounds count, so the first
    and last A-scans are not darkened) beats the speckle down without blurring in depth.
 2. The class whose grey level lies nearest the smoothed value s, looked up in a table over s
-   quantised to 1/1023 (the levels are 0.067 apart).
-3. Fluid: dark (s < 0.36) with bright tissue (s > 0.4) in at least 3 of the 24 rows above and in
+   quantised to 1/1023 (the levels are 0.071 apart).
+3. Fluid: dark (s < 0.34) with bright tissue (s > 0.4) in at least 3 of the 24 rows above and in
    at least 3 of the 24 rows below; vitreous is dark too but has no tissue above it.
 4. Fluid overrides the layer label.
 
@@ -33,14 +33,14 @@ from onnx import TensorProto, helper, numpy_helper
 REGIONS = 15
 FLUID_LABEL = 15
 SMOOTH_WIDTH = 15
-DARK, BRIGHT = 0.36, 0.4
+DARK, BRIGHT = 0.34, 0.4
 CONTEXT_ROWS, CONTEXT_MIN = 24, 3
 TABLE_SIZE = 1024
 
 
 def region_level(region):
     """Grey level of a region after mat2gray (the phantom's levels over its 0-255 range)."""
-    return (8.0 + region * 239.0 / 14.0) / 255.0
+    return region / 14.0
 
 
 def nearest_level_table():

@@ -163,7 +163,7 @@ std::vector<Pocket> framePockets(const PhantomOptions& opt, const float* depths,
 
 }  // namespace
 
-double regionLevel(int region) { return 8.0 + region * (239.0 / 14.0); }
+double regionLevel(int region) { return region * (255.0 / 14.0); }
 
 Phantom makePhantom(const PhantomOptions& opt) {
     if (opt.frames < 1 || opt.rows < 1 || opt.ascans < 1)
