@@ -97,4 +97,12 @@ void BM_GenerateCurve(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateCurve)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// What every session request pays before the session is built: read and decipher.
+void BM_LoadDLModel(benchmark::State& state) {
+    const auto path = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+                      "package/quorix_ext_oculane/model/layersegmodel_sparse.enc";
+    for (auto _ : state) benchmark::DoNotOptimize(modelutils::loadDLModel(path.string(), "9073").bytes.data());
+}
+BENCHMARK(BM_LoadDLModel)->Unit(benchmark::kMillisecond);
+
 }  // namespace
