@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "PackageLoader.h"
+#include "SegmentCommand.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ void printMetadata(const quorix::BaseExtension& extension) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Headless: runs before any application object, so it needs no display.
+    if (quorix::isSegmentCommand(argc, argv)) return quorix::runSegmentCommand(argc, argv);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("quorix-host");
 
