@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace quorix::DataProcessing {
@@ -99,9 +100,16 @@ NdArray resize_3d(const NdArray& volume, const Shape& output_shape, int order) {
         const std::int64_t inner = output_shape[nd - 1];
         std::int64_t outerPos = 0;
         for (int a = 0; a < nd - 1; ++a) outerPos += offsets[a][0];
+        std::int64_t lastPos = -1;
         while (true) {
-            const T* row = src + outerPos;
-            for (std::int64_t i = 0; i < inner; ++i) dst[i] = row[innerOffsets[i]];
+            // Up-sizing repeats source rows: copy the row just made instead of gathering again.
+            if (outerPos == lastPos) {
+                std::memcpy(dst, dst - inner, static_cast<std::size_t>(inner) * sizeof(T));
+            } else {
+                const T* row = src + outerPos;
+                for (std::int64_t i = 0; i < inner; ++i) dst[i] = row[innerOffsets[i]];
+            }
+            lastPos = outerPos;
             dst += inner;
             int axis = nd - 2;
             for (; axis >= 0; --axis) {
@@ -119,24 +127,43 @@ NdArray resize_3d(const NdArray& volume, const Shape& output_shape, int order) {
     return result;
 }
 
+namespace {
+
+// One pass from source to scaled floats; small integer types go through a lookup table.
+template <class T>
+void scaleInto(const NdArray& volume, double lo, double scale, float* dst) {
+    const T* src = volume.data<T>();
+    auto body = [&](auto&& map) {
+        if (volume.isContiguous()) {
+            const std::int64_t n = volume.size();
+            for (std::int64_t i = 0; i < n; ++i) dst[i] = map(src[i]);
+        } else {
+            forEachElement(volume.shape(), volume.strides(),
+                           [&](std::int64_t pos, std::int64_t i) { dst[i] = map(src[pos]); });
+        }
+    };
+    if constexpr (sizeof(T) <= 2 && std::is_integral_v<T>) {
+        std::vector<float> table(std::size_t{1} << (8 * sizeof(T)));
+        for (std::size_t i = 0; i < table.size(); ++i)
+            table[i] = static_cast<float>((static_cast<double>(static_cast<T>(i)) - lo) * scale);
+        body([&](T v) { return table[static_cast<std::make_unsigned_t<T>>(v)]; });
+    } else if constexpr (std::is_same_v<T, float>) {
+        const float flo = static_cast<float>(lo), fscale = static_cast<float>(scale);
+        body([&](float v) { return (v - flo) * fscale; });
+    } else {
+        body([&](T v) { return static_cast<float>((static_cast<double>(v) - lo) * scale); });
+    }
+}
+
+}  // namespace
+
 NdArray mat2gray(const NdArray& volume) {
     if (volume.isNull()) throw std::invalid_argument("mat2gray: no array");
     NdArray result = NdArray::zeros(DType::Float32, volume.shape());
     const auto [lo, hi] = volume.minmax();
     if (!(hi > lo)) return result;
-    const double scale = 1.0 / (hi - lo);
-    float* dst = result.data<float>();
     visitDType(volume.dtype(), [&](auto tag) {
-        using T = decltype(tag);
-        const T* src = volume.data<T>();
-        if (volume.isContiguous()) {
-            const std::int64_t n = volume.size();
-            for (std::int64_t i = 0; i < n; ++i) dst[i] = static_cast<float>((static_cast<double>(src[i]) - lo) * scale);
-        } else {
-            forEachElement(volume.shape(), volume.strides(), [&](std::int64_t pos, std::int64_t i) {
-                dst[i] = static_cast<float>((static_cast<double>(src[pos]) - lo) * scale);
-            });
-        }
+        scaleInto<decltype(tag)>(volume, lo, 1.0 / (hi - lo), result.data<float>());
     });
     return result;
 }
@@ -177,26 +204,32 @@ NdArray pad_rows(const NdArray& volume, std::int64_t before, std::int64_t after)
 
 namespace {
 
-// Mean intensity of each row over all frames and A-scans.
+// Mean intensity of each row over the A-scans of up to kProfileFrames frames spread over
+// the volume: a mean needs no more, and the crop then costs little next to its copy.
+constexpr std::int64_t kProfileFrames = 64;
+
 std::vector<double> rowProfile(const NdArray& volume) {
     const std::int64_t frames = volume.dim(0), rows = volume.dim(1), cols = volume.dim(2);
+    const std::int64_t sampled = std::min(frames, kProfileFrames);
     std::vector<double> profile(rows, 0.0);
     visitDType(volume.dtype(), [&](auto tag) {
         using T = decltype(tag);
         const T* src = volume.data<T>();
         const auto& s = volume.strides();
-        for (std::int64_t f = 0; f < frames; ++f)
+        for (std::int64_t i = 0; i < sampled; ++i) {
+            const std::int64_t f = i * frames / sampled;
             for (std::int64_t r = 0; r < rows; ++r) {
                 const T* row = src + f * s[0] + r * s[1];
                 double sum = 0;
                 for (std::int64_t c = 0; c < cols; ++c) {
-                    const double v = static_cast<double>(row[c * s[2]]);
-                    if (!std::isnan(v)) sum += v;
+                    const T v = row[c * s[2]];
+                    if (v == v) sum += static_cast<double>(v);  // NaN adds nothing
                 }
                 profile[r] += sum;
             }
+        }
     });
-    const double n = static_cast<double>(std::max<std::int64_t>(1, frames * cols));
+    const double n = static_cast<double>(std::max<std::int64_t>(1, sampled * cols));
     for (auto& v : profile) v /= n;
     return profile;
 }
