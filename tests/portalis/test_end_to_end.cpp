@@ -89,6 +89,23 @@ TEST(EndToEnd, SparseModelThroughTheService) {
     EXPECT_EQ(std::memcmp(before.data<std::uint8_t>(), p.volume.data<std::uint8_t>(), p.volume.size()), 0);
 }
 
+TEST(EndToEnd, FlattenedInputComesBackInUnflattenedRows) {
+    // Flattening moves every A-scan down by the offset: flattened row = row + offset.
+    const std::int64_t offset = 5;
+    const auto p = retina(3);
+    NdArray flattened = NdArray::zeros(DType::UInt8, p.volume.shape());
+    const std::int64_t frames = p.volume.dim(0), rows = p.volume.dim(1), ascans = p.volume.dim(2);
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (std::int64_t r = 0; r < rows; ++r)
+            std::memcpy(flattened.data<std::uint8_t>() + (f * rows + (r + offset) % rows) * ascans,
+                        p.volume.data<std::uint8_t>() + (f * rows + r) * ascans, ascans);
+    auto session = OculaneExtension::get_model_session(true, -1, 1);
+    const auto result = OculaneExtension::run_retinal_layer_segmentation(session, flattened, 1, "0,1,2", "None",
+                                                                         offset, 300, true);
+    expectEveryBoundary(*result.curve_data, p);
+    expectThePocket(result.fluid_mask, p.fluid);
+}
+
 TEST(EndToEnd, FullModelThroughTheLowerLayers) {
     // The service's own road to the full model needs provisioning; until then this is the
     // same road with the model file made by hand.
