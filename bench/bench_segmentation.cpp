@@ -5,9 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 
+#include "BoundaryCatalogue.h"
 #include "DataProcessing.h"
 #include "ModelUtils.h"
 #include "Phantom.h"
@@ -112,11 +114,25 @@ static void BM_Seg_ResizeBack(benchmark::State& state) {
         return dp::resize_3d(s.padded, s.raw, 0);
     });
 }
+// The whole service; "worst_share" is the smallest share, over the fourteen boundaries, of
+// A-scans found within one row of the phantom's truth.
 static void BM_Seg_WholeService(benchmark::State& state) {
-    runStep(state, [] {
-        return OculaneExtension::run_retinal_layer_segmentation(stages().session, stages().phantom.volume, 1)
-            .fluid_mask;
+    SegmentationResult result;
+    runStep(state, [&] {
+        result = OculaneExtension::run_retinal_layer_segmentation(stages().session, stages().phantom.volume, 1);
+        return result.fluid_mask;
     });
+    const NdArray& truth = stages().phantom.boundaries;
+    double worst = 1.0;
+    for (std::int64_t k = 0; k < truth.dim(0); ++k) {
+        const NdArray& found = result.curve_data->curves.at(boundaryCatalogue()[k].key);
+        std::int64_t good = 0;
+        for (std::int64_t f = 0; f < truth.dim(1); ++f)
+            for (std::int64_t a = 0; a < truth.dim(2); ++a)
+                good += std::abs(found.value({f, a}) - truth.value({k, f, a})) <= 1.0;
+        worst = std::min(worst, static_cast<double>(good) / static_cast<double>(truth.dim(1) * truth.dim(2)));
+    }
+    state.counters["worst_share"] = worst;
 }
 
 BENCHMARK(BM_Seg_FreshVolumeReference)->Unit(benchmark::kMillisecond)->Iterations(5);
