@@ -120,16 +120,24 @@ TEST(EndToEnd, FullModelThroughTheLowerLayers) {
     expectThePocket(result.fluid_mask, p.fluid);
 }
 
-TEST(EndToEnd, FullModelThroughTheServiceNeedsProvisioning) {
-    if (portalis::moduleBindings().get_model_file_path()) GTEST_SKIP() << "provisioning prepares the full model now";
+// The service's own road to the full model: with provisioning in place it segments like the
+// sparse one; without, it ends in the specified runtime error.
+TEST(EndToEnd, FullModelThroughTheService) {
+    QTemporaryDir cache;
+    qputenv("QUORIX_EXT_MODEL_CACHE_DIR", cache.path().toUtf8());
+    const bool provisioned = portalis::moduleBindings().get_model_file_path().has_value();
     try {
-        OculaneExtension::get_model_session();
-        FAIL() << "no error";
+        auto session = OculaneExtension::get_model_session();
+        ASSERT_TRUE(provisioned) << "a session without a full model";
+        const auto p = retina(11);
+        expectEveryBoundary(*OculaneExtension::run_retinal_layer_segmentation(session, p.volume).curve_data, p);
     } catch (const std::runtime_error& e) {
+        EXPECT_FALSE(provisioned) << e.what();
         EXPECT_EQ(std::string(e.what()),
                   "Failed to create model session: Failed to load model file. The model may not have been properly "
                   "reassembled from chunks. Please reinstall the package.");
     }
+    qunsetenv("QUORIX_EXT_MODEL_CACHE_DIR");
 }
 
 TEST(EndToEnd, SegmentCommandWritesARecordTheReaderTakesBack) {
