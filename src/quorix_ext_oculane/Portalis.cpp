@@ -36,36 +36,40 @@ constexpr std::int64_t kMinCropHeight = 416;
 constexpr std::pair<const char*, const char*> kSubModules[] = {
     {"Stratelle", "libStratelle.so"}, {"ResolutionHelper", "libGaugent.so"}, {"Pickmoor", "libFetchora.so"}};
 
-const modelutils::ModelUtilsApi* loadModelUtils(const std::string& root) {
-    const std::string path = root + "/utils/" + kModelUtilsLibrary;
+// Loads a library as a guarded import does; on failure says why in `error`.
+bool loadLibrary(QLibrary& library, const std::string& path, std::string& error) {
     // QLibrary's own message for a missing file names the variants it tried, not the file.
     if (!std::filesystem::exists(path)) {
-        qCWarning(lcPortalis, "Could not import Oculane utils: %s", ("No such file: " + path).c_str());
-        return nullptr;
+        error = "No such file: " + path;
+        return false;
     }
-    QLibrary library(QString::fromStdString(path));
-    if (!library.load()) {
-        qCWarning(lcPortalis, "Could not import Oculane utils: %s", qPrintable(library.errorString()));
-        return nullptr;
+    library.setFileName(QString::fromStdString(path));
+    if (library.load()) return true;  // stays loaded: QLibrary does not unload on destruction
+    error = library.errorString().toStdString();
+    return false;
+}
+
+const modelutils::ModelUtilsApi* loadModelUtils(const std::string& root) {
+    QLibrary library;
+    std::string error;
+    const modelutils::ModelUtilsApi* table = nullptr;
+    if (loadLibrary(library, root + "/utils/" + kModelUtilsLibrary, error)) {
+        using ApiFunction = const modelutils::ModelUtilsApi* (*)();
+        auto api = reinterpret_cast<ApiFunction>(library.resolve(kModelUtilsApiSymbol));
+        table = api ? api() : nullptr;
+        if (!table) error = api ? std::string(kModelUtilsApiSymbol) + " gave no model utilities"
+                                : library.errorString().toStdString();
     }
-    using ApiFunction = const modelutils::ModelUtilsApi* (*)();
-    auto api = reinterpret_cast<ApiFunction>(library.resolve(kModelUtilsApiSymbol));
-    const modelutils::ModelUtilsApi* table = api ? api() : nullptr;
-    if (!table) {
-        const QString why = api ? QString("%1 gave no model utilities").arg(kModelUtilsApiSymbol) : library.errorString();
-        qCWarning(lcPortalis, "Could not import Oculane utils: %s", qPrintable(why));
-    }
-    return table;  // the library stays loaded: QLibrary does not unload on destruction
+    if (!table) qCWarning(lcPortalis, "Could not import Oculane utils: %s", error.c_str());
+    return table;
 }
 
 bool checkSubModules(const std::string& root) {
     for (const auto& [dir, file] : kSubModules) {
-        const std::string path = root + "/" + dir + "/" + file;
-        QLibrary library(QString::fromStdString(path));
-        if (!std::filesystem::exists(path) || !library.load()) {
-            const std::string why = std::filesystem::exists(path) ? library.errorString().toStdString()
-                                                                  : "No such file: " + path;
-            qCWarning(lcPortalis, "Could not import some Oculane sub-modules: %s", why.c_str());
+        QLibrary library;
+        std::string error;
+        if (!loadLibrary(library, root + "/" + dir + "/" + file, error)) {
+            qCWarning(lcPortalis, "Could not import some Oculane sub-modules: %s", error.c_str());
             return false;
         }
     }
