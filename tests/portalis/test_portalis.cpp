@@ -42,8 +42,9 @@ TEST(OculaneExtension, SetUpWarnsOnceForEachMissingGuardedImport) {
     for (const auto& line : log.lines()) EXPECT_EQ(line.type, QtWarningMsg);
 }
 
-TEST(OculaneExtension, SetUpOfTheBuiltPackageFindsItsSubModules) {
+TEST(OculaneExtension, SetUpOfTheBuiltPackageBindsEverything) {
     const auto& bindings = portalis::moduleBindings();
+    EXPECT_TRUE(bindings.utils);
     EXPECT_TRUE(bindings.subModulesLoaded);
     EXPECT_TRUE(std::filesystem::exists(bindings.packageRoot + "/libPortalis.so"));
 }
