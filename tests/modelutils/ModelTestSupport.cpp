@@ -55,14 +55,14 @@ NdArray cropRows(const NdArray& volume, std::int64_t top, std::int64_t bottom) {
     return out;
 }
 
-double withinOneRow(const NdArray& curves, const NdArray& truth, std::size_t k, double shift) {
+double withinRows(const NdArray& curves, const NdArray& truth, std::size_t k, double tolerance) {
     const std::int64_t F = truth.dim(1), A = truth.dim(2);
     std::int64_t good = 0;
     for (std::int64_t f = 0; f < F; ++f)
         for (std::int64_t a = 0; a < A; ++a) {
             const double found = curves.value({static_cast<std::int64_t>(k), f, a});
-            const double expected = truth.value({static_cast<std::int64_t>(k), f, a}) + shift;
-            good += std::abs(found - expected) <= 1.0 ? 1 : 0;
+            const double expected = truth.value({static_cast<std::int64_t>(k), f, a});
+            good += std::abs(found - expected) <= tolerance ? 1 : 0;
         }
     return static_cast<double>(good) / static_cast<double>(F * A);
 }

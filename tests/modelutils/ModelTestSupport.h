@@ -20,7 +20,7 @@ std::unique_ptr<Ort::Session> sessionFor(const quorix::onnx::InMemoryModel& mode
 NdArray mat2gray(const NdArray& volume);  // (v - min) / (max - min) over the volume, float32
 NdArray cropRows(const NdArray& volume, std::int64_t top, std::int64_t bottom);
 
-// Share of A-scans of boundary k whose depth is within 1 row of the truth.
-double withinOneRow(const NdArray& curves, const NdArray& truth, std::size_t k, double shift = 0.0);
+// Share of A-scans of boundary k whose depth is within `tolerance` rows of the truth.
+double withinRows(const NdArray& curves, const NdArray& truth, std::size_t k, double tolerance = 1.0);
 
 }  // namespace oculane::testing

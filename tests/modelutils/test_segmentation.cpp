@@ -81,11 +81,77 @@ TEST(Segmentation, BothShippedModelsRecoverEveryBoundaryAndTheFluidPocket) {
         EXPECT_EQ(s.labels.shape(), (Shape{8, 416, 256}));
         EXPECT_EQ(s.curves.curve_array.shape(), (Shape{14, 8, 256}));
         for (std::size_t k = 0; k < kBoundaryCount; ++k) {
-            const double share = withinOneRow(s.curves.curve_array, s.phantom.boundaries, k);
+            const double share = withinRows(s.curves.curve_array, s.phantom.boundaries, k);
             EXPECT_GE(share, 0.99) << boundaryCatalogue()[k].key;
         }
         const auto [recall, precision] = fluidOverlap(s);
         EXPECT_GE(recall, 0.8);
         EXPECT_GE(precision, 0.8);
     }
+}
+
+TEST(RunModel, FeedsEveryLayoutAlikeAndLeavesTheVolumeAlone) {
+    auto session = sessionFor(modelutils::loadDLModel(sparseModelPath(), kModelKey));
+    const auto p = phantom::makePhantom({.frames = 2, .rows = 496, .ascans = 64, .seed = 9});
+    const NdArray volume = cropRows(mat2gray(p.volume), 40, 456);
+    const NdArray before = volume.copy();
+    const NdArray labels = runModel(*session, volume, {std::nullopt, std::nullopt, 1});
+    ASSERT_EQ(labels.shape(), volume.shape());
+    ASSERT_EQ(labels.dtype(), DType::UInt8);
+    EXPECT_TRUE(std::equal(before.values<float>().begin(), before.values<float>().end(), volume.values<float>().begin()));
+
+    // The channel count may come from the model; other element types and views are copied in.
+    for (const NdArray& other : {volume.astype(DType::Float64), volume.flip(1).flip(1)}) {
+        const NdArray again = runModel(*session, other, {std::nullopt, std::nullopt, std::nullopt});
+        EXPECT_TRUE(std::equal(labels.values<std::uint8_t>().begin(), labels.values<std::uint8_t>().end(),
+                               again.values<std::uint8_t>().begin()));
+    }
+    EXPECT_EQ(runModel(*session, NdArray::zeros(DType::Float32, {0, 416, 64}), {}).shape(), (Shape{0, 416, 64}));
+}
+
+TEST(RunModel, RefusesWhatTheModelCannotTake) {
+    auto session = sessionFor(modelutils::loadDLModel(sparseModelPath(), kModelKey));
+    EXPECT_THROW(runModel(*session, NdArray::zeros(DType::Float32, {416, 64}), {}), std::invalid_argument);
+    EXPECT_THROW(runModel(*session, NdArray(), {}), std::invalid_argument);
+    EXPECT_THROW(runModel(*session, NdArray::zeros(DType::Float32, {1, 416, 64}), {std::nullopt, std::nullopt, 3}),
+                 std::invalid_argument);
+}
+
+// A flattened volume (every A-scan rolled down by its offset, wrapping round, so that RPEBM
+// lies on one row) gives curves back in the rows of the volume before flattening. Whole-row
+// offsets move each A-scan up to half a row against its neighbours, which the model's lateral
+// smoothing does not follow: half a row more is allowed.
+TEST(Segmentation, FlattenedVolumeGivesCurvesInUnflattenedRows) {
+    const auto p = phantom::makePhantom({.frames = 4, .rows = 496, .ascans = 128, .seed = 17, .fluid = true});
+    const std::int64_t F = 4, R = 496, A = 128, baseline = 340;
+    const std::size_t rpebm = *boundaryIndex("RPEBM");
+    NdArray offset = NdArray::zeros(DType::Float32, {F, A});
+    NdArray flat = NdArray::zeros(DType::UInt8, {F, R, A});
+    NdArray flatTruth = p.boundaries.copy();
+    for (std::int64_t f = 0; f < F; ++f)
+        for (std::int64_t a = 0; a < A; ++a) {
+            const auto shift = static_cast<std::int64_t>(std::lround(baseline - p.boundaries.value({static_cast<std::int64_t>(rpebm), f, a})));
+            offset.setValue({f, a}, static_cast<double>(shift));
+            for (std::int64_t r = 0; r < R; ++r)
+                flat.at<std::uint8_t>({f, r, a}) = p.volume.at<std::uint8_t>({f, ((r - shift) % R + R) % R, a});
+            for (std::int64_t k = 0; k < 14; ++k) flatTruth.setValue({k, f, a}, p.boundaries.value({k, f, a}) + shift);
+        }
+    const Window window = retinaWindow(flatTruth, R);
+    auto session = sessionFor(modelutils::loadDLModel(sparseModelPath(), kModelKey));
+    const NdArray labels = runModel(*session, cropRows(mat2gray(flat), window.top, window.bottom), {});
+    const auto out = generateCurve(labels, "0,1,2", "None", offset, baseline, true, window.top);
+    for (std::size_t k = 0; k < kBoundaryCount; ++k)
+        EXPECT_GE(withinRows(out.curve_array, p.boundaries, k, 1.5), 0.99) << boundaryCatalogue()[k].key;
+    // The fluid labels stay in the flattened rows of the crop.
+    std::int64_t found = 0, inPocket = 0;
+    for (std::int64_t f = 0; f < F; ++f)
+        for (std::int64_t r = window.top; r < window.bottom; ++r)
+            for (std::int64_t a = 0; a < A; ++a) {
+                if (!out.fluid_mask.value({f, r - window.top, a})) continue;
+                ++found;
+                const auto shift = static_cast<std::int64_t>(offset.value({f, a}));
+                inPocket += p.fluid.value({f, ((r - shift) % R + R) % R, a}) ? 1 : 0;
+            }
+    EXPECT_GT(found, 100);
+    EXPECT_GE(static_cast<double>(inPocket) / found, 0.6);
 }

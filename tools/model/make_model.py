@@ -13,11 +13,11 @@ Output: "labels", uint8 [N, 1, H, W]: 0..14 the region between consecutive bound
 How it labels:
 1. A lateral mean over 15 A-scans (zero padding, divided by the in-bounds count, so the first
    and last A-scans are not darkened) beats the speckle down without blurring in depth.
-2. Per-class scores 2*l_c*s - l_c**2 (a 1x1 convolution): the largest is the class whose level
-   l_c lies nearest the smoothed value s.
-3. Fluid: dark (s < 0.36) with bright tissue (s > 0.4) in at least 3 of the 24 rows above and in
+2. The class whose grey level lies nearest the smoothed value s, looked up in a table over s
+   quantised to 1/1023 (the levels are 0.071 apart).
+3. Fluid: dark (s < 0.34) with bright tissue (s > 0.4) in at least 3 of the 24 rows above and in
    at least 3 of the 24 rows below; vitreous is dark too but has no tissue above it.
-4. The fluid score overrides the layer scores; ArgMax gives the label.
+4. Fluid overrides the layer label.
 
 Usage: /usr/bin/python3 tools/model/make_model.py OUT_DIR
 writes OUT_DIR/layerseg_full.onnx and OUT_DIR/layerseg_sparse.onnx.
@@ -33,13 +33,21 @@ from onnx import TensorProto, helper, numpy_helper
 REGIONS = 15
 FLUID_LABEL = 15
 SMOOTH_WIDTH = 15
-DARK, BRIGHT = 0.36, 0.4
+DARK, BRIGHT = 0.34, 0.4
 CONTEXT_ROWS, CONTEXT_MIN = 24, 3
+TABLE_SIZE = 1024
 
 
 def region_level(region):
     """Grey level of a region after mat2gray (the phantom's levels over its 0-255 range)."""
-    return (8.0 + region * 239.0 / 14.0) / 255.0
+    return region / 14.0
+
+
+def nearest_level_table():
+    """Label of the nearest region level for every s = i / (TABLE_SIZE - 1)."""
+    levels = np.array([region_level(c) for c in range(REGIONS)])
+    s = np.arange(TABLE_SIZE) / (TABLE_SIZE - 1)
+    return np.abs(s[:, None] - levels[None, :]).argmin(axis=1).astype(np.uint8)
 
 
 def build(channels):
@@ -50,7 +58,6 @@ def build(channels):
         return name
 
     half = SMOOTH_WIDTH // 2
-    levels = np.array([region_level(c) for c in range(REGIONS)], dtype=np.float32)
     nodes = [
         # Lateral mean of the channel mean, divided by the number of A-scans inside the scan.
         helper.make_node("Conv", ["input", const("w_smooth", np.full((1, channels, 1, SMOOTH_WIDTH),
@@ -63,9 +70,12 @@ def build(channels):
         helper.make_node("Conv", ["ones_row", const("w_count", np.ones((1, 1, 1, SMOOTH_WIDTH)))],
                          ["count"], pads=[0, half, 0, half]),
         helper.make_node("Div", ["sum", "count"], ["s"]),
-        # Nearest level as a linear score per class.
-        helper.make_node("Conv", ["s", const("w_cls", (2 * levels).reshape(REGIONS, 1, 1, 1)),
-                                  const("b_cls", -levels * levels)], ["layer_scores"]),
+        # Nearest level by table: s quantised to 1/1023 picks the class whose level is closest.
+        helper.make_node("Mul", ["s", const("steps", float(TABLE_SIZE - 1))], ["s_scaled"]),
+        helper.make_node("Add", ["s_scaled", const("half", 0.5)], ["s_rounded"]),
+        helper.make_node("Clip", ["s_rounded", "zero", const("top_step", float(TABLE_SIZE - 1))], ["s_clipped"]),
+        helper.make_node("Cast", ["s_clipped"], ["s_index"], to=TensorProto.INT64),
+        helper.make_node("Gather", [const("nearest", nearest_level_table(), np.uint8), "s_index"], ["layer_labels"]),
         # Tissue rows above and below each pixel, from running counts down each A-scan.
         helper.make_node("Greater", ["s", const("bright", BRIGHT)], ["is_bright"]),
         helper.make_node("Cast", ["is_bright"], ["bright_f"], to=TensorProto.FLOAT),
@@ -88,13 +98,7 @@ def build(channels):
         helper.make_node("Greater", ["below", "context_min"], ["tissue_below"]),
         helper.make_node("And", ["is_dark", "tissue_above"], ["dark_under_tissue"]),
         helper.make_node("And", ["dark_under_tissue", "tissue_below"], ["is_fluid"]),
-        helper.make_node("Cast", ["is_fluid"], ["fluid_f"], to=TensorProto.FLOAT),
-        # Fluid scores +10 where found and -10 elsewhere; layer scores lie within [-1, 1].
-        helper.make_node("Mul", ["fluid_f", const("fluid_gain", 20.0)], ["fluid_gained"]),
-        helper.make_node("Sub", ["fluid_gained", const("fluid_bias", 10.0)], ["fluid_score"]),
-        helper.make_node("Concat", ["layer_scores", "fluid_score"], ["scores"], axis=1),
-        helper.make_node("ArgMax", ["scores"], ["label_i64"], axis=1, keepdims=1),
-        helper.make_node("Cast", ["label_i64"], ["labels"], to=TensorProto.UINT8),
+        helper.make_node("Where", ["is_fluid", const("fluid_label", FLUID_LABEL, np.uint8), "layer_labels"], ["labels"]),
     ]
     graph = helper.make_graph(
         nodes, f"oculane_layerseg_{channels}ch",

@@ -42,7 +42,8 @@ Shape drawShape(std::uint64_t seed) {
     return s;
 }
 
-// Depth of boundary k at lateral position (u, v), both in [0, 1], for `rows` rows.
+// Depth of boundary k at lateral position (u, v), both in [0, 1]; `scale` fits the depths to
+// the phantom's rows.
 double boundaryDepth(const Shape& s, std::size_t k, double u, double v, double scale) {
     const double du = u - 0.5, dv = v - 0.5;
     const double pit = kPitDepth[k] * std::exp(-(du * du + dv * dv) / (2 * kPitSigma * kPitSigma));
@@ -163,7 +164,7 @@ std::vector<Pocket> framePockets(const PhantomOptions& opt, const float* depths,
 
 }  // namespace
 
-double regionLevel(int region) { return 8.0 + region * (239.0 / 14.0); }
+double regionLevel(int region) { return region * (255.0 / 14.0); }
 
 Phantom makePhantom(const PhantomOptions& opt) {
     if (opt.frames < 1 || opt.rows < 1 || opt.ascans < 1)

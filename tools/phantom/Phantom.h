@@ -32,10 +32,12 @@ struct Phantom {
 Phantom makePhantom(const PhantomOptions& options);
 
 // Grey level of region `region`: 0 lies above the first boundary, 14 below the last. The
-// levels rise with depth, so any mix of neighbouring regions lies between their levels.
+// levels rise with depth, so any mix of neighbouring regions lies between their levels, and
+// span 0-255 from the vitreous to the deepest region, so that every phantom, with speckle or
+// without, scales to [0, 1] alike.
 double regionLevel(int region);
 inline constexpr int kRegionCount = 15;
-inline constexpr double kFluidLevel = 8.0;
+inline constexpr double kFluidLevel = 0.0;
 inline constexpr int kFluidRegion = 7;  // the region (between OPLONL and ELM) that holds the pocket
 
 }  // namespace oculane::phantom

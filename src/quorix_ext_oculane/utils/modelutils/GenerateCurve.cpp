@@ -1,6 +1,7 @@
 // Boundaries and fluid labels from a layer label volume.
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -52,19 +53,49 @@ void frameDepths(const std::uint8_t* labels, std::int64_t rows, std::int64_t asc
     for (std::int64_t r = 0; r < rows; ++r) {
         const std::uint8_t* row = labels + r * ascans;
         for (std::size_t k = 0; k < kBoundaries; ++k) {
-            int* bal = balance.data() + k * ascans;
-            int* low = best.data() + k * ascans;
-            int* at = depth.data() + k * ascans;
+            int* __restrict bal = balance.data() + k * ascans;
+            int* __restrict low = best.data() + k * ascans;
+            int* __restrict at = depth.data() + k * ascans;
+            const int kk = static_cast<int>(k);
+            const int next = static_cast<int>(r + 1);
+            // Branch-free, so that the compiler runs it across many A-scans at once.
             for (std::int64_t a = 0; a < ascans; ++a) {
-                const std::uint8_t label = row[a];
-                bal[a] += label == kFluidLabel ? 0 : (label > k ? 1 : -1);
-                if (bal[a] < low[a]) {
-                    low[a] = bal[a];
-                    at[a] = static_cast<int>(r + 1);
-                }
+                const int label = row[a];
+                const int step = label == kFluidLabel ? 0 : (label > kk ? 1 : -1);
+                const int value = bal[a] + step;
+                const bool lower = value < low[a];
+                bal[a] = value;
+                low[a] = lower ? value : low[a];
+                at[a] = lower ? next : at[a];
             }
         }
     }
+}
+
+// Runs work(first, step) on up to eight threads, the calling one included; the first failure
+// of any of them reaches the caller once all have stopped.
+template <class Work>
+void forEachWorker(std::int64_t items, const Work& work) {
+    const std::int64_t workers = std::min<std::int64_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), items);
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(workers));
+    const auto guarded = [&](std::int64_t w) {
+        try {
+            work(w, workers);
+        } catch (...) {
+            failures[static_cast<std::size_t>(w)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (std::int64_t w = 1; w < workers; ++w) threads.emplace_back(guarded, w);
+    } catch (...) {
+        // No more threads to be had: the calling thread takes the frames of the missing ones.
+        for (std::int64_t w = static_cast<std::int64_t>(threads.size()) + 1; w < workers; ++w) guarded(w);
+    }
+    guarded(0);
+    for (auto& t : threads) t.join();
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -99,11 +130,7 @@ GeneratedCurves generateCurve(const NdArray& layerSegMat, const std::string& per
             for (std::int64_t i = 0; i < R * A; ++i) mask[i] = frame[i] == kFluidLabel ? kFluidMaskValue : 0;
         }
     };
-    const std::int64_t workers = std::min<std::int64_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), std::max<std::int64_t>(F, 1));
-    std::vector<std::thread> threads;
-    for (std::int64_t w = 1; w < workers; ++w) threads.emplace_back(work, w, workers);
-    work(0, workers);
-    for (auto& t : threads) t.join();
+    forEachWorker(std::max<std::int64_t>(F, 1), work);
 
     auto record = std::make_shared<CurveRecord>();
     const auto& catalogue = boundaryCatalogue();

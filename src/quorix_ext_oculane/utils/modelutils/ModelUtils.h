@@ -18,6 +18,7 @@
 #include <onnxruntime_cxx_api.h>
 
 #include "HostValue.h"
+#include "ModelCipher.h"
 #include "NdArray.h"
 #include "OnnxProvider.h"
 
@@ -49,7 +50,9 @@ struct GeneratedCurves {
 };
 
 // Derives the boundaries and fluid labels from a label volume cut from rows starting at
-// `crop_top` of the uncropped volume; depths come back in uncropped rows.
+// `crop_top` of the uncropped volume; depths come back in uncropped rows. Labels of any
+// integer type and any view are read; a label volume that is not 3-D, or an offset array of
+// another shape than frames x A-scans, is an std::invalid_argument.
 //
 // A boundary's depth in an A-scan is the first row of the best-fitting step between "region
 // above the boundary" and "region below" (fewest disagreeing labels; fluid labels count for
