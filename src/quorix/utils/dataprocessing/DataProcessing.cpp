@@ -65,6 +65,34 @@ void gather(const T* src, const Shape& shape, const Shape& strides, T* dst) {
     });
 }
 
+// Writes the output block of `axis` whose source starts at `pos`. Up-sizing repeats source
+// blocks: a block whose source equals the previous one's is copied from it, not gathered again.
+template <class T>
+void fillResized(const T* src, const std::vector<std::vector<std::int64_t>>& offsets, const Shape& out, int axis,
+                 std::int64_t pos, T*& dst) {
+    const auto& axisOffsets = offsets[axis];
+    if (axis + 1 == static_cast<int>(out.size())) {
+        // Locals, so that byte-sized stores cannot alias the pointers the loop reads.
+        T* row = dst;
+        const T* base = src + pos;
+        const std::int64_t* offs = axisOffsets.data();
+        const std::int64_t n = out[axis];
+        for (std::int64_t i = 0; i < n; ++i) row[i] = base[offs[i]];
+        dst += n;
+        return;
+    }
+    std::int64_t block = 1;
+    for (std::size_t a = axis + 1; a < out.size(); ++a) block *= out[a];
+    for (std::int64_t i = 0; i < out[axis]; ++i) {
+        if (i > 0 && axisOffsets[i] == axisOffsets[i - 1]) {
+            std::memcpy(dst, dst - block, static_cast<std::size_t>(block) * sizeof(T));
+            dst += block;
+        } else {
+            fillResized(src, offsets, out, axis + 1, pos + axisOffsets[i], dst);
+        }
+    }
+}
+
 }  // namespace
 
 NdArray resize_3d(const NdArray& volume, const Shape& output_shape, int order) {
@@ -90,39 +118,11 @@ NdArray resize_3d(const NdArray& volume, const Shape& output_shape, int order) {
         }
     }
     NdArray result = NdArray::zeros(volume.dtype(), output_shape);
+    if (result.size() == 0) return result;
     visitDType(volume.dtype(), [&](auto tag) {
         using T = decltype(tag);
-        const T* src = volume.data<T>();
         T* dst = result.data<T>();
-        if (result.size() == 0) return;
-        std::vector<std::int64_t> index(nd, 0);
-        const auto& innerOffsets = offsets[nd - 1];
-        const std::int64_t inner = output_shape[nd - 1];
-        std::int64_t outerPos = 0;
-        for (int a = 0; a < nd - 1; ++a) outerPos += offsets[a][0];
-        std::int64_t lastPos = -1;
-        while (true) {
-            // Up-sizing repeats source rows: copy the row just made instead of gathering again.
-            if (outerPos == lastPos) {
-                std::memcpy(dst, dst - inner, static_cast<std::size_t>(inner) * sizeof(T));
-            } else {
-                const T* row = src + outerPos;
-                for (std::int64_t i = 0; i < inner; ++i) dst[i] = row[innerOffsets[i]];
-            }
-            lastPos = outerPos;
-            dst += inner;
-            int axis = nd - 2;
-            for (; axis >= 0; --axis) {
-                outerPos -= offsets[axis][index[axis]];
-                if (++index[axis] < output_shape[axis]) {
-                    outerPos += offsets[axis][index[axis]];
-                    break;
-                }
-                index[axis] = 0;
-                outerPos += offsets[axis][0];
-            }
-            if (axis < 0) break;
-        }
+        fillResized(volume.data<T>(), offsets, output_shape, 0, 0, dst);
     });
     return result;
 }
