@@ -155,12 +155,31 @@ void scaleInto(const NdArray& volume, double lo, double scale, float* dst) {
     }
 }
 
+// The array's range; integer arrays in C order take a loop the compiler can vectorise.
+std::pair<double, double> valueRange(const NdArray& volume) {
+    if (!volume.isContiguous() || volume.size() == 0) return volume.minmax();
+    return visitDType(volume.dtype(), [&](auto tag) -> std::pair<double, double> {
+        using T = decltype(tag);
+        if constexpr (!std::is_integral_v<T>) {
+            return volume.minmax();  // NaN is skipped there
+        } else {
+            const T* p = volume.data<T>();
+            T lo = p[0], hi = p[0];
+            for (std::int64_t i = 0, n = volume.size(); i < n; ++i) {
+                lo = std::min(lo, p[i]);
+                hi = std::max(hi, p[i]);
+            }
+            return {static_cast<double>(lo), static_cast<double>(hi)};
+        }
+    });
+}
+
 }  // namespace
 
 NdArray mat2gray(const NdArray& volume) {
     if (volume.isNull()) throw std::invalid_argument("mat2gray: no array");
     NdArray result = NdArray::zeros(DType::Float32, volume.shape());
-    const auto [lo, hi] = volume.minmax();
+    const auto [lo, hi] = valueRange(volume);
     if (!(hi > lo)) return result;
     visitDType(volume.dtype(), [&](auto tag) {
         scaleInto<decltype(tag)>(volume, lo, 1.0 / (hi - lo), result.data<float>());
