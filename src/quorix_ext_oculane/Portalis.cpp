@@ -245,6 +245,7 @@ SegmentationResult OculaneExtension::run_retinal_layer_segmentation(
         const auto& utils = requireUtils();
         if (!session) throw std::runtime_error("no inference session");
         NdArray layerSegMat = utils.runModel(*session, cropped, {std::nullopt, std::nullopt, input_channels});
+        cropped = NdArray();  // not held through the steps below: keeps the peak memory down
 
         qCInfo(lcPortalis, "Generating layer boundaries...");
         auto generated = utils.generateCurve(layerSegMat, permute, flip, static_cast<double>(flatten_offset),
