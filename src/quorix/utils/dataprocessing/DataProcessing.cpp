@@ -14,8 +14,8 @@ using oculane::visitDType;
 
 namespace {
 
-// Calls fn(srcPos, dstIndex) for every element of a strided array in C order, with the
-// source element offset relative to `base` and the running C-order index of the element.
+// Calls fn(srcPos, dstIndex) for every element of a strided array in C order: the element's
+// offset from the first element, and its running C-order index.
 template <class Fn>
 void forEachElement(const Shape& shape, const Shape& strides, Fn&& fn) {
     const int nd = static_cast<int>(shape.size());
