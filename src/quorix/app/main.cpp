@@ -10,6 +10,7 @@
 
 #include "PackageLoader.h"
 #include "PrepareModelCommand.h"
+#include "SegmentCommand.h"
 
 namespace {
 
@@ -31,7 +32,10 @@ void printMetadata(const quorix::BaseExtension& extension) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Headless commands run before any application object, so they need no display.
     if (quorix::isPrepareModelCommand(argc, argv)) return quorix::runPrepareModelCommand(argc, argv);
+    if (quorix::isSegmentCommand(argc, argv)) return quorix::runSegmentCommand(argc, argv);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("quorix-host");
 

@@ -1,0 +1,121 @@
+#include "SegmentCommand.h"
+
+#include <QLibrary>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "FileIO.h"
+#include "Portalis.h"
+
+namespace quorix {
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitBadInput = 2;
+constexpr const char* kUsage = "usage: quorix-host --segment IN.npy OUT.json [--sparse] [--package DIR]";
+
+struct SegmentArguments {
+    std::string input;
+    std::string output;
+    bool sparse = false;
+    std::string packageDir;
+};
+
+int complain(int code, const std::string& message) {
+    std::fprintf(stderr, "quorix-host: %s\n", message.c_str());
+    return code;
+}
+
+// The build lays the host out in host/bin and the package in package/quorix_ext_oculane.
+std::string defaultPackageDir() {
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+    return (exe.parent_path() / "../../package/quorix_ext_oculane").lexically_normal().string();
+}
+
+std::optional<SegmentArguments> parse(int argc, char** argv) {
+    SegmentArguments args;
+    std::vector<std::string> positional;
+    bool segment = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--segment") segment = true;
+        else if (arg == "--sparse") args.sparse = true;
+        else if (arg == "--package" && i + 1 < argc) args.packageDir = argv[++i];
+        else if (arg.rfind("--package=", 0) == 0) args.packageDir = arg.substr(std::strlen("--package="));
+        else if (arg.rfind("--", 0) == 0) return std::nullopt;
+        else positional.push_back(arg);
+    }
+    if (!segment || positional.size() != 2) return std::nullopt;
+    args.input = positional[0];
+    args.output = positional[1];
+    if (args.packageDir.empty()) args.packageDir = defaultPackageDir();
+    return args;
+}
+
+const oculane::SegmentationService* loadService(const std::string& packageDir, std::string& error) {
+    const std::filesystem::path entry = std::filesystem::path(packageDir) / "libPortalis.so";
+    if (!std::filesystem::is_regular_file(entry)) {
+        error = "no libPortalis.so in package directory " + packageDir;
+        return nullptr;
+    }
+    QLibrary library(QString::fromStdString(entry.string()));
+    if (!library.load()) {
+        error = "cannot load " + entry.string() + ": " + library.errorString().toStdString();
+        return nullptr;
+    }
+    using ServiceFunction = const oculane::SegmentationService* (*)();
+    auto service = reinterpret_cast<ServiceFunction>(library.resolve(kSegmentationServiceSymbol));
+    if (!service) error = entry.string() + " has no " + kSegmentationServiceSymbol;
+    return service ? service() : nullptr;
+}
+
+}  // namespace
+
+bool isSegmentCommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--segment") == 0) return true;
+    return false;
+}
+
+int runSegmentCommand(int argc, char** argv) {
+    const auto args = parse(argc, argv);
+    if (!args) return complain(kExitBadInput, kUsage);
+
+    oculane::NdArray volume;
+    try {
+        volume = FileIO::read_npy(args->input);
+    } catch (const std::exception& e) {
+        return complain(kExitBadInput, e.what());
+    }
+    if (volume.ndim() != 3)
+        return complain(kExitBadInput, args->input + ": the volume must be 3-D (frames, rows, A-scans), got shape " +
+                                           volume.shapeText());
+    const auto outDir = std::filesystem::absolute(args->output).parent_path();
+    if (!std::filesystem::is_directory(outDir))
+        return complain(kExitBadInput, "no directory " + outDir.string() + " for " + args->output);
+
+    std::string error;
+    const oculane::SegmentationService* service = loadService(args->packageDir, error);
+    if (!service) return complain(kExitBadInput, error);
+
+    const int channels = args->sparse ? 1 : 3;
+    try {
+        auto session = service->get_model_session(true, -1, channels);
+        auto result = service->run_retinal_layer_segmentation(session, volume, channels, "0,1,2", "None", 0, -1,
+                                                               false, 0, 0);
+        FileIO::write_curve_json(args->output, *result.curve_data);
+    } catch (const std::invalid_argument& e) {
+        return complain(kExitBadInput, e.what());
+    } catch (const std::exception& e) {
+        return complain(kExitFailed, e.what());
+    }
+    std::printf("Segmentation written to %s\n", args->output.c_str());
+    return kExitOk;
+}
+
+}  // namespace quorix

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cmath>
+#include <fstream>
+
+#include "FileIO.h"
+
+namespace fio = quorix::FileIO;
+using oculane::CurveRecord;
+using oculane::DType;
+using oculane::NdArray;
+using oculane::Shape;
+
+namespace {
+
+class FileIOTest : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+    // A .npy file from a version byte, a header text and raw data bytes.
+    std::string npy(const std::string& name, const std::string& header, const std::string& data, int version = 1) {
+        std::string bytes = "\x93NUMPY";
+        bytes += static_cast<char>(version);
+        bytes += '\0';
+        const std::size_t n = header.size();
+        for (int i = 0; i < (version == 1 ? 2 : 4); ++i) bytes += static_cast<char>((n >> (8 * i)) & 0xff);
+        return raw(name, bytes + header + data);
+    }
+    std::string raw(const std::string& name, const std::string& bytes) {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        return path(name);
+    }
+    QTemporaryDir dir_;
+};
+
+template <class T>
+NdArray ramp(const Shape& shape) {
+    std::int64_t n = 1;
+    for (auto d : shape) n *= d;
+    std::vector<T> v(n);
+    for (std::int64_t i = 0; i < n; ++i) v[i] = static_cast<T>(i % 120);
+    return NdArray::fromVector(v, shape);
+}
+
+bool equal(const NdArray& a, const NdArray& b) {
+    if (a.shape() != b.shape() || a.dtype() != b.dtype()) return false;
+    for (std::int64_t i = 0; i < a.dim(0); ++i)
+        for (std::int64_t j = 0; j < a.dim(1); ++j)
+            for (std::int64_t k = 0; k < a.dim(2); ++k)
+                if (a.value({i, j, k}) != b.value({i, j, k})) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(FileIOTest, NpyRoundTripsEveryElementType) {
+    const std::vector<NdArray> arrays = {ramp<std::uint8_t>({2, 3, 4}), ramp<std::uint16_t>({1, 5, 2}),
+                                         ramp<std::int16_t>({3, 1, 2}), ramp<std::int32_t>({2, 2, 2}),
+                                         ramp<float>({4, 3, 2}), ramp<double>({1, 1, 7})};
+    for (const auto& a : arrays) {
+        fio::write_npy(path("a.npy"), a);
+        EXPECT_TRUE(equal(fio::read_npy(path("a.npy")), a)) << oculane::dtypeName(a.dtype());
+    }
+    // Views are written as they are seen.
+    const NdArray view = ramp<float>({2, 3, 4}).transpose({2, 0, 1}).flip(1);
+    fio::write_npy(path("v.npy"), view);
+    EXPECT_TRUE(equal(fio::read_npy(path("v.npy")), view));
+}
+
+TEST_F(FileIOTest, NpyReadsFortranOrderAndBigEndian) {
+    // shape (2, 3, 1), Fortran order: element (i, j, 0) stored at i + 2 j; big-endian int16.
+    std::string data;
+    for (int k = 0; k < 6; ++k) data += std::string{'\0', static_cast<char>(k)};
+    const auto file = npy("f.npy", "{'descr': '>i2', 'fortran_order': True, 'shape': (2, 3, 1), }\n", data);
+    const NdArray a = fio::read_npy(file);
+    ASSERT_EQ(a.shape(), (Shape{2, 3, 1}));
+    EXPECT_EQ(a.value({1, 2, 0}), 1 + 2 * 2);
+    EXPECT_EQ(a.value({0, 1, 0}), 2);
+    // Version 2 headers read the same.
+    const auto v2 = npy("v2.npy", "{'descr': '|u1', 'fortran_order': False, 'shape': (1, 1, 2), }\n", "\x07\x09", 2);
+    EXPECT_EQ(fio::read_npy(v2).value({0, 0, 1}), 9);
+}
+
+TEST_F(FileIOTest, NpyBadInputsAreClearErrors) {
+    const std::string ok = "{'descr': '<f4', 'fortran_order': False, 'shape': (1, 1, 2), }\n";
+    const std::string eight(8, '\0');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {path("missing.npy"), "No such file"},
+        {raw("short.npy", "\x93NUM"), "file too short"},
+        {raw("magic.npy", "PK\x03\x04 not numpy at all"), "bad magic"},
+        {npy("v3.npy", ok, eight, 3), "unsupported format version 3"},
+        {raw("hdr.npy", std::string("\x93NUMPY\x01\x00\xff\xff", 10) + "{}"), "header length out of range"},
+        {npy("i8.npy", "{'descr': '<i8', 'fortran_order': False, 'shape': (1,), }\n", eight), "unsupported element type"},
+        {npy("few.npy", ok, "1234"), "needs 8 data bytes, the file holds 4"},
+        {npy("more.npy", ok, eight + "x"), "needs 8 data bytes, the file holds 9"},
+        {npy("huge.npy", "{'descr': '<f8', 'fortran_order': False, 'shape': (99999999999, 99999999999), }\n", eight),
+         "shape too large"},
+        {npy("neg.npy", "{'descr': '<f4', 'fortran_order': False, 'shape': (-1, 2), }\n", eight), "malformed shape"},
+        {npy("key.npy", "{'descr': '<f4', 'fortran_order': False}\n", eight), "header lacks"},
+        {npy("junk.npy", "{'descr': '<f4' 'shape'}\n", eight), "malformed header"},
+    };
+    for (const auto& [file, message] : cases) {
+        try {
+            fio::read_npy(file);
+            ADD_FAILURE() << file << " was read";
+        } catch (const fio::FileFormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(FileIOTest, CurveJsonRoundTripsInCatalogueOrder) {
+    CurveRecord r;
+    r.curves["RPEBM"] = NdArray::fromVector<float>({100.5f, 101.f, std::nanf(""), 99.25f}, {2, 2});
+    r.curves["ILM"] = NdArray::fromVector<float>({10.f, 11.f, 12.f, 13.f}, {2, 2});
+    r.curves["PVD"] = NdArray::zeros(DType::Float32, {2, 2});
+    r.volume_size = std::vector<std::int64_t>{2, 496, 2};
+    r.flatten_offset = 5.0;
+    r.flatten_baseline = 300.0;
+    fio::write_curve_json(path("c.json"), r);
+
+    const CurveRecord back = fio::read_curve_json(path("c.json"));
+    EXPECT_EQ(back.curves.keys(), (std::vector<std::string>{"PVD", "ILM", "RPEBM"}));
+    EXPECT_EQ(back.curves.at("RPEBM").value({0, 0}), 100.5);
+    EXPECT_TRUE(std::isnan(back.curves.at("RPEBM").value({1, 0})));
+    EXPECT_EQ(back.curves.at("ILM").value({1, 1}), 13.0);
+    EXPECT_EQ(back.volume_size, r.volume_size);
+    EXPECT_EQ(back.permute, "0,1,2");
+    EXPECT_EQ(back.flip, "None");
+    EXPECT_EQ(std::get<double>(*back.flatten_offset), 5.0);
+    EXPECT_EQ(back.flatten_baseline, 300.0);
+    EXPECT_FALSE(back.flatten_permute);
+
+    CurveRecord plain;
+    plain.curves["EZ"] = NdArray::zeros(DType::Float64, {1, 3});
+    plain.permute = "2,1,0";
+    plain.flip = "Up-Down";
+    fio::write_curve_json(path("p.json"), plain);
+    const CurveRecord p = fio::read_curve_json(path("p.json"));
+    EXPECT_FALSE(p.flatten_offset);
+    EXPECT_FALSE(p.flatten_baseline);
+    EXPECT_EQ(p.permute, "2,1,0");
+    EXPECT_EQ(p.flip, "Up-Down");
+}
+
+TEST_F(FileIOTest, CurveJsonBadInputsAreClearErrors) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{not json", "malformed JSON"},
+        {"[1, 2]", "top-level value is not an object"},
+        {"{\"volume_size\": [1, 2, 3]}", "\"curves\" is missing"},
+        {"{\"curves\": {\"ILM\": [[1, 2], [3]]}}", "not a rectangular"},
+        {"{\"curves\": {\"ILM\": [[1, \"x\"]]}}", "not a number"},
+        {"{\"curves\": {\"ILM\": 4}}", "not a list of lists"},
+        {"{\"curves\": {}, \"volume_size\": [1, 2]}", "three sizes"},
+        {"{\"curves\": {}, \"volume_size\": [1, -2, 3]}", "not a size"},
+        {"{\"curves\": {}, \"permute\": 12}", "\"permute\" is not a text"},
+    };
+    for (const auto& [text, message] : cases) {
+        const auto file = raw("bad.json", text);
+        try {
+            fio::read_curve_json(file);
+            ADD_FAILURE() << text << " was read";
+        } catch (const fio::FileFormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(fio::read_curve_json(path("absent.json")), fio::FileFormatError);
+}

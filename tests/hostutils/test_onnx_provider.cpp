@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "LogCapture.h"
+#include "OnnxProvider.h"
+#include "TinyOnnxModel.h"
+
+namespace onnx = quorix::onnx;
+using oculane::DeviceRecord;
+
+namespace {
+
+std::vector<float> runIdentity(Ort::Session& session, std::vector<float> input) {
+    const std::int64_t n = static_cast<std::int64_t>(input.size());
+    auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    Ort::Value x = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), &n, 1);
+    const char* in[] = {"x"};
+    const char* out[] = {"y"};
+    auto y = session.Run(Ort::RunOptions{nullptr}, in, &x, 1, out, 1);
+    const float* p = y[0].GetTensorData<float>();
+    return {p, p + n};
+}
+
+}  // namespace
+
+TEST(OnnxProvider, RuntimeListStartsWithTheCpu) {
+    const auto devices = onnx::get_available_devices();
+    ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(devices.front(), (DeviceRecord{-1, "CPU", "CPUExecutionProvider"}));
+    for (std::size_t i = 1; i < devices.size(); ++i) EXPECT_EQ(devices[i].device_id, static_cast<int>(i - 1));
+}
+
+TEST(OnnxProvider, AnOverriddenListIsServedUntilRestored) {
+    const std::vector<DeviceRecord> fake{{-1, "CPU", "CPUExecutionProvider"}, {0, "GPU", "CUDAExecutionProvider"}};
+    onnx::set_device_lister([&] { return fake; });
+    EXPECT_EQ(onnx::get_available_devices(), fake);
+    onnx::set_device_lister({});
+    EXPECT_NE(onnx::get_available_devices(), fake);
+}
+
+TEST(OnnxProvider, BuildsARealSessionFromModelBytes) {
+    const onnx::InMemoryModel model{oculane::testing::tinyIdentityModel()};
+    for (const char* level : {"disable", "basic", "extended", "all"}) {
+        auto session = onnx::create_onnx_session(model, -1, false, level);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(runIdentity(*session, {1.5f, -2.f, 3.f}), (std::vector<float>{1.5f, -2.f, 3.f})) << level;
+    }
+}
+
+TEST(OnnxProvider, FallsBackToTheCpuAndSaysSo) {
+    oculane::testing::LogCapture log;
+    const onnx::InMemoryModel model{oculane::testing::tinyIdentityModel()};
+    auto session = onnx::create_onnx_session(model, 7, true, "basic");
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(log.contains(QtInfoMsg, "No accelerator with device_id 7 available; falling back to CPUExecutionProvider"));
+    EXPECT_EQ(runIdentity(*session, {4.f}), std::vector<float>{4.f});
+}
+
+TEST(OnnxProvider, RefusesBadModelsAndLevels) {
+    const onnx::InMemoryModel good{oculane::testing::tinyIdentityModel()};
+    EXPECT_THROW(onnx::create_onnx_session({}, -1, false, "basic"), std::invalid_argument);
+    EXPECT_THROW(onnx::create_onnx_session(good, -1, false, "fastest"), std::invalid_argument);
+    EXPECT_THROW(onnx::create_onnx_session({{'n', 'o', 't'}}, -1, false, "basic"), Ort::Exception);
+}

@@ -1,0 +1,150 @@
+// The headless service with the real runtime, the shipped models and the real model
+// utilities, on the retina phantom whose boundaries are known.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <fstream>
+#include <iterator>
+
+#include "BoundaryCatalogue.h"
+#include "FileIO.h"
+#include "ModelUtils.h"
+#include "OnnxProvider.h"
+#include "Phantom.h"
+#include "Portalis.h"
+
+using namespace oculane;
+
+namespace {
+
+phantom::Phantom retina(std::uint64_t seed) {
+    return phantom::makePhantom({.frames = 8, .rows = 496, .ascans = 256, .seed = seed, .fluid = true});
+}
+
+// Share of A-scans whose depth lies within one row of the truth, for the boundary at `k`.
+double withinOneRow(const NdArray& found, const NdArray& truth, std::int64_t k) {
+    std::int64_t good = 0;
+    for (std::int64_t f = 0; f < truth.dim(1); ++f)
+        for (std::int64_t a = 0; a < truth.dim(2); ++a)
+            good += std::abs(found.value({f, a}) - truth.value({k, f, a})) <= 1.0;
+    return static_cast<double>(good) / static_cast<double>(truth.dim(1) * truth.dim(2));
+}
+
+void expectEveryBoundary(const CurveRecord& record, const phantom::Phantom& p) {
+    ASSERT_EQ(record.curves.size(), kBoundaryCount);
+    for (std::size_t k = 0; k < kBoundaryCount; ++k) {
+        const char* key = boundaryCatalogue()[k].key;
+        EXPECT_EQ(record.curves.keys()[k], key);
+        EXPECT_GE(withinOneRow(record.curves.at(key), p.boundaries, static_cast<std::int64_t>(k)), 0.99) << key;
+    }
+}
+
+// Fluid labels found where the phantom's pocket is (and hardly anywhere else).
+void expectThePocket(const NdArray& found, const NdArray& truth) {
+    ASSERT_EQ(found.shape(), truth.shape());
+    const auto f = found.contiguous().values<std::uint8_t>();
+    const auto t = truth.values<std::uint8_t>();
+    std::int64_t both = 0, onlyFound = 0, onlyTruth = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        both += f[i] && t[i];
+        onlyFound += f[i] && !t[i];
+        onlyTruth += !f[i] && t[i];
+    }
+    EXPECT_GE(static_cast<double>(both) / std::max<std::int64_t>(1, both + onlyTruth), 0.8);
+    EXPECT_GE(static_cast<double>(both) / std::max<std::int64_t>(1, both + onlyFound), 0.8);
+}
+
+std::string packageRoot() { return portalis::moduleBindings().packageRoot; }
+
+// The full model as provisioning makes it: the shipped chunks concatenated in order.
+std::string reassembledFullModel(const QTemporaryDir& dir) {
+    const std::string chunks = packageRoot() + "/model/chunks/";
+    QFile meta(QString::fromStdString(chunks + "layersegmodel.meta.json"));
+    EXPECT_TRUE(meta.open(QIODevice::ReadOnly));
+    const std::string path = dir.filePath("layersegmodel.enc").toStdString();
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& chunk : QJsonDocument::fromJson(meta.readAll()).object()["chunks"].toArray()) {
+        std::ifstream in(chunks + chunk.toObject()["filename"].toString().toStdString(), std::ios::binary);
+        out << in.rdbuf();
+    }
+    return path;
+}
+
+}  // namespace
+
+TEST(EndToEnd, SparseModelThroughTheService) {
+    ASSERT_TRUE(portalis::moduleBindings().utils) << "the model utilities did not load";
+    const auto p = retina(3);
+    const NdArray before = p.volume.copy();
+    auto session = OculaneExtension::get_model_session(true, -1, 1);
+    const auto result = OculaneExtension::run_retinal_layer_segmentation(session, p.volume, 1);
+    expectEveryBoundary(*result.curve_data, p);
+    expectThePocket(result.fluid_mask, p.fluid);
+    EXPECT_EQ(result.curve_data->volume_size, p.volume.shape());
+    EXPECT_EQ(std::memcmp(before.data<std::uint8_t>(), p.volume.data<std::uint8_t>(), p.volume.size()), 0);
+}
+
+TEST(EndToEnd, FlattenedInputComesBackInUnflattenedRows) {
+    // Flattening moves every A-scan down by the offset: flattened row = row + offset.
+    const std::int64_t offset = 5;
+    const auto p = retina(3);
+    NdArray flattened = NdArray::zeros(DType::UInt8, p.volume.shape());
+    const std::int64_t frames = p.volume.dim(0), rows = p.volume.dim(1), ascans = p.volume.dim(2);
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (std::int64_t r = 0; r < rows; ++r)
+            std::memcpy(flattened.data<std::uint8_t>() + (f * rows + (r + offset) % rows) * ascans,
+                        p.volume.data<std::uint8_t>() + (f * rows + r) * ascans, ascans);
+    auto session = OculaneExtension::get_model_session(true, -1, 1);
+    const auto result = OculaneExtension::run_retinal_layer_segmentation(session, flattened, 1, "0,1,2", "None",
+                                                                         offset, 300, true);
+    expectEveryBoundary(*result.curve_data, p);
+    expectThePocket(result.fluid_mask, p.fluid);
+}
+
+TEST(EndToEnd, FullModelThroughTheLowerLayers) {
+    // The full model made by hand from the shipped chunks, opened without the service's own
+    // device choice and provisioning: the layers below the service on their own.
+    QTemporaryDir dir;
+    const auto* utils = portalis::moduleBindings().utils;
+    ASSERT_TRUE(utils);
+    const auto model = utils->loadDLModel(reassembledFullModel(dir), portalis::modelKey(packageRoot()));
+    auto session = quorix::onnx::create_onnx_session(model, 0, false, "basic");
+    const auto p = retina(11);
+    const auto result = OculaneExtension::run_retinal_layer_segmentation(session, p.volume, 3);
+    expectEveryBoundary(*result.curve_data, p);
+    expectThePocket(result.fluid_mask, p.fluid);
+}
+
+// The service's own road to the full model: provisioning rebuilds it from the package's chunks
+// into a cache of the test's own.
+TEST(EndToEnd, FullModelThroughTheService) {
+    QTemporaryDir cache;
+    qputenv("QUORIX_EXT_MODEL_CACHE_DIR", cache.path().toUtf8());
+    auto session = OculaneExtension::get_model_session();
+    qunsetenv("QUORIX_EXT_MODEL_CACHE_DIR");
+    const auto p = retina(11);
+    expectEveryBoundary(*OculaneExtension::run_retinal_layer_segmentation(session, p.volume).curve_data, p);
+}
+
+TEST(EndToEnd, SegmentCommandWritesARecordTheReaderTakesBack) {
+    QTemporaryDir dir;
+    const auto p = retina(5);
+    const std::string in = dir.filePath("oct.npy").toStdString(), out = dir.filePath("seg.json").toStdString();
+    quorix::FileIO::write_npy(in, p.volume);
+    QProcess host;
+    host.start(QStringLiteral(OCULANE_BUILD_DIR) + "/host/bin/quorix-host",
+               {"--segment", QString::fromStdString(in), QString::fromStdString(out), "--sparse"});
+    ASSERT_TRUE(host.waitForFinished(120000));
+    ASSERT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
+    const CurveRecord record = quorix::FileIO::read_curve_json(out);
+    expectEveryBoundary(record, p);
+    EXPECT_EQ(record.volume_size, p.volume.shape());
+    EXPECT_EQ(record.permute, "0,1,2");
+    EXPECT_EQ(record.flip, "None");
+    EXPECT_EQ(std::get<double>(*record.flatten_offset), 0.0);
+}
