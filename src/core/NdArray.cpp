@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 #include <limits>
 #include <numeric>
 
@@ -35,7 +39,36 @@ std::string shapeText(const Shape& shape) {
     return text + ")";
 }
 
-NdArray::Buffer::Buffer(std::size_t n) : bytes(new std::byte[n ? n : 1]), size(n) {}
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kLargeBuffer = 4 * kHugePage;
+}  // namespace
+
+NdArray::Buffer::Buffer(std::size_t n, bool zeroed) : size(n) {
+    if (n >= kLargeBuffer) {
+        // Over-map by one huge page so the data can start on a huge-page boundary.
+        mappingSize_ = n + kHugePage;
+        mapping_ = ::mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping_ == MAP_FAILED) {
+            mapping_ = nullptr;
+            throw std::bad_alloc();
+        }
+        const auto start = (reinterpret_cast<std::uintptr_t>(mapping_) + kHugePage - 1) & ~(kHugePage - 1);
+        bytes = reinterpret_cast<std::byte*>(start);
+        ::madvise(bytes, n, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+        return;
+    }
+    void* p = zeroed ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    bytes = static_cast<std::byte*>(p);
+}
+
+NdArray::Buffer::~Buffer() {
+    if (mapping_)
+        ::munmap(mapping_, mappingSize_);
+    else
+        std::free(bytes);
+}
 
 std::uint64_t NdArray::nextId() {
     static std::atomic<std::uint64_t> counter{0};
@@ -67,20 +100,18 @@ static std::int64_t elementCount(const Shape& shape) {
     return n;
 }
 
-NdArray NdArray::allocate(DType dtype, const Shape& shape) {
+NdArray NdArray::allocate(DType dtype, const Shape& shape, bool zeroed) {
     const std::int64_t n = elementCount(shape);
-    auto buffer = std::make_shared<Buffer>(static_cast<std::size_t>(n) * dtypeSize(dtype));
+    auto buffer = std::make_shared<Buffer>(static_cast<std::size_t>(n) * dtypeSize(dtype), zeroed);
     return NdArray(dtype, shape, cOrderStrides(shape), 0, std::move(buffer));
 }
 
-NdArray NdArray::zeros(DType dtype, const Shape& shape) {
-    NdArray a = allocate(dtype, shape);
-    std::memset(a.buffer_->bytes.get(), 0, a.buffer_->size);
-    return a;
-}
+NdArray NdArray::zeros(DType dtype, const Shape& shape) { return allocate(dtype, shape, true); }
+
+NdArray NdArray::empty(DType dtype, const Shape& shape) { return allocate(dtype, shape, false); }
 
 NdArray NdArray::full(DType dtype, const Shape& shape, double value) {
-    NdArray a = allocate(dtype, shape);
+    NdArray a = allocate(dtype, shape, false);
     visitDType(dtype, [&](auto tag) {
         using T = decltype(tag);
         std::fill_n(a.data<T>(), a.size(), static_cast<T>(value));
@@ -100,7 +131,7 @@ std::int64_t NdArray::size() const {
 
 std::byte* NdArray::rawPointer() const {
     if (!buffer_) throw std::logic_error("null array");
-    return buffer_->bytes.get();
+    return buffer_->bytes;
 }
 
 void NdArray::checkType(DType requested) const {
@@ -161,6 +192,16 @@ NdArray NdArray::flip(int axis) const {
     if (shape_[axis] > 0) offset += (shape_[axis] - 1) * strides_[axis];
     strides[axis] = -strides_[axis];
     return NdArray(dtype_, shape_, std::move(strides), offset, buffer_);
+}
+
+NdArray NdArray::slice(int axis, std::int64_t begin, std::int64_t end) const {
+    if (axis < 0 || axis >= ndim()) throw std::invalid_argument("slice: axis out of range");
+    if (begin < 0 || begin > end || end > shape_[axis])
+        throw std::out_of_range("slice [" + std::to_string(begin) + ", " + std::to_string(end) + ") of axis " +
+                                std::to_string(axis) + " of size " + std::to_string(shape_[axis]));
+    Shape shape = shape_;
+    shape[axis] = end - begin;
+    return NdArray(dtype_, std::move(shape), strides_, offset_ + begin * strides_[axis], buffer_);
 }
 
 bool NdArray::isContiguous() const {
@@ -228,7 +269,7 @@ NdArray NdArray::contiguous() const {
 
 NdArray NdArray::astype(DType dtype) const {
     if (isNull()) return {};
-    NdArray out = allocate(dtype, shape_);
+    NdArray out = allocate(dtype, shape_, false);
     visitDType(dtype_, [&](auto srcTag) {
         using S = decltype(srcTag);
         visitDType(dtype, [&](auto dstTag) {

@@ -57,6 +57,8 @@ public:
     NdArray() = default;  // the null array: no dtype, no data
 
     static NdArray zeros(DType dtype, const Shape& shape);
+    // Contents unspecified: for results that write every element anyway.
+    static NdArray empty(DType dtype, const Shape& shape);
     static NdArray full(DType dtype, const Shape& shape, double value);
     template <class T>
     static NdArray fromVector(std::vector<T> values, const Shape& shape);
@@ -80,6 +82,7 @@ public:
 
     NdArray transpose(const std::vector<int>& perm) const;  // O(1) view
     NdArray flip(int axis) const;                           // O(1) view
+    NdArray slice(int axis, std::int64_t begin, std::int64_t end) const;  // O(1) view of [begin, end)
     bool isContiguous() const;                              // C order, positive strides
     NdArray contiguous() const;  // this array when already contiguous, else a C-order copy
     NdArray copy() const;        // always a new C-order buffer
@@ -113,7 +116,7 @@ public:
 private:
     struct Buffer;
     NdArray(DType dtype, Shape shape, Shape strides, std::int64_t offset, std::shared_ptr<Buffer> buffer);
-    static NdArray allocate(DType dtype, const Shape& shape);
+    static NdArray allocate(DType dtype, const Shape& shape, bool zeroed);
     static std::uint64_t nextId();
     std::int64_t linearOffset(std::initializer_list<std::int64_t> index) const;
     void checkType(DType requested) const;
@@ -127,15 +130,24 @@ private:
     std::uint64_t id_ = 0;
 };
 
+// Volumes run to hundreds of MiB: large buffers are fresh pages (already zero, so zeros()
+// touches nothing) with huge-page advice, which makes first touching them several times cheaper.
 struct NdArray::Buffer {
-    explicit Buffer(std::size_t bytes);
-    std::unique_ptr<std::byte[]> bytes;
+    Buffer(std::size_t size, bool zeroed);
+    ~Buffer();
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    std::byte* bytes = nullptr;
     std::size_t size = 0;
+
+private:
+    void* mapping_ = nullptr;  // set for large buffers, which own a page mapping
+    std::size_t mappingSize_ = 0;
 };
 
 template <class T>
 NdArray NdArray::fromVector(std::vector<T> values, const Shape& shape) {
-    NdArray a = allocate(DTypeOf<T>::value, shape);
+    NdArray a = allocate(DTypeOf<T>::value, shape, false);
     if (static_cast<std::int64_t>(values.size()) != a.size())
         throw std::invalid_argument("fromVector: " + std::to_string(values.size()) + " values for shape " +
                                     oculane::shapeText(shape));

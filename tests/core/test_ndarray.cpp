@@ -135,3 +135,32 @@ TEST(NdArray, AstypeConvertsThroughViews) {
     EXPECT_EQ(f.value({0, 0}), 3.0);
     EXPECT_EQ(f.value({1, 2}), 4.0);
 }
+
+TEST(NdArray, SliceIsAViewOfTheRangeOnAnyAxis) {
+    const NdArray src = numbered(DType::Int32);
+    const NdArray rows = src.slice(1, 1, 3);
+    EXPECT_TRUE(rows.sharesBufferWith(src));
+    EXPECT_EQ(rows.shape(), (Shape{3, 2, 5}));
+    EXPECT_EQ(rows.value({2, 0, 4}), 214);
+    // Slicing a flipped view cuts what the view shows.
+    const NdArray flipped = src.flip(2).slice(2, 0, 2);
+    EXPECT_EQ(flipped.value({0, 0, 0}), 4);
+    EXPECT_EQ(flipped.value({0, 0, 1}), 3);
+    EXPECT_EQ(src.slice(0, 3, 3).size(), 0);
+    EXPECT_THROW(src.slice(1, 2, 5), std::out_of_range);
+    EXPECT_THROW(src.slice(1, 3, 2), std::out_of_range);
+    EXPECT_THROW(src.slice(3, 0, 1), std::invalid_argument);
+}
+
+TEST(NdArray, ZerosAreZeroAtEverySizeAndEmptyIsWritable) {
+    // Small buffers come from the heap, large ones from fresh pages: both start at zero.
+    for (std::int64_t n : {std::int64_t{7}, std::int64_t{3} << 20}) {
+        const NdArray z = NdArray::zeros(DType::Float32, {n});
+        const auto [lo, hi] = z.minmax();
+        EXPECT_EQ(lo, 0.0);
+        EXPECT_EQ(hi, 0.0);
+        NdArray e = NdArray::empty(DType::UInt16, {n});
+        std::fill(e.values<std::uint16_t>().begin(), e.values<std::uint16_t>().end(), 9);
+        EXPECT_EQ(e.minmax(), std::make_pair(9.0, 9.0));
+    }
+}

@@ -82,6 +82,7 @@ TEST(CropAndPad, CutAndRestoreRows) {
     const NdArray v = indexVolume(2, 10, 3);
     const NdArray c = dp::crop_rows(v, 3, 7);
     ASSERT_EQ(c.shape(), (Shape{2, 4, 3}));
+    EXPECT_TRUE(c.sharesBufferWith(v));  // a view: cropping copies nothing
     EXPECT_EQ(c.value({1, 0, 2}), v.value({1, 3, 2}));
     const NdArray p = dp::pad_rows(c, 3, 3);
     ASSERT_EQ(p.shape(), v.shape());

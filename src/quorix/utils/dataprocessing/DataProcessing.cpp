@@ -117,7 +117,7 @@ NdArray resize_3d(const NdArray& volume, const Shape& output_shape, int order) {
             offsets[a][i] = src * volume.strides()[a];
         }
     }
-    NdArray result = NdArray::zeros(volume.dtype(), output_shape);
+    NdArray result = NdArray::empty(volume.dtype(), output_shape);  // the gather writes every element
     if (result.size() == 0) return result;
     visitDType(volume.dtype(), [&](auto tag) {
         using T = decltype(tag);
@@ -178,9 +178,9 @@ std::pair<double, double> valueRange(const NdArray& volume) {
 
 NdArray mat2gray(const NdArray& volume) {
     if (volume.isNull()) throw std::invalid_argument("mat2gray: no array");
-    NdArray result = NdArray::zeros(DType::Float32, volume.shape());
     const auto [lo, hi] = valueRange(volume);
-    if (!(hi > lo)) return result;
+    if (!(hi > lo)) return NdArray::zeros(DType::Float32, volume.shape());
+    NdArray result = NdArray::empty(DType::Float32, volume.shape());
     visitDType(volume.dtype(), [&](auto tag) {
         scaleInto<decltype(tag)>(volume, lo, 1.0 / (hi - lo), result.data<float>());
     });
@@ -193,13 +193,7 @@ NdArray crop_rows(const NdArray& volume, std::int64_t top, std::int64_t bottom) 
     if (top < 0 || top >= bottom || bottom > rows)
         throw std::invalid_argument("crop rows (" + std::to_string(top) + ", " + std::to_string(bottom) +
                                     ") outside 0 <= top < bottom <= " + std::to_string(rows));
-    const Shape shape{volume.dim(0), bottom - top, volume.dim(2)};
-    NdArray result = NdArray::zeros(volume.dtype(), shape);
-    visitDType(volume.dtype(), [&](auto tag) {
-        using T = decltype(tag);
-        gather(volume.data<T>() + top * volume.strides()[1], shape, volume.strides(), result.data<T>());
-    });
-    return result;
+    return volume.slice(1, top, bottom);
 }
 
 NdArray pad_rows(const NdArray& volume, std::int64_t before, std::int64_t after) {
@@ -324,7 +318,7 @@ NdArray roll_volume_inverse(const NdArray& volume, const FlattenOffset& offset) 
         throw std::invalid_argument("roll_volume_inverse: offset map of shape " +
                                     (map->isNull() ? std::string("None") : map->shapeText()) + " for a volume of shape " +
                                     volume.shapeText());
-    NdArray result = NdArray::zeros(volume.dtype(), volume.shape());
+    NdArray result = NdArray::empty(volume.dtype(), volume.shape());  // every element is written below
     if (rows == 0) return result;
     auto shiftAt = [&](std::int64_t f, std::int64_t c) {
         const double v = map ? map->value({f, c}) : std::get<double>(offset);

@@ -23,8 +23,8 @@ NdArray resize_3d(const NdArray& volume, const Shape& output_shape, int order = 
 // (v - min) / (max - min) over the whole array, as float32; all zeros when max == min.
 NdArray mat2gray(const NdArray& volume);
 
-// Rows [top, bottom) of every frame of a 3-D volume, as a new C-order array. Throws
-// std::invalid_argument unless 0 <= top < bottom <= rows.
+// Rows [top, bottom) of every frame of a 3-D volume: a view sharing the volume's buffer.
+// Throws std::invalid_argument unless 0 <= top < bottom <= rows.
 NdArray crop_rows(const NdArray& volume, std::int64_t top, std::int64_t bottom);
 
 // A 3-D volume grown along the rows by `before` and `after` rows of zeros.
