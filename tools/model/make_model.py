@@ -20,9 +20,9 @@ How it labels:
    beaten down and the dark pocket never lowers the level of the layer around it. The first
    and last rows and A-scans are repeated outwards, which keeps the window centred at the
    edges: on a tilted boundary a one-sided window would move it by half the window's tilt.
-3. The class whose level lies nearest that mean, looked up in a table over the mean quantised
-   to 1/1023 (the levels are 0.071 apart). The levels are the speckled ones: clipping the
-   speckle to 0-255 lifts the vitreous and darkens the deepest region.
+3. The class whose level lies nearest that mean (the levels are 1/14 apart). The levels are
+   the speckled ones: clipping the speckle to 0-255 lifts the vitreous and darkens the deepest
+   region, which moves the two outermost thresholds.
 4. Fluid overrides the layer label.
 
 Usage: /usr/bin/python3 tools/model/make_model.py OUT_DIR
@@ -41,7 +41,6 @@ FLUID_LABEL = 15
 SMOOTH_WIDTH, SMOOTH_HEIGHT = 15, 3
 DARK, BRIGHT = 0.25, 0.4
 CONTEXT_ROWS, CONTEXT_MIN = 48, 3
-TABLE_SIZE = 1024
 SPECKLE_SD = 6.0  # the phantom's speckle, grey levels
 
 
@@ -59,11 +58,10 @@ def speckled_level(region):
     return float((values * weights).sum() / weights.sum())
 
 
-def nearest_level_table():
-    """Label of the nearest region level for every s = i / (TABLE_SIZE - 1)."""
-    levels = np.array([speckled_level(c) for c in range(REGIONS)])
-    s = np.arange(TABLE_SIZE) / (TABLE_SIZE - 1)
-    return np.abs(s[:, None] - levels[None, :]).argmin(axis=1).astype(np.uint8)
+def outer_thresholds():
+    """Midpoints between the two lowest and the two highest speckled levels."""
+    return ((speckled_level(0) + speckled_level(1)) / 2,
+            (speckled_level(REGIONS - 2) + speckled_level(REGIONS - 1)) / 2)
 
 
 def build(channels):
@@ -112,19 +110,24 @@ def build(channels):
     # Mean over the pixels that are not fluid, so that the pocket's darkness never lowers the
     # level of the layer around it.
     tissue_f = node("Cast", [node("Not", [fluid], "is_tissue")], "tissue_f", to=TensorProto.FLOAT)
-    both = node("Concat", [node("Mul", [grey, tissue_f], "tissue_grey"), tissue_f], "sum_count", axis=1)
+    both = node("Concat", [node("Mul", [grey, tissue_f], "tissue_grey"), tissue_f], "grey_and_tissue", axis=1)
     nodes.append(helper.make_node("Split", [box_mean(both, SMOOTH_HEIGHT, SMOOTH_WIDTH)],
                                   ["tissue_grey_mean", "tissue_share"], axis=1))
     # A window of fluid alone has no tissue to average; its pixel's label is fluid anyway.
     one_pixel = const("one_pixel", 1.0 / (SMOOTH_HEIGHT * SMOOTH_WIDTH))
     s = node("Div", ["tissue_grey_mean", node("Max", ["tissue_share", one_pixel], "divisor")], "s")
-    # Nearest level by table: s quantised to 1/1023 picks the class whose level is closest.
-    node("Mul", [s, const("steps", float(TABLE_SIZE - 1))], "s_scaled")
-    node("Add", ["s_scaled", const("half", 0.5)], "s_rounded")
-    node("Clip", ["s_rounded", const("zero", 0.0), const("top_step", float(TABLE_SIZE - 1))], "s_clipped")
-    node("Cast", ["s_clipped"], "s_index", to=TensorProto.INT32)
-    node("Gather", [const("nearest", nearest_level_table(), np.uint8), "s_index"], "layer_labels")
-    node("Where", [fluid, const("fluid_label", FLUID_LABEL, np.uint8), "layer_labels"], "labels")
+    # Nearest level: the inner levels lie 1/14 apart, so rounding 14 s finds them; only the
+    # thresholds next to the two outermost levels move, with the clipped speckle.
+    low, high = outer_thresholds()
+    node("Mul", [s, const("steps", float(REGIONS - 1))], "s_steps")
+    node("Floor", [node("Add", ["s_steps", const("half", 0.5)], "s_half")], "rounded")
+    node("Less", [s, const("low", low)], "below_low")
+    node("Greater", [s, const("high", high)], "above_high")
+    node("Sub", ["rounded", node("Cast", ["below_low"], "below_low_f", to=TensorProto.FLOAT)], "lowered")
+    node("Add", ["lowered", node("Cast", ["above_high"], "above_high_f", to=TensorProto.FLOAT)], "raised")
+    node("Clip", ["raised", const("zero", 0.0), const("last_region", float(REGIONS - 1))], "layer_labels")
+    node("Where", [fluid, const("fluid_label", float(FLUID_LABEL)), "layer_labels"], "labels_f")
+    node("Cast", ["labels_f"], "labels", to=TensorProto.UINT8)
     graph = helper.make_graph(
         nodes, f"oculane_layerseg_{channels}ch",
         [helper.make_tensor_value_info("input", TensorProto.FLOAT, ["N", channels, "H", "W"])],
