@@ -14,8 +14,8 @@ How it labels:
 1. Fluid, pixel by pixel: darker than 0.25 (the pocket is black, the layer around it at 0.5)
    with tissue in at least 3 of the 48 rows above and in at least 3 of the 48 rows below, where
    tissue is a lateral mean over 15 A-scans above 0.4; the vitreous is dark too but has no
-   tissue above it. The context spans the tallest pocket, so that its top and bottom rows see
-   tissue on both sides.
+   tissue above it. The context is taller than the phantom's pockets (about 30 of 496 rows),
+   so that their top and bottom rows see tissue on both sides.
 2. Layers: a mean over 3 rows x 15 A-scans of the pixels that are not fluid, so that speckle is
    beaten down and the dark pocket never lowers the level of the layer around it. The first
    and last rows and A-scans are repeated outwards, which keeps the window centred at the
