@@ -13,10 +13,10 @@ Output: "labels", uint8 [N, 1, H, W]: 0..14 the region between consecutive bound
 How it labels:
 1. Fluid, pixel by pixel: darker than 0.25 (the pocket is black, the layer around it at 0.5)
    with tissue in at least 3 of the 48 rows above and in at least 3 of the 48 rows below, where
-   tissue is a lateral mean over 15 A-scans above 0.4; the vitreous is dark too but has no
+   tissue is a lateral mean over 11 A-scans above 0.4; the vitreous is dark too but has no
    tissue above it. The context is taller than the phantom's pockets (about 30 of 496 rows),
    so that their top and bottom rows see tissue on both sides.
-2. Layers: a mean over 3 rows x 15 A-scans of the pixels that are not fluid, so that speckle is
+2. Layers: a mean over 3 rows x 11 A-scans of the pixels that are not fluid, so that speckle is
    beaten down and the dark pocket never lowers the level of the layer around it. The first
    and last rows and A-scans are repeated outwards, which keeps the window centred at the
    edges: on a tilted boundary a one-sided window would move it by half the window's tilt.
@@ -38,7 +38,7 @@ from onnx import TensorProto, helper, numpy_helper
 
 REGIONS = 15
 FLUID_LABEL = 15
-SMOOTH_WIDTH, SMOOTH_HEIGHT = 15, 3
+SMOOTH_WIDTH, SMOOTH_HEIGHT = 11, 3
 DARK, BRIGHT = 0.25, 0.4
 CONTEXT_ROWS, CONTEXT_MIN = 48, 3
 SPECKLE_SD = 6.0  # the phantom's speckle, grey levels
