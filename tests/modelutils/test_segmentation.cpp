@@ -16,6 +16,8 @@ using oculane::modelutils::runModel;
 
 namespace {
 
+constexpr std::uint64_t kSeeds = 10;  // phantoms 1 ... kSeeds of every size
+
 struct Window {
     std::int64_t top, bottom;
 };
@@ -37,12 +39,11 @@ struct Segmented {
     modelutils::GeneratedCurves curves;
 };
 
-Segmented segment(const quorix::onnx::InMemoryModel& model, std::int64_t channels, const phantom::PhantomOptions& options) {
+Segmented segment(Ort::Session& session, std::int64_t channels, const phantom::PhantomOptions& options) {
     Segmented s{phantom::makePhantom(options), {}, {}, {}};
     s.window = retinaWindow(s.phantom.boundaries, options.rows);
     const NdArray input = cropRows(mat2gray(s.phantom.volume), s.window.top, s.window.bottom);
-    auto session = sessionFor(model);
-    s.labels = runModel(*session, input, {std::nullopt, std::nullopt, channels});
+    s.labels = runModel(session, input, {std::nullopt, std::nullopt, channels});
     s.curves = generateCurve(s.labels, "0,1,2", "None", 0.0, -1, false, s.window.top);
     return s;
 }
@@ -63,31 +64,51 @@ std::pair<double, double> fluidOverlap(const Segmented& s) {
     return {recall, precision};
 }
 
+// The largest miss, in rows, of the boundaries around the pocket's layer on the A-scans that
+// pass through the pocket.
+double worstMissBesideThePocket(const Segmented& s) {
+    const std::int64_t F = s.phantom.fluid.dim(0), R = s.phantom.fluid.dim(1), A = s.phantom.fluid.dim(2);
+    double worst = 0.0;
+    for (std::int64_t f = 0; f < F; ++f)
+        for (std::int64_t a = 0; a < A; ++a) {
+            bool throughPocket = false;
+            for (std::int64_t r = 0; r < R && !throughPocket; ++r) throughPocket = s.phantom.fluid.value({f, r, a}) != 0;
+            if (!throughPocket) continue;
+            for (const std::int64_t k : {phantom::kFluidRegion - 1, phantom::kFluidRegion})
+                worst = std::max(worst, std::abs(s.curves.curve_array.value({k, f, a}) - s.phantom.boundaries.value({k, f, a})));
+        }
+    return worst;
+}
+
 }  // namespace
 
-TEST(Segmentation, BothShippedModelsRecoverEveryBoundaryAndTheFluidPocket) {
+// Every seed of a run of them, at two sizes: the lateral mean must hold on the steepest tilts
+// of a narrow scan and at its edges, and the pocket must not drag the layers around it.
+TEST(Segmentation, BothShippedModelsRecoverEveryBoundaryAndTheFluidPocketOnEveryPhantom) {
     const struct {
         const char* name;
-        quorix::onnx::InMemoryModel model;
+        std::unique_ptr<Ort::Session> session;
         std::int64_t channels;
-        std::uint64_t seed;
-    } cases[] = {
-        {"sparse", modelutils::loadDLModel(sparseModelPath(), kModelKey), 1, 3},
-        {"full", loadFullModel(), 3, 11},
+    } models[] = {
+        {"sparse", sessionFor(modelutils::loadDLModel(sparseModelPath(), kModelKey)), 1},
+        {"full", sessionFor(loadFullModel()), 3},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Segmented s = segment(c.model, c.channels, {.frames = 8, .rows = 496, .ascans = 256, .seed = c.seed, .fluid = true});
-        EXPECT_EQ(s.labels.shape(), (Shape{8, 416, 256}));
-        EXPECT_EQ(s.curves.curve_array.shape(), (Shape{14, 8, 256}));
-        for (std::size_t k = 0; k < kBoundaryCount; ++k) {
-            const double share = withinRows(s.curves.curve_array, s.phantom.boundaries, k);
-            EXPECT_GE(share, 0.99) << boundaryCatalogue()[k].key;
-        }
-        const auto [recall, precision] = fluidOverlap(s);
-        EXPECT_GE(recall, 0.8);
-        EXPECT_GE(precision, 0.8);
-    }
+    const Shape sizes[] = {{6, 496, 192}, {8, 496, 256}};
+    for (const auto& m : models)
+        for (const Shape& size : sizes)
+            for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+                SCOPED_TRACE(std::string(m.name) + " " + shapeText(size) + " seed " + std::to_string(seed));
+                const Segmented s = segment(*m.session, m.channels,
+                                            {.frames = size[0], .rows = size[1], .ascans = size[2], .seed = seed, .fluid = true});
+                ASSERT_EQ(s.labels.shape(), (Shape{size[0], 416, size[2]}));
+                ASSERT_EQ(s.curves.curve_array.shape(), (Shape{14, size[0], size[2]}));
+                for (std::size_t k = 0; k < kBoundaryCount; ++k)
+                    EXPECT_GE(withinRows(s.curves.curve_array, s.phantom.boundaries, k), 0.99) << boundaryCatalogue()[k].key;
+                const auto [recall, precision] = fluidOverlap(s);
+                EXPECT_GE(recall, 0.95);
+                EXPECT_GE(precision, 0.95);
+                EXPECT_LE(worstMissBesideThePocket(s), 1.5);
+            }
 }
 
 TEST(RunModel, FeedsEveryLayoutAlikeAndLeavesTheVolumeAlone) {

@@ -22,8 +22,18 @@ using namespace oculane;
 
 namespace {
 
-phantom::Phantom retina(std::uint64_t seed) {
-    return phantom::makePhantom({.frames = 8, .rows = 496, .ascans = 256, .seed = seed, .fluid = true});
+phantom::Phantom retina(std::uint64_t seed, const Shape& size = {8, 496, 256}) {
+    return phantom::makePhantom({.frames = size[0], .rows = size[1], .ascans = size[2], .seed = seed, .fluid = true});
+}
+
+// The phantoms the service must segment: every seed of a run, at two sizes.
+template <class Check>
+void forEveryPhantom(const Check& check) {
+    for (const Shape& size : {Shape{6, 496, 192}, Shape{8, 496, 256}})
+        for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+            SCOPED_TRACE(shapeText(size) + " seed " + std::to_string(seed));
+            check(retina(seed, size));
+        }
 }
 
 // Share of A-scans whose depth lies within one row of the truth, for the boundary at `k`.
@@ -55,8 +65,8 @@ void expectThePocket(const NdArray& found, const NdArray& truth) {
         onlyFound += f[i] && !t[i];
         onlyTruth += !f[i] && t[i];
     }
-    EXPECT_GE(static_cast<double>(both) / std::max<std::int64_t>(1, both + onlyTruth), 0.8);
-    EXPECT_GE(static_cast<double>(both) / std::max<std::int64_t>(1, both + onlyFound), 0.8);
+    EXPECT_GE(static_cast<double>(both) / std::max<std::int64_t>(1, both + onlyTruth), 0.95);
+    EXPECT_GE(static_cast<double>(both) / std::max<std::int64_t>(1, both + onlyFound), 0.95);
 }
 
 std::string packageRoot() { return portalis::moduleBindings().packageRoot; }
@@ -79,14 +89,15 @@ std::string reassembledFullModel(const QTemporaryDir& dir) {
 
 TEST(EndToEnd, SparseModelThroughTheService) {
     ASSERT_TRUE(portalis::moduleBindings().utils) << "the model utilities did not load";
-    const auto p = retina(3);
-    const NdArray before = p.volume.copy();
     auto session = OculaneExtension::get_model_session(true, -1, 1);
-    const auto result = OculaneExtension::run_retinal_layer_segmentation(session, p.volume, 1);
-    expectEveryBoundary(*result.curve_data, p);
-    expectThePocket(result.fluid_mask, p.fluid);
-    EXPECT_EQ(result.curve_data->volume_size, p.volume.shape());
-    EXPECT_EQ(std::memcmp(before.data<std::uint8_t>(), p.volume.data<std::uint8_t>(), p.volume.size()), 0);
+    forEveryPhantom([&](const phantom::Phantom& p) {
+        const NdArray before = p.volume.copy();
+        const auto result = OculaneExtension::run_retinal_layer_segmentation(session, p.volume, 1);
+        expectEveryBoundary(*result.curve_data, p);
+        expectThePocket(result.fluid_mask, p.fluid);
+        EXPECT_EQ(result.curve_data->volume_size, p.volume.shape());
+        EXPECT_EQ(std::memcmp(before.data<std::uint8_t>(), p.volume.data<std::uint8_t>(), p.volume.size()), 0);
+    });
 }
 
 TEST(EndToEnd, FlattenedInputComesBackInUnflattenedRows) {
@@ -114,10 +125,11 @@ TEST(EndToEnd, FullModelThroughTheLowerLayers) {
     ASSERT_TRUE(utils);
     const auto model = utils->loadDLModel(reassembledFullModel(dir), portalis::modelKey(packageRoot()));
     auto session = quorix::onnx::create_onnx_session(model, 0, false, "basic");
-    const auto p = retina(11);
-    const auto result = OculaneExtension::run_retinal_layer_segmentation(session, p.volume, 3);
-    expectEveryBoundary(*result.curve_data, p);
-    expectThePocket(result.fluid_mask, p.fluid);
+    forEveryPhantom([&](const phantom::Phantom& p) {
+        const auto result = OculaneExtension::run_retinal_layer_segmentation(session, p.volume, 3);
+        expectEveryBoundary(*result.curve_data, p);
+        expectThePocket(result.fluid_mask, p.fluid);
+    });
 }
 
 // The service's own road to the full model: provisioning rebuilds it from the package's chunks

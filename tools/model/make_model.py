@@ -11,12 +11,18 @@ Output: "labels", uint8 [N, 1, H, W]: 0..14 the region between consecutive bound
         (0 above PVD, 14 below CHOROID), 15 fluid.
 
 How it labels:
-1. A lateral mean over 15 A-scans (zero padding, divided by the in-bounds count, so the first
-   and last A-scans are not darkened) beats the speckle down without blurring in depth.
-2. The class whose grey level lies nearest the smoothed value s, looked up in a table over s
-   quantised to 1/1023 (the levels are 0.071 apart).
-3. Fluid: dark (s < 0.34) with bright tissue (s > 0.4) in at least 3 of the 24 rows above and in
-   at least 3 of the 24 rows below; vitreous is dark too but has no tissue above it.
+1. Fluid, pixel by pixel: darker than 0.25 (the pocket is black, the layer around it at 0.5)
+   with tissue in at least 3 of the 48 rows above and in at least 3 of the 48 rows below, where
+   tissue is a lateral mean over 11 A-scans above 0.4; the vitreous is dark too but has no
+   tissue above it. The context is taller than the phantom's pockets (about 30 of 496 rows),
+   so that their top and bottom rows see tissue on both sides.
+2. Layers: a mean over 3 rows x 11 A-scans of the pixels that are not fluid, so that speckle is
+   beaten down and the dark pocket never lowers the level of the layer around it. The first
+   and last rows and A-scans are repeated outwards, which keeps the window centred at the
+   edges: on a tilted boundary a one-sided window would move it by half the window's tilt.
+3. The class whose level lies nearest that mean (the levels are 1/14 apart). The levels are
+   the speckled ones: clipping the speckle to 0-255 lifts the vitreous and darkens the deepest
+   region, which moves the two outermost thresholds.
 4. Fluid overrides the layer label.
 
 Usage: /usr/bin/python3 tools/model/make_model.py OUT_DIR
@@ -32,10 +38,10 @@ from onnx import TensorProto, helper, numpy_helper
 
 REGIONS = 15
 FLUID_LABEL = 15
-SMOOTH_WIDTH = 15
-DARK, BRIGHT = 0.34, 0.4
-CONTEXT_ROWS, CONTEXT_MIN = 24, 3
-TABLE_SIZE = 1024
+SMOOTH_WIDTH, SMOOTH_HEIGHT = 11, 3
+DARK, BRIGHT = 0.25, 0.4
+CONTEXT_ROWS, CONTEXT_MIN = 48, 3
+SPECKLE_SD = 6.0  # the phantom's speckle, grey levels
 
 
 def region_level(region):
@@ -43,63 +49,85 @@ def region_level(region):
     return region / 14.0
 
 
-def nearest_level_table():
-    """Label of the nearest region level for every s = i / (TABLE_SIZE - 1)."""
-    levels = np.array([region_level(c) for c in range(REGIONS)])
-    s = np.arange(TABLE_SIZE) / (TABLE_SIZE - 1)
-    return np.abs(s[:, None] - levels[None, :]).argmin(axis=1).astype(np.uint8)
+def speckled_level(region):
+    """Mean of a region's speckled grey level: the speckle is clipped to 0-255, which lifts the
+    black vitreous and darkens the white bottom region by about 2.4 grey levels."""
+    z = np.linspace(-8.0, 8.0, 16001)
+    weights = np.exp(-0.5 * z * z)
+    values = np.clip(region_level(region) + z * SPECKLE_SD / 255.0, 0.0, 1.0)
+    return float((values * weights).sum() / weights.sum())
+
+
+def outer_thresholds():
+    """Midpoints between the two lowest and the two highest speckled levels."""
+    return ((speckled_level(0) + speckled_level(1)) / 2,
+            (speckled_level(REGIONS - 2) + speckled_level(REGIONS - 1)) / 2)
 
 
 def build(channels):
     inits = []
+    nodes = []
 
     def const(name, value, dtype=np.float32):
         inits.append(numpy_helper.from_array(np.asarray(value, dtype=dtype), name))
         return name
 
-    half = SMOOTH_WIDTH // 2
-    nodes = [
-        # Lateral mean of the channel mean, divided by the number of A-scans inside the scan.
-        helper.make_node("Conv", ["input", const("w_smooth", np.full((1, channels, 1, SMOOTH_WIDTH),
-                                                                      1.0 / channels))],
-                         ["sum"], pads=[0, half, 0, half]),
-        helper.make_node("Slice", ["input", const("s0", [0, 0], np.int64), const("s1", [1, 1], np.int64),
-                                   const("s_axes", [1, 2], np.int64)], ["first_row"]),
-        helper.make_node("Mul", ["first_row", const("zero", 0.0)], ["zeros_row"]),
-        helper.make_node("Add", ["zeros_row", const("one", 1.0)], ["ones_row"]),
-        helper.make_node("Conv", ["ones_row", const("w_count", np.ones((1, 1, 1, SMOOTH_WIDTH)))],
-                         ["count"], pads=[0, half, 0, half]),
-        helper.make_node("Div", ["sum", "count"], ["s"]),
-        # Nearest level by table: s quantised to 1/1023 picks the class whose level is closest.
-        helper.make_node("Mul", ["s", const("steps", float(TABLE_SIZE - 1))], ["s_scaled"]),
-        helper.make_node("Add", ["s_scaled", const("half", 0.5)], ["s_rounded"]),
-        helper.make_node("Clip", ["s_rounded", "zero", const("top_step", float(TABLE_SIZE - 1))], ["s_clipped"]),
-        helper.make_node("Cast", ["s_clipped"], ["s_index"], to=TensorProto.INT64),
-        helper.make_node("Gather", [const("nearest", nearest_level_table(), np.uint8), "s_index"], ["layer_labels"]),
-        # Tissue rows above and below each pixel, from running counts down each A-scan.
-        helper.make_node("Greater", ["s", const("bright", BRIGHT)], ["is_bright"]),
-        helper.make_node("Cast", ["is_bright"], ["bright_f"], to=TensorProto.FLOAT),
-        helper.make_node("CumSum", ["bright_f", const("rows_axis", 2, np.int64)], ["incl"]),
-        helper.make_node("CumSum", ["bright_f", "rows_axis"], ["excl"], exclusive=1),
-        # above[r] = excl[r] - excl[r - K]: shift down by K rows, zeros coming in at the top.
-        helper.make_node("Pad", ["excl", const("pad_top", [0, 0, CONTEXT_ROWS, 0, 0, 0, 0, 0], np.int64)],
-                         ["excl_padded"]),
-        helper.make_node("Slice", ["excl_padded", const("a0", [0], np.int64), const("a1", [-CONTEXT_ROWS], np.int64),
-                                   const("rows_axes", [2], np.int64)], ["excl_shifted"]),
-        helper.make_node("Sub", ["excl", "excl_shifted"], ["above"]),
-        # below[r] = incl[r + K] - incl[r]: shift up by K rows, the last count repeated.
-        helper.make_node("Pad", ["incl", const("pad_bottom", [0, 0, 0, 0, 0, 0, CONTEXT_ROWS, 0], np.int64)],
-                         ["incl_padded"], mode="edge"),
-        helper.make_node("Slice", ["incl_padded", const("b0", [CONTEXT_ROWS], np.int64),
-                                   const("b1", [np.iinfo(np.int64).max], np.int64), "rows_axes"], ["incl_shifted"]),
-        helper.make_node("Sub", ["incl_shifted", "incl"], ["below"]),
-        helper.make_node("Less", ["s", const("dark", DARK)], ["is_dark"]),
-        helper.make_node("Greater", ["above", const("context_min", CONTEXT_MIN - 0.5)], ["tissue_above"]),
-        helper.make_node("Greater", ["below", "context_min"], ["tissue_below"]),
-        helper.make_node("And", ["is_dark", "tissue_above"], ["dark_under_tissue"]),
-        helper.make_node("And", ["dark_under_tissue", "tissue_below"], ["is_fluid"]),
-        helper.make_node("Where", ["is_fluid", const("fluid_label", FLUID_LABEL, np.uint8), "layer_labels"], ["labels"]),
-    ]
+    def node(op, inputs, output, **attrs):
+        nodes.append(helper.make_node(op, inputs, [output], **attrs))
+        return output
+
+    def box_mean(x, height, width):
+        """Mean over height rows x width A-scans centred on each pixel. The outermost pixels are
+        repeated ("edge" padding): a window cut short at the scan's edge would lean towards
+        the inside and move a tilted boundary with it."""
+        pads = const(f"{x}_pads", [0, 0, height // 2, width // 2] * 2, np.int64)
+        padded = node("Pad", [x, pads], f"{x}_padded", mode="edge")
+        return node("AveragePool", [padded], f"{x}_mean", kernel_shape=[height, width])
+
+    grey = node("ReduceMean", ["input"], "grey", axes=[1], keepdims=1) if channels > 1 else "input"
+    # Tissue: a lateral mean above BRIGHT, counted in the rows above and below each pixel.
+    bright = node("Greater", [box_mean(grey, 1, SMOOTH_WIDTH), const("bright", BRIGHT)], "is_bright")
+    bright_f = node("Cast", [bright], "bright_f", to=TensorProto.FLOAT)
+    rows_axes = const("rows_axes", [2], np.int64)
+    incl = node("CumSum", [bright_f, const("rows_axis", 2, np.int64)], "incl")
+    excl = node("CumSum", [bright_f, "rows_axis"], "excl", exclusive=1)
+    # above[r] = excl[r] - excl[r - K]: shift down by K rows, zeros coming in at the top.
+    node("Pad", [excl, const("pad_top", [0, 0, CONTEXT_ROWS, 0, 0, 0, 0, 0], np.int64)], "excl_padded")
+    node("Slice", ["excl_padded", const("a0", [0], np.int64), const("a1", [-CONTEXT_ROWS], np.int64), rows_axes],
+         "excl_shifted")
+    above = node("Sub", [excl, "excl_shifted"], "above")
+    # below[r] = incl[r + K] - incl[r]: shift up by K rows, the last count repeated.
+    node("Pad", [incl, const("pad_bottom", [0, 0, 0, 0, 0, 0, CONTEXT_ROWS, 0], np.int64)], "incl_padded",
+         mode="edge")
+    node("Slice", ["incl_padded", const("b0", [CONTEXT_ROWS], np.int64),
+                   const("b1", [np.iinfo(np.int64).max], np.int64), rows_axes], "incl_shifted")
+    below = node("Sub", ["incl_shifted", incl], "below")
+    # Fluid is told from tissue pixel by pixel: the pocket lies far below every layer level.
+    context_min = const("context_min", CONTEXT_MIN - 0.5)
+    node("And", [node("Less", [grey, const("dark", DARK)], "is_dark"),
+                 node("Greater", [above, context_min], "tissue_above")], "dark_under_tissue")
+    fluid = node("And", ["dark_under_tissue", node("Greater", [below, context_min], "tissue_below")], "is_fluid")
+    # Mean over the pixels that are not fluid, so that the pocket's darkness never lowers the
+    # level of the layer around it.
+    tissue_f = node("Cast", [node("Not", [fluid], "is_tissue")], "tissue_f", to=TensorProto.FLOAT)
+    both = node("Concat", [node("Mul", [grey, tissue_f], "tissue_grey"), tissue_f], "grey_and_tissue", axis=1)
+    nodes.append(helper.make_node("Split", [box_mean(both, SMOOTH_HEIGHT, SMOOTH_WIDTH)],
+                                  ["tissue_grey_mean", "tissue_share"], axis=1))
+    # A window of fluid alone has no tissue to average; its pixel's label is fluid anyway.
+    one_pixel = const("one_pixel", 1.0 / (SMOOTH_HEIGHT * SMOOTH_WIDTH))
+    s = node("Div", ["tissue_grey_mean", node("Max", ["tissue_share", one_pixel], "divisor")], "s")
+    # Nearest level: the inner levels lie 1/14 apart, so rounding 14 s finds them; only the
+    # thresholds next to the two outermost levels move, with the clipped speckle.
+    low, high = outer_thresholds()
+    node("Mul", [s, const("steps", float(REGIONS - 1))], "s_steps")
+    node("Floor", [node("Add", ["s_steps", const("half", 0.5)], "s_half")], "rounded")
+    node("Less", [s, const("low", low)], "below_low")
+    node("Greater", [s, const("high", high)], "above_high")
+    node("Sub", ["rounded", node("Cast", ["below_low"], "below_low_f", to=TensorProto.FLOAT)], "lowered")
+    node("Add", ["lowered", node("Cast", ["above_high"], "above_high_f", to=TensorProto.FLOAT)], "raised")
+    node("Clip", ["raised", const("zero", 0.0), const("last_region", float(REGIONS - 1))], "layer_labels")
+    node("Where", [fluid, const("fluid_label", float(FLUID_LABEL)), "layer_labels"], "labels_f")
+    node("Cast", ["labels_f"], "labels", to=TensorProto.UINT8)
     graph = helper.make_graph(
         nodes, f"oculane_layerseg_{channels}ch",
         [helper.make_tensor_value_info("input", TensorProto.FLOAT, ["N", channels, "H", "W"])],
