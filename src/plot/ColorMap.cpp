@@ -1,5 +1,7 @@
 #include "ColorMap.h"
 
+#include "ColorMapTables.h"
+
 #include <QHash>
 #include <algorithm>
 #include <cmath>
@@ -10,21 +12,17 @@ namespace {
 
 double clip01(double v) { return std::clamp(v, 0.0, 1.0); }
 
-// sRGB transfer function applied to linear luminance.
-double srgbEncode(double y) {
-    return y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1.0 / 2.4) - 0.055;
-}
-
 void grey(double t, double rgb[3]) { rgb[0] = rgb[1] = rgb[2] = t; }
 
-// CET-L1 (Kovesi's linear_grey_0-100_c0): CIELAB lightness rising linearly from 0 to 100
-// with zero chroma, written in sRGB.
-void cetL1(double t, double rgb[3]) {
-    const double lightness = 100.0 * t;
-    const double fy = (lightness + 16.0) / 116.0;
-    const double y = lightness > 8.0 ? fy * fy * fy : lightness / (24389.0 / 27.0);
-    rgb[0] = rgb[1] = rgb[2] = clip01(srgbEncode(y));
+// A published 256-entry table, read between its entries linearly.
+void fromTable(const ColorTable& table, double t, double rgb[3]) {
+    const double x = clip01(t) * 255.0;
+    const int i = std::min(254, static_cast<int>(x));
+    const double f = x - i;
+    for (int k = 0; k < 3; ++k) rgb[k] = table[i][k] + (table[i + 1][k] - table[i][k]) * f;
 }
+
+void cetL1(double t, double rgb[3]) { fromTable(kCetL1, t, rgb); }
 
 // gnuplot's "afm" palette functions 34, 35, 36.
 void afmhot(double t, double rgb[3]) {
@@ -33,32 +31,9 @@ void afmhot(double t, double rgb[3]) {
     rgb[2] = clip01(2.0 * t - 1.0);
 }
 
-// Turbo by Anton Mikhailov (Google, 2019): the published polynomial approximation.
-void turbo(double t, double rgb[3]) {
-    const double t2 = t * t, t3 = t2 * t, t4 = t3 * t, t5 = t4 * t;
-    rgb[0] = clip01(0.13572138 + 4.61539260 * t - 42.66032258 * t2 + 132.13108234 * t3 - 152.94239396 * t4 +
-                    59.28637943 * t5);
-    rgb[1] = clip01(0.09140261 + 2.19418839 * t + 4.84296658 * t2 - 14.18503333 * t3 + 4.27729857 * t4 +
-                    2.82956604 * t5);
-    rgb[2] = clip01(0.10667330 + 12.64194608 * t - 60.58204836 * t2 + 110.36276771 * t3 - 89.90310912 * t4 +
-                    27.34824973 * t5);
-}
+void turbo(double t, double rgb[3]) { fromTable(kTurbo, t, rgb); }
 
-// Viridis (van der Walt and Smith): the published sixth-degree polynomial fit of its table.
-void viridis(double t, double rgb[3]) {
-    static const double c[7][3] = {{0.2777273272234177, 0.005407344544966578, 0.3340998053353061},
-                                   {0.1050930431085774, 1.404613529898575, 1.384590162594685},
-                                   {-0.3308618287255563, 0.214847559468213, 0.09509516302823659},
-                                   {-4.634230498983486, -5.799100973351585, -19.33244095627987},
-                                   {6.228269936347081, 14.17993336680509, 56.69055260068105},
-                                   {4.776384997670288, -13.74514537774601, -65.35303263337234},
-                                   {-5.435455855934631, 4.645852612178535, 26.3124352495832}};
-    for (int k = 0; k < 3; ++k) {
-        double v = c[6][k];
-        for (int i = 5; i >= 0; --i) v = v * t + c[i][k];
-        rgb[k] = clip01(v);
-    }
-}
+void viridis(double t, double rgb[3]) { fromTable(kViridis, t, rgb); }
 
 // Piecewise-linear channel through (x, value) knots, x ascending from 0 to 1.
 double piecewise(double t, std::initializer_list<std::pair<double, double>> knots) {

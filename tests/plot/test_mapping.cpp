@@ -127,16 +127,16 @@ TEST(ColorMaps, PublishedPointsOfAfmhotCetL1AndGrey) {
         {"afmhot", 0.5, 1, 0.5, 0, 1e-4},
         {"afmhot", 0.75, 1, 1, 0.5, 1e-4},
         {"afmhot", 1.0, 1, 1, 1, 1e-4},
-        // CET-L1: grey of linear CIELAB lightness; L* = 50 is sRGB 0.4663, L* = 25 is 0.2325.
+        // CET-L1's published table: entries 0, 64, 255, and t = 0.5 halfway between 127 and 128.
         {"CET-L1", 0.0, 0, 0, 0, 1e-4},
-        {"CET-L1", 0.25, 0.2325, 0.2325, 0.2325, 1e-3},
-        {"CET-L1", 0.5, 0.4663, 0.4663, 0.4663, 1e-3},
-        {"CET-L1", 1.0, 1, 1, 1, 1e-4},
+        {"CET-L1", 64.0 / 255, 0.23332, 0.23337, 0.23336, 1e-4},
+        {"CET-L1", 0.5, 0.46626, 0.46636, 0.466335, 1e-4},
+        {"CET-L1", 1.0, 0.99986, 1, 1, 1e-4},
         {"grey", 0.5, 0.5, 0.5, 0.5, 1e-4},
         // viridis' published table: 0 (0.267, 0.005, 0.329), 0.5 (0.128, 0.567, 0.551), 1 (0.993, 0.906, 0.144).
-        {"viridis", 0.0, 0.267, 0.005, 0.329, 0.015},
-        {"viridis", 0.5, 0.128, 0.567, 0.551, 0.01},
-        {"viridis", 1.0, 0.993, 0.906, 0.144, 0.015},
+        {"viridis", 0.0, 0.267004, 0.004874, 0.329415, 1e-4},
+        {"viridis", 0.5, 0.128, 0.567, 0.551, 2e-3},
+        {"viridis", 1.0, 0.993248, 0.906157, 0.143936, 1e-4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.map) + " at " + std::to_string(c.t));
@@ -149,28 +149,24 @@ TEST(ColorMaps, PublishedPointsOfAfmhotCetL1AndGrey) {
     }
 }
 
-TEST(ColorMaps, TurboFollowsItsPublishedApproximation) {
+TEST(ColorMaps, TurboFollowsItsPublishedTable) {
     ColorMapPtr turbo = colorMap("turbo");
     ASSERT_TRUE(turbo);
-    // The polynomial's own published values at the ends and the middle.
+    // Entries 0 and 255, and t = 0.5 halfway between entries 127 and 128.
     const QColor start = turbo->map(0), mid = turbo->map(0.5), end = turbo->map(1);
-    EXPECT_NEAR(start.redF(), 0.13572138, 1e-4);
-    EXPECT_NEAR(start.greenF(), 0.09140261, 1e-4);
-    EXPECT_NEAR(start.blueF(), 0.10667330, 1e-4);
-    EXPECT_NEAR(mid.redF(), 0.58852206, 1e-4);
-    EXPECT_NEAR(mid.greenF(), 0.98186438, 1e-4);
-    EXPECT_NEAR(mid.blueF(), 0.31316870, 1e-4);
-    EXPECT_NEAR(end.redF(), 0.56585921, 1e-4);
-    EXPECT_NEAR(end.greenF(), 0.05038886, 1e-4);
-    EXPECT_NEAR(end.blueF(), 0.0, 1e-4);  // clipped from -0.0255
-    // Within 0.13 of the published table's ends (0.18995, 0.07176, 0.23217) and
-    // (0.47960, 0.01583, 0.01055), and blue, green and red in turn.
-    EXPECT_NEAR(start.blueF(), 0.23217, 0.13);
-    EXPECT_NEAR(end.redF(), 0.47960, 0.13);
-    const QColor q1 = turbo->map(0.25), q3 = turbo->map(0.75);
-    EXPECT_GT(q1.blueF(), q1.redF());
-    EXPECT_GT(mid.greenF(), mid.blueF());
-    EXPECT_GT(q3.redF(), q3.blueF());
+    EXPECT_NEAR(start.redF(), 0.18995, 1e-4);
+    EXPECT_NEAR(start.greenF(), 0.07176, 1e-4);
+    EXPECT_NEAR(start.blueF(), 0.23217, 1e-4);
+    EXPECT_NEAR(mid.redF(), (0.63323 + 0.64362) / 2, 1e-4);
+    EXPECT_NEAR(mid.greenF(), (0.99195 + 0.98999) / 2, 1e-4);
+    EXPECT_NEAR(mid.blueF(), (0.23937 + 0.23356) / 2, 1e-4);
+    EXPECT_NEAR(end.redF(), 0.47960, 1e-4);
+    EXPECT_NEAR(end.greenF(), 0.01583, 1e-4);
+    EXPECT_NEAR(end.blueF(), 0.01055, 1e-4);
+    // The 256-entry lookup table is the published table itself, rounded to bytes.
+    const Lut lut = turbo->getLookupTable(256);
+    EXPECT_EQ(lut.first(), qRgb(48, 18, 59));
+    EXPECT_EQ(lut.last(), qRgb(122, 4, 3));
 }
 
 TEST(ColorMaps, LookupTablesNamesAndIdentity) {
