@@ -1,4 +1,5 @@
 #include "NdArray.h"
+#include "StridedWalk.h"
 
 #include <algorithm>
 #include <atomic>
@@ -215,37 +216,10 @@ bool NdArray::isContiguous() const {
 }
 
 namespace {
-// Walks every element of a strided array in C order, calling fn(srcOffset) with the
-// element offset; the innermost axis is a tight loop so copies vectorise well.
-template <class Fn>
-void forEachOffset(const Shape& shape, const Shape& strides, std::int64_t offset, Fn&& fn) {
-    const int nd = static_cast<int>(shape.size());
-    if (nd == 0) {
-        fn(offset, 1, 0);
-        return;
-    }
-    for (auto d : shape)
-        if (d == 0) return;
-    std::vector<std::int64_t> index(nd, 0);
-    const std::int64_t inner = shape[nd - 1];
-    const std::int64_t innerStride = strides[nd - 1];
-    std::int64_t pos = offset;
-    while (true) {
-        fn(pos, inner, innerStride);
-        int axis = nd - 2;
-        for (; axis >= 0; --axis) {
-            pos += strides[axis];
-            if (++index[axis] < shape[axis]) break;
-            pos -= strides[axis] * shape[axis];
-            index[axis] = 0;
-        }
-        if (axis < 0) return;
-    }
-}
 
 template <class Src, class Dst>
 void stridedCopy(const Src* src, const Shape& shape, const Shape& strides, std::int64_t offset, Dst* dst) {
-    forEachOffset(shape, strides, offset, [&](std::int64_t pos, std::int64_t n, std::int64_t step) {
+    forEachRun(shape, strides, offset, [&](std::int64_t pos, std::int64_t n, std::int64_t step) {
         const Src* s = src + pos;
         if (step == 1) {
             for (std::int64_t i = 0; i < n; ++i) dst[i] = static_cast<Dst>(s[i]);
@@ -315,7 +289,7 @@ std::pair<double, double> NdArray::minmax() const {
         using T = decltype(tag);
         bool any = false;
         T lo{}, hi{};
-        forEachOffset(shape_, strides_, offset_, [&](std::int64_t pos, std::int64_t n, std::int64_t step) {
+        forEachRun(shape_, strides_, offset_, [&](std::int64_t pos, std::int64_t n, std::int64_t step) {
             const T* p = reinterpret_cast<const T*>(rawPointer()) + pos;
             for (std::int64_t i = 0; i < n; ++i) {
                 const T v = p[i * step];

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "StridedWalk.h"
+
 namespace quorix::DataProcessing {
 
 using oculane::DType;
@@ -18,27 +20,10 @@ namespace {
 // offset from the first element, and its running C-order index.
 template <class Fn>
 void forEachElement(const Shape& shape, const Shape& strides, Fn&& fn) {
-    const int nd = static_cast<int>(shape.size());
-    for (auto d : shape)
-        if (d == 0) return;
-    if (nd == 0) {
-        fn(std::int64_t{0}, std::int64_t{0});
-        return;
-    }
-    std::vector<std::int64_t> index(nd, 0);
-    const std::int64_t inner = shape[nd - 1], innerStride = strides[nd - 1];
-    std::int64_t pos = 0, out = 0;
-    while (true) {
-        for (std::int64_t i = 0; i < inner; ++i) fn(pos + i * innerStride, out++);
-        int axis = nd - 2;
-        for (; axis >= 0; --axis) {
-            pos += strides[axis];
-            if (++index[axis] < shape[axis]) break;
-            pos -= strides[axis] * shape[axis];
-            index[axis] = 0;
-        }
-        if (axis < 0) return;
-    }
+    std::int64_t out = 0;
+    oculane::forEachRun(shape, strides, 0, [&](std::int64_t pos, std::int64_t count, std::int64_t step) {
+        for (std::int64_t i = 0; i < count; ++i) fn(pos + i * step, out++);
+    });
 }
 
 void requireRank(const NdArray& a, int rank, const char* what) {
