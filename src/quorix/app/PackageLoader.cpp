@@ -2,10 +2,17 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <filesystem>
 
 namespace quorix {
 
 static const char* const kEntryLibrary = "libPortalis.so";
+
+QString defaultPackageDir() {
+    // From the executable's own path, so headless commands need no application object.
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+    return QString::fromStdString((exe.parent_path() / "../../package/quorix_ext_oculane").lexically_normal().string());
+}
 
 std::optional<LoadedPackage> loadPackage(const QString& packageDir, QString& error) {
     const QFileInfo dir(packageDir);

@@ -14,6 +14,10 @@ struct LoadedPackage {
     std::unique_ptr<BaseExtension> extension;
 };
 
+// The package beside this host as the build lays them out: host/bin and
+// package/quorix_ext_oculane under one build directory.
+QString defaultPackageDir();
+
 // Loads `<packageDir>/libPortalis.so` and creates its extension. On failure returns
 // nothing and says why in `error`.
 std::optional<LoadedPackage> loadPackage(const QString& packageDir, QString& error);

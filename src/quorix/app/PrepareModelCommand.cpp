@@ -1,5 +1,7 @@
 #include "PrepareModelCommand.h"
 
+#include "PackageLoader.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -40,10 +42,7 @@ int runPrepareModelCommand(int argc, char** argv) {
     parser.setApplicationDescription("Prepares the extension package's model file.");
     parser.addHelpOption();
     parser.addOption({"prepare-model", "Make the package's model file ready and print its path."});
-    // The build lays the host out in host/bin and the package in package/quorix_ext_oculane.
-    const QString defaultPackage =
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../../package/quorix_ext_oculane");
-    const QCommandLineOption packageOption("package", "Extension package directory.", "DIR", defaultPackage);
+    const QCommandLineOption packageOption("package", "Extension package directory.", "DIR", defaultPackageDir());
     parser.addOption(packageOption);
     parser.process(app);
 

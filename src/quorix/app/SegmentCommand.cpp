@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FileIO.h"
+#include "PackageLoader.h"
 #include "Portalis.h"
 
 namespace quorix {
@@ -31,12 +32,6 @@ int complain(int code, const std::string& message) {
     return code;
 }
 
-// The build lays the host out in host/bin and the package in package/quorix_ext_oculane.
-std::string defaultPackageDir() {
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-    return (exe.parent_path() / "../../package/quorix_ext_oculane").lexically_normal().string();
-}
-
 std::optional<SegmentArguments> parse(int argc, char** argv) {
     SegmentArguments args;
     std::vector<std::string> positional;
@@ -53,7 +48,7 @@ std::optional<SegmentArguments> parse(int argc, char** argv) {
     if (!segment || positional.size() != 2) return std::nullopt;
     args.input = positional[0];
     args.output = positional[1];
-    if (args.packageDir.empty()) args.packageDir = defaultPackageDir();
+    if (args.packageDir.empty()) args.packageDir = defaultPackageDir().toStdString();
     return args;
 }
 

@@ -16,11 +16,6 @@ namespace {
 
 constexpr int kExitBadPackage = 2;
 
-QString defaultPackageDir() {
-    // The build lays the host out in host/bin and the package in package/quorix_ext_oculane.
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../../package/quorix_ext_oculane");
-}
-
 void printMetadata(const quorix::BaseExtension& extension) {
     std::printf("Extension: %s\nAuthor: %s\nID: %s\nVersion: %s\nCategory: %s\nDescription: %s\n",
                 extension.extension_name.c_str(), extension.author_name.c_str(), extension.id.c_str(),
@@ -42,7 +37,7 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription("Loads an extension package and shows its window.");
     parser.addHelpOption();
-    QCommandLineOption packageOption("package", "Extension package directory.", "DIR", defaultPackageDir());
+    QCommandLineOption packageOption("package", "Extension package directory.", "DIR", quorix::defaultPackageDir());
     parser.addOption(packageOption);
     parser.process(app);
 
