@@ -78,7 +78,7 @@ void nearestMarks(const NdArray& mask, std::int64_t frame, std::int64_t step, st
 // before the edited frame, (frame, above) on the rows after it.
 struct Spans {
     std::vector<std::int64_t> knot;  // the other knot of the span, -1 for none
-    std::vector<double> y0, slope;   // displayed depth at the lower knot and its rise per frame
+    std::vector<double> y0, rise;    // displayed depth at the lower knot, and up to the upper one
 };
 
 template <class T>
@@ -97,13 +97,13 @@ InterpOutcome fillTyped(NdArray& boundary, const NdArray& mask, const FlattenOff
 
     for (Spans* s : {&before, &after}) {
         s->y0.assign(cols, 0.0);
-        s->slope.assign(cols, 0.0);
+        s->rise.assign(cols, 0.0);
         for (std::int64_t c = 0; c < cols; ++c) {
             const std::int64_t k = s->knot[c];
             if (k < 0) continue;
             const std::int64_t p = std::min(k, frame), q = std::max(k, frame);
             s->y0[c] = displayed(p, c);
-            s->slope[c] = displayed(q, c) - s->y0[c];  // divided by the run per frame, as specified
+            s->rise[c] = displayed(q, c) - s->y0[c];
         }
     }
     // Row by row, so the walk follows the array's memory order. `write` false only checks.
@@ -117,7 +117,9 @@ InterpOutcome fillTyped(NdArray& boundary, const NdArray& mask, const FlattenOff
                 const std::int64_t k = s.knot[c];
                 if (k < 0 || (r < frame ? r <= k : r >= k)) continue;
                 const std::int64_t p = std::min(k, frame), q = std::max(k, frame);
-                const double v = s.y0[c] + s.slope[c] * double(r - p) / double(q - p) - off(r, c);
+                // y0 + (y1 - y0) * t / (q - p): exact at whole depths, so integer arrays truncate
+                // only true fractions.
+                const double v = s.y0[c] + s.rise[c] * double(r - p) / double(q - p) - off(r, c);
                 if (write)
                     row[c * cs] = static_cast<T>(v);
                 else
@@ -143,6 +145,7 @@ InterpOutcome fillBetweenMarkedFrames(NdArray& boundary, const NdArray& mask, co
     if (offset && !offsetFits(*offset, boundary.shape())) return InterpOutcome::OffsetMismatch;
     if (frame < 0 || frame >= boundary.dim(0)) return InterpOutcome::FrameOutside;
     if (step < 2) return InterpOutcome::Filled;  // no frame lies between two knots
+    step = std::min(step, boundary.dim(0));
     return visitDType(boundary.dtype(),
                       [&](auto tag) { return fillTyped<decltype(tag)>(boundary, mask, offset, frame, step); });
 }
