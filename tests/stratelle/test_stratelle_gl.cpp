@@ -8,10 +8,8 @@
 #include <QTest>
 
 #include <vtkCameraOrientationWidget.h>
-#include <vtkCommand.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkLightCollection.h>
-#include <vtkOutputWindow.h>
 #include <vtkRenderer.h>
 
 #include "ColorMap.h"
@@ -20,6 +18,7 @@
 #include "ImageItem.h"
 #include "IndicatorPlot.h"
 #include "ViewFixture.h"
+#include "VtkMessages.h"
 #include "Viewkin.h"
 #include "VtkRenderWidget.h"
 
@@ -38,24 +37,6 @@ bool near(const QColor& a, const QColor& b, int tolerance = 3) {
 std::string describe(const QColor& c) {
     return QString("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue()).toStdString();
 }
-
-// VTK only prints its errors and warnings; the tests fail on them.
-class VtkMessages {
-public:
-    VtkMessages() {
-        for (const unsigned long id : {vtkCommand::ErrorEvent, vtkCommand::WarningEvent})
-            tags_.push_back(vtkOutputWindow::GetInstance()->AddObserver(id, this, &VtkMessages::record));
-    }
-    ~VtkMessages() {
-        for (const unsigned long tag : tags_) vtkOutputWindow::GetInstance()->RemoveObserver(tag);
-    }
-    const std::string& text() const { return text_; }
-
-private:
-    void record(vtkObject*, unsigned long, void* data) { text_ += static_cast<const char*>(data); }
-    std::vector<unsigned long> tags_;
-    std::string text_;
-};
 
 class StratelleOnScreen : public ViewFixture {
 protected:
