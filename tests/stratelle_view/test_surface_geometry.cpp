@@ -14,7 +14,7 @@ struct Surface {
     SurfaceSizes sizes;
     std::vector<double> points;
     std::vector<float> scalars;
-    std::vector<std::int64_t> connectivity;
+    std::vector<long long> connectivity;
 };
 
 Surface build(const NdArray& img) {
@@ -35,7 +35,7 @@ float normalised(float h, float lo, float hi) { return (h - lo) / ((hi - lo) + 1
 TEST(SurfaceGeometry, TwoByTwo) {
     const Surface s = build(NdArray::fromVector(std::vector<double>{0, 1, 2, 3}, {2, 2}));
     EXPECT_EQ(s.points, (std::vector<double>{0, 0, 0, 0, 1, 1, 1, 0, 2, 1, 1, 3}));
-    EXPECT_EQ(s.connectivity, (std::vector<std::int64_t>{4, 0, 2, 3, 1}));
+    EXPECT_EQ(s.connectivity, (std::vector<long long>{4, 0, 2, 3, 1}));
     for (int k = 0; k < 4; ++k) EXPECT_EQ(s.scalars[k], normalised(float(k), 0.0f, 3.0f)) << k;
     EXPECT_LT(s.scalars[3], 1.0f);
 }
@@ -58,10 +58,10 @@ TEST(SurfaceGeometry, ThreeByFourWindsEveryQuadFromItsFirstCorner) {
     const Surface s = build(NdArray::full(DType::Float64, {3, 4}, 42.0));
     EXPECT_EQ(s.sizes.points, 12);
     ASSERT_EQ(s.sizes.quads, 6);
-    EXPECT_EQ(std::vector<std::int64_t>(s.connectivity.begin() + 5, s.connectivity.begin() + 10),
-              (std::vector<std::int64_t>{4, 1, 5, 6, 2}));
-    EXPECT_EQ(std::vector<std::int64_t>(s.connectivity.end() - 5, s.connectivity.end()),
-              (std::vector<std::int64_t>{4, 6, 10, 11, 7}));
+    EXPECT_EQ(std::vector<long long>(s.connectivity.begin() + 5, s.connectivity.begin() + 10),
+              (std::vector<long long>{4, 1, 5, 6, 2}));
+    EXPECT_EQ(std::vector<long long>(s.connectivity.end() - 5, s.connectivity.end()),
+              (std::vector<long long>{4, 6, 10, 11, 7}));
     for (std::size_t k = 0; k < 12; ++k) {
         EXPECT_EQ(s.scalars[k], 0.0f);  // equal heights
         EXPECT_EQ(s.points[k * 3 + 2], 42.0);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "StridedWalk.h"
 
@@ -129,17 +130,19 @@ NdArray heightImage(const NdArray& boundary, double reference, const FlattenOffs
     requireBoundary(boundary);
     const NdArray* offsets = offsetArrayFor(offset, boundary);
     const bool shifted = anyAboveOne(boundary);
-    const std::int64_t frames = boundary.dim(0);
+    const double number = shifted && !offsets ? std::get<double>(offset) : 0.0;
+    const std::int64_t frames = boundary.dim(0), ascans = boundary.dim(1);
     NdArray heights = NdArray::empty(DType::Float64, boundary.shape());
+    std::vector<double> add(static_cast<std::size_t>(ascans));
     for (std::int64_t f = 0; f < frames; ++f) {
-        NdArray depth = line(boundary, f, false);
-        if (shifted) {
-            if (offsets) addLine(depth, *offsets, f, false);
-            else addNumber(depth, std::get<double>(offset));
+        double* h = heights.data<double>() + f * ascans;
+        readLine(boundary, boundary.offset() + f * boundary.strides()[0], ascans, boundary.strides()[1], h);
+        if (shifted && offsets) {
+            readLine(*offsets, offsets->offset() + f * offsets->strides()[0], ascans, offsets->strides()[1], add.data());
+            for (std::int64_t a = 0; a < ascans; ++a) h[a] = reference - (h[a] + add[a]);
+        } else {
+            for (std::int64_t a = 0; a < ascans; ++a) h[a] = reference - (h[a] + number);
         }
-        double* h = heights.data<double>() + f * boundary.dim(1);
-        const double* d = depth.data<double>();
-        for (std::int64_t a = 0; a < depth.size(); ++a) h[a] = reference - d[a];
     }
     return heights;
 }

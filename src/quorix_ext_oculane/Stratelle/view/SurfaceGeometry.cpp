@@ -19,7 +19,8 @@ SurfaceSizes surfaceSizes(const NdArray& heights) {
     return s;
 }
 
-void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, std::int64_t* connectivity) {
+void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, long long* connectivity) {
+    static_assert(sizeof(long long) == 8, "connectivity holds 64-bit point ids");
     const SurfaceSizes s = surfaceSizes(heights);
     // The heights as float32, in row-major order, first into the scalar buffer.
     const auto& st = heights.strides();
@@ -45,7 +46,7 @@ void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, st
             p[2] = static_cast<double>(scalars[k]);
             scalars[k] = (scalars[k] - lo) / denominator;
         }
-    std::int64_t* id = connectivity;
+    long long* id = connectivity;
     for (std::int64_t r = 0; r + 1 < s.rows; ++r)
         for (std::int64_t c = 0; c + 1 < s.cols; ++c) {
             const std::int64_t k = r * s.cols + c;

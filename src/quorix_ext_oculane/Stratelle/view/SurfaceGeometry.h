@@ -23,6 +23,6 @@ SurfaceSizes surfaceSizes(const NdArray& heights);
 // - scalars: (h - min h) / (max h - min h + 1e-6) per point, computed in float32;
 // - connectivity: 5 ids per quadrilateral, 4 then the corners k, k + C, k + C + 1, k + 1 of
 //   k = r * C + c, quadrilaterals in row-major order of (r, c).
-void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, std::int64_t* connectivity);
+void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, long long* connectivity);
 
 }  // namespace oculane::view
