@@ -121,6 +121,7 @@ struct Repaint {
 // --- Repaint entry --------------------------------------------------------------------------
 
 void Stratelle::_refreshGUI(const UpdateUIItems& updateItems, bool browse_mode) {
+    hookPoint("_refreshGUI");
     const VolumePair volumes = _getOctVolumeData();
     _ensureVolumeDataOnPlots(volumes.oct);
     paintPanes(updateItems, browse_mode, volumes);
@@ -144,6 +145,7 @@ void Stratelle::_ensureVolumeDataOnPlots(const NdArray& oct_data) {
         oct_data.isNull() ? std::nullopt : std::optional<std::uint64_t>(oct_data.id());
     if (key == _cached_volume_key) return;
     _cached_volume_key = key;
+    hookPoint("handover");
     const NdArray volume = oct_data.isNull() ? NdArray::zeros(DType::UInt8, {0, 0, 0}) : oct_data;
     bframe_plot_a->setVolumeData(volume);
     bframe_plot_b->setVolumeData(volume);
@@ -168,14 +170,15 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
     const auto pane = [&](bool flagged, const char* name, const auto& paint, const auto& clearPane) {
         if (!flagged) return;
         try {
+            hookPoint(name);
             paint();
         } catch (const std::exception& e) {
-            qCWarning(lcStratelle, "Repainting %s failed: %s", name, e.what());
+            qCWarning(lcStratelle, "Repainting pane %s failed: %s", name, e.what());
             if (!firstFailure) firstFailure = std::current_exception();
             try {
                 clearPane();
             } catch (const std::exception& c) {
-                qCWarning(lcStratelle, "Clearing %s failed: %s", name, c.what());
+                qCWarning(lcStratelle, "Clearing pane %s failed: %s", name, c.what());
             }
         }
     };
@@ -190,7 +193,7 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
         }
     };
 
-    pane(items.bframeA_oct, "the B-frame A image", [&] {
+    pane(items.bframeA_oct, "bframeA_oct", [&] {
         if (volumes.oct.isNull()) {
             imgItem_bframe_oct_a->clear();
             return;
@@ -200,7 +203,7 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
         bframeAScaled = true;
     }, [&] { imgItem_bframe_oct_a->clear(); });
 
-    pane(items.bframeA_octa, "the OCTA overlay", [&] {
+    pane(items.bframeA_octa, "bframeA_octa", [&] {
         if (volumes.octa.isNull() || !main.checkBox_OCTA->isChecked()) {
             imgItem_bframe_octa_a->clear();
             return;
@@ -215,6 +218,7 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
         if (!map) throw std::runtime_error("the OCTA colour bar has no colour map");
         if (map != _cached_octa_cmap || !_cached_octa_lut) {
             _cached_octa_cmap = map;
+            hookPoint("octa.lut");
             _cached_octa_lut = map->getLookupTable(256);
         }
         NdArray& colour = reuse(buffers.octaColour, {rows, cols, 4});
@@ -222,7 +226,7 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
         imgItem_bframe_octa_a->setImage(colour, plot::Levels{0, 255});
     }, [&] { imgItem_bframe_octa_a->clear(); });
 
-    pane(items.bframeA_curve, "the B-frame A curves", [&] {
+    pane(items.bframeA_curve, "bframeA_curve", [&] {
         bframe_plot_a->set_added_items(QList<plot::ImageItem*>{imgItem_bframe_oct_a, imgItem_bframe_octa_a});
         if (!r.record) {
             bframe_plot_a->clear();
@@ -240,7 +244,7 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
     }, [&] { bframe_plot_a->clear(); });
 
     const bool slow = bframe_b_type != QLatin1String("Fast");
-    pane(items.bframeB_oct, "the B-frame B image", [&] {
+    pane(items.bframeB_oct, "bframeB_oct", [&] {
         if (volumes.oct.isNull()) {
             imgItem_bframe_oct_b->clear();
             return;
@@ -261,7 +265,7 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
         imgItem_bframe_oct_b->setImage(buffers.bframeB, plot::Levels{0, 255});
     }, [&] { imgItem_bframe_oct_b->clear(); });
 
-    pane(items.bframeB_curve, "the B-frame B curves", [&] {
+    pane(items.bframeB_curve, "bframeB_curve", [&] {
         bframe_plot_b->set_added_items(imgItem_bframe_oct_b);
         if (!r.record) {
             bframe_plot_b->clear();
@@ -276,7 +280,7 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
         bframe_plot_b->plot();
     }, [&] { bframe_plot_b->clear(); });
 
-    pane(items.enfaceA_img, "the en-face image", [&] {
+    pane(items.enfaceA_img, "enfaceA_img", [&] {
         if (!r.record) {
             imgItem_enface->clear();
             return;
@@ -289,7 +293,7 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
                                                      ui->doubleSpinBox_enfaceA_cmbar_high->value() * 255});
     }, [&] { imgItem_enface->clear(); });
 
-    pane(items.enfaceA_interp, "the interpolation overlay", [&] {
+    pane(items.enfaceA_interp, "enfaceA_interp", [&] {
         if (!interp_key_curve_ranges) {
             imgItem_enface_interp_line->clear();
             return;
@@ -300,10 +304,10 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
         imgItem_enface_interp_line->setImage(view::interpolationOverlay(*mask, isTranspose), plot::Levels{0, 255});
     }, [&] { imgItem_enface_interp_line->clear(); });
 
-    pane(items.enfaceA_indicators, "the frame indicator", [&] { paintFrameIndicator(r.record.get(), browse_mode); },
+    pane(items.enfaceA_indicators, "enfaceA_indicators", [&] { paintFrameIndicator(r.record.get(), browse_mode); },
          [&] { _enface_indicator_ready = false; });
 
-    pane(items.enfaceB_img, "the 3-D surface", [&] { paintSurfaces(r.record.get(), r.flattened); },
+    pane(items.enfaceB_img, "enfaceB_img", [&] { paintSurfaces(r.record.get(), r.flattened); },
          [&] { clearSurfaces(); });
 
     if (firstFailure) std::rethrow_exception(firstFailure);
