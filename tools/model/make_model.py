@@ -42,6 +42,14 @@ SMOOTH_WIDTH, SMOOTH_HEIGHT = 11, 3
 DARK, BRIGHT = 0.25, 0.4
 CONTEXT_ROWS, CONTEXT_MIN = 48, 3
 SPECKLE_SD = 6.0  # the phantom's speckle, grey levels
+SCAN_WIDTH = 5                 # A-scans of the lateral mean under the scan evidence
+ILM_CLEAR_ROWS = 60            # rows above the ILM that hold nothing bright
+RPE_CLEAR_ROWS = 60            # rows below RPEBM that hold no brighter band
+DARK_AREA = 0.12               # fluid: the 5 x 5 mean stays below this
+STAIRCASE_SLOPE = (0.3, 0.6)   # profile slope: scan evidence below the first, phantom above the second
+# Scan evidence of each boundary: (feature, weight) over the features step3, ilm, rpe, |step8|, -step8.
+SCAN_EVIDENCE = [(0, 1), (1, 1), (0, -1), (0, 1), (0, -1), (0, 1), (0, -1),
+                 (0, 1), (0, 1), (0, -1), (0, 1), (2, 1), (3, 1), (4, 1)]
 
 
 def region_level(region):
@@ -76,13 +84,37 @@ def build(channels):
         nodes.append(helper.make_node(op, inputs, [output], **attrs))
         return output
 
-    def box_mean(x, height, width):
+    def box_mean(x, height, width, name=None):
         """Mean over height rows x width A-scans centred on each pixel. The outermost pixels are
         repeated ("edge" padding): a window cut short at the scan's edge would lean towards
         the inside and move a tilted boundary with it."""
-        pads = const(f"{x}_pads", [0, 0, height // 2, width // 2] * 2, np.int64)
-        padded = node("Pad", [x, pads], f"{x}_padded", mode="edge")
-        return node("AveragePool", [padded], f"{x}_mean", kernel_shape=[height, width])
+        name = name or x
+        pads = const(f"{name}_pads", [0, 0, height // 2, width // 2] * 2, np.int64)
+        padded = node("Pad", [x, pads], f"{name}_padded", mode="edge")
+        return node("AveragePool", [padded], f"{name}_mean", kernel_shape=[height, width])
+
+    def row_window(x, start, height, op="AveragePool", name=None):
+        """Mean (or maximum) over rows r + start ... r + start + height - 1 of each A-scan, the
+        outermost rows repeated. A tall maximum takes two passes, 8 rows and then every 8th of
+        those, and so covers up to 7 rows more."""
+        name = name or f"{x}_{op}_{start}_{height}".replace("-", "m")
+        groups = (height + 7) // 8 if op == "MaxPool" and height > 8 else 0
+        covered = 8 * groups if groups else height
+        pad = max(0, -start) + 1, max(0, start + covered - 1) + 1
+        padded = node("Pad", [x, const(f"{name}_pads", [0, 0, pad[0], 0, 0, 0, pad[1], 0], np.int64)],
+                      f"{name}_padded", mode="edge")
+        if groups:
+            coarse = node("MaxPool", [padded], f"{name}_coarse", kernel_shape=[8, 1])
+            pooled = node("MaxPool", [coarse], f"{name}_pooled", kernel_shape=[groups, 1], dilations=[8, 1])
+        else:
+            pooled = node(op, [padded], f"{name}_pooled", kernel_shape=[height, 1])
+        # Pooled row i covers padded rows i ... i + covered - 1, and padded row pad[0] is row 0:
+        # row r's window starts at pooled row pad[0] + start + r.
+        first = pad[0] + start
+        beyond = pad[1] - covered + 1 - start  # pooled rows after the last one wanted
+        return node("Slice", [pooled, const(f"{name}_from", [first], np.int64),
+                              const(f"{name}_to", [-beyond], np.int64), const(f"{name}_axis", [2], np.int64)],
+                    f"{name}_window")
 
     grey = node("ReduceMean", ["input"], "grey", axes=[1], keepdims=1) if channels > 1 else "input"
     # Tissue: a lateral mean above BRIGHT, counted in the rows above and below each pixel.
@@ -126,18 +158,84 @@ def build(channels):
     node("Sub", ["rounded", node("Cast", ["below_low"], "below_low_f", to=TensorProto.FLOAT)], "lowered")
     node("Add", ["lowered", node("Cast", ["above_high"], "above_high_f", to=TensorProto.FLOAT)], "raised")
     node("Clip", ["raised", const("zero", 0.0), const("last_region", float(REGIONS - 1))], "layer_labels")
-    node("Where", [fluid, const("fluid_label", float(FLUID_LABEL)), "layer_labels"], "labels_f")
-    node("Cast", ["labels_f"], "labels", to=TensorProto.UINT8)
+
+    # Phantom evidence: how well a step at row r fits the levels, as the count of labels that
+    # disagree with "region <= k above r, region > k from r on" (fewest wins). Fluid counts for
+    # neither side. Up to a per-A-scan constant that count is 2 * (labels > k above r) - r.
+    above_k = node("Greater", ["layer_labels", const("region_index", np.arange(REGIONS - 1).reshape(1, -1, 1, 1))],
+                   "label_above_k")
+    deeper = node("Where", [fluid, const("fluid_half", 0.5), node("Cast", [above_k], "label_above_k_f",
+                                                                   to=TensorProto.FLOAT)], "deeper")
+    deeper_above = node("CumSum", [deeper, "rows_axis"], "deeper_above", exclusive=1)
+    row_index = node("CumSum", [node("Mul", [grey, const("zero_f", 0.0)], "zeros_like"), "rows_axis"], "zero_rows")
+    ones = node("Add", [row_index, const("one_f", 1.0)], "ones_like")
+    rows = node("CumSum", [ones, "rows_axis"], "row_number", exclusive=1)
+    phantom = node("Sub", [rows, node("Mul", [deeper_above, const("two", 2.0)], "twice_deeper_above")], "phantom_evidence")
+
+    # Scan evidence: signed steps of a lightly smoothed B-scan. A retina alternates bright and
+    # dark layers, so each boundary looks for the step of its own sign.
+    smooth = box_mean(grey, 1, SCAN_WIDTH, "smooth")
+    step = {}
+    for h in (3, 4, 8):
+        below = row_window(smooth, 0, h)
+        above = row_window(smooth, -h, h)
+        step[h] = node("Sub", [below, above], f"step{h}")
+        if h == 4:
+            below4, above4 = below, above
+    # ILM: the rise from the vitreous, with nothing bright in the rows above it (which tells it
+    # from the rises inside the retina).
+    bright_above = row_window(below4, -ILM_CLEAR_ROWS, ILM_CLEAR_ROWS - 4, "MaxPool", "bright_above")
+    ilm = node("Sub", [step[4], node("Relu", [bright_above], "bright_above_pos")], "ilm_evidence")
+    # RPEBM: the fall below the brightest band, with no bright band further down (which tells
+    # it from the fall below a thick nerve fibre layer near the disc).
+    bright_below = row_window(below4, 6, RPE_CLEAR_ROWS - 6, "MaxPool", "bright_below")
+    rpe = node("Sub", [node("Add", [node("Neg", [step[4]], "fall4"),
+                                    node("Mul", [above4, const("rpe_brightness", 0.5)], "rpe_bright")], "rpe_fall"),
+                       bright_below], "rpe_evidence")
+    features = node("Concat", [step[3], ilm, rpe, node("Abs", [step[8]], "abs_step8"), node("Neg", [step[8]], "fall8")],
+                    "scan_features", axis=1)
+    weights = np.zeros((REGIONS - 1, 5, 1, 1), np.float32)
+    for k, (feature, weight) in enumerate(SCAN_EVIDENCE):
+        weights[k, feature, 0, 0] = weight
+    scan = node("Conv", [features, const("scan_weights", weights)], "scan_evidence")
+
+    # Which of the two the B-scan is: the phantom brightens with depth, a scan darkens below the
+    # retina. The slope of the row profile against depth tells them apart.
+    profile = node("ReduceMean", [grey], "row_profile", axes=[3], keepdims=1)
+    profile_rows = node("ReduceMean", [rows], "profile_rows", axes=[3], keepdims=1)
+    height = node("Add", [node("ReduceMax", [profile_rows], "last_row", axes=[2], keepdims=1), "one_f"], "height")
+    depth = node("Sub", [node("Div", [node("Add", [profile_rows, const("half_row", 0.5)], "row_centres"), height],
+                              "depth_share"), const("mid", 0.5)], "centred_depth")
+    slope = node("Mul", [node("ReduceMean", [node("Mul", [profile, depth], "weighted_profile")], "profile_slope_raw",
+                              axes=[2], keepdims=1), const("slope_scale", 12.0)], "profile_slope")
+    staircase = node("Clip", [node("Div", [node("Sub", [slope, const("slope_low", STAIRCASE_SLOPE[0])], "slope_over"),
+                                           const("slope_span", STAIRCASE_SLOPE[1] - STAIRCASE_SLOPE[0])],
+                                   "slope_share"), const("zero_c", 0.0), const("one_c", 1.0)], "staircase")
+    evidence = node("Add", [node("Mul", [phantom, staircase], "phantom_part"),
+                            node("Mul", [scan, node("Sub", [const("one_s", 1.0), staircase], "scan_share")],
+                                 "scan_part")], "boundary_evidence")
+
+    # Fluid: the phantom rule above, and dark over a 5 x 5 window too (or next to such a
+    # window), since the darker nuclear layers of a real retina are darker than 0.25 pixel by
+    # pixel through speckle, but not on average.
+    dark_area = node("Less", [box_mean(grey, 5, 5, "area"), const("dark_area", DARK_AREA)], "dark_area_mask")
+    dark_area_f = node("Cast", [dark_area], "dark_area_f", to=TensorProto.FLOAT)
+    near_dark = node("MaxPool", [node("Pad", [dark_area_f, const("near_pads", [0, 0, 2, 2, 0, 0, 2, 2], np.int64)],
+                                      "dark_area_padded")], "near_dark_area", kernel_shape=[5, 5])
+    fluid_f = node("Mul", [node("Cast", [fluid], "fluid_f", to=TensorProto.FLOAT), near_dark], "fluid_evidence")
+    node("Concat", [evidence, fluid_f], "evidence", axis=1)
+
     graph = helper.make_graph(
         nodes, f"oculane_layerseg_{channels}ch",
         [helper.make_tensor_value_info("input", TensorProto.FLOAT, ["N", channels, "H", "W"])],
-        [helper.make_tensor_value_info("labels", TensorProto.UINT8, ["N", 1, "H", "W"])],
+        [helper.make_tensor_value_info("evidence", TensorProto.FLOAT, ["N", REGIONS, "H", "W"])],
         inits)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)],
                               producer_name="oculane-make-model")
     model.ir_version = 8
-    model.doc_string = ("Oculane layer labels: 0-14 regions between consecutive boundaries "
-                        "(PVD ... CHOROID), 15 fluid")
+    model.doc_string = ("Oculane boundary evidence: channels 0-13 the fourteen boundaries (PVD ... CHOROID), "
+                        "higher where the boundary's first row below is more likely; channel 14 fluid (0 or 1)")
+    onnx.helper.set_model_props(model, {"oculane.output": "boundary_evidence"})
     onnx.checker.check_model(model)
     return model
 
