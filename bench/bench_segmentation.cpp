@@ -115,7 +115,8 @@ static void BM_Seg_ResizeBack(benchmark::State& state) {
     });
 }
 // The whole service; "worst_share" is the smallest share, over the fourteen boundaries, of
-// A-scans found within one row of the phantom's truth.
+// A-scans found within one row of the phantom's truth; "ms_per_bscan" the wall time per
+// B-scan of the volume (640 of them, which the service halves to 320 before the model).
 static void BM_Seg_WholeService(benchmark::State& state) {
     SegmentationResult result;
     runStep(state, [&] {
@@ -133,6 +134,9 @@ static void BM_Seg_WholeService(benchmark::State& state) {
         worst = std::min(worst, static_cast<double>(good) / static_cast<double>(truth.dim(1) * truth.dim(2)));
     }
     state.counters["worst_share"] = worst;
+    state.counters["ms_per_bscan"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * stages().raw[0] * 1e-3,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_Seg_FreshVolumeReference)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -144,4 +148,4 @@ BENCHMARK(BM_Seg_ModelRun)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Seg_GenerateCurve)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Seg_Pad)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Seg_ResizeBack)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Seg_WholeService)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Seg_WholeService)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -46,7 +46,7 @@ SCAN_WIDTH = 5                 # A-scans of the lateral mean under the scan evid
 ILM_CLEAR_ROWS = 60            # rows above the ILM that hold nothing bright
 RPE_CLEAR_ROWS = 60            # rows below RPEBM that hold no brighter band
 DARK_AREA = 0.12               # fluid: the 5 x 5 mean stays below this
-STAIRCASE_SLOPE = (0.3, 0.6)   # profile slope: scan evidence below the first, phantom above the second
+STAIRCASE_SLOPE = 0.45        # profile slope: the phantom's staircase above, a scan below
 # Scan evidence of each boundary: (feature, weight) over the features step3, ilm, rpe, |step8|, -step8.
 SCAN_EVIDENCE = [(0, 1), (1, 1), (0, -1), (0, 1), (0, -1), (0, 1), (0, -1),
                  (0, 1), (0, 1), (0, -1), (0, 1), (2, 1), (3, 1), (4, 1)]
@@ -74,15 +74,21 @@ def outer_thresholds():
 
 def build(channels):
     inits = []
-    nodes = []
+    graphs = [[]]  # the node lists being filled: the main graph's, then a branch's
 
     def const(name, value, dtype=np.float32):
         inits.append(numpy_helper.from_array(np.asarray(value, dtype=dtype), name))
         return name
 
     def node(op, inputs, output, **attrs):
-        nodes.append(helper.make_node(op, inputs, [output], **attrs))
+        graphs[-1].append(helper.make_node(op, inputs, [output], **attrs))
         return output
+
+    def branch(name, make):
+        """A subgraph of the nodes `make` adds; it reads the main graph's values and constants."""
+        graphs.append([])
+        out = make()
+        return helper.make_graph(graphs.pop(), name, [], [helper.make_tensor_value_info(out, TensorProto.FLOAT, None)])
 
     def box_mean(x, height, width, name=None):
         """Mean over height rows x width A-scans centred on each pixel. The outermost pixels are
@@ -91,6 +97,9 @@ def build(channels):
         name = name or x
         pads = const(f"{name}_pads", [0, 0, height // 2, width // 2] * 2, np.int64)
         padded = node("Pad", [x, pads], f"{name}_padded", mode="edge")
+        if height > 1 and width > 1:  # the rows first, then the A-scans: fewer sums per pixel
+            padded = node("AveragePool", [padded], f"{name}_row_mean", kernel_shape=[height, 1])
+            height = 1
         return node("AveragePool", [padded], f"{name}_mean", kernel_shape=[height, width])
 
     def row_window(x, start, height, op="AveragePool", name=None):
@@ -117,12 +126,15 @@ def build(channels):
                     f"{name}_window")
 
     grey = node("ReduceMean", ["input"], "grey", axes=[1], keepdims=1) if channels > 1 else "input"
+    rows_axis = const("rows_axis", 2, np.int64)
+    one = const("one_f", 1.0)
+
     # Tissue: a lateral mean above BRIGHT, counted in the rows above and below each pixel.
     bright = node("Greater", [box_mean(grey, 1, SMOOTH_WIDTH), const("bright", BRIGHT)], "is_bright")
     bright_f = node("Cast", [bright], "bright_f", to=TensorProto.FLOAT)
     rows_axes = const("rows_axes", [2], np.int64)
-    incl = node("CumSum", [bright_f, const("rows_axis", 2, np.int64)], "incl")
-    excl = node("CumSum", [bright_f, "rows_axis"], "excl", exclusive=1)
+    incl = node("CumSum", [bright_f, rows_axis], "incl")
+    excl = node("CumSum", [bright_f, rows_axis], "excl", exclusive=1)
     # above[r] = excl[r] - excl[r - K]: shift down by K rows, zeros coming in at the top.
     node("Pad", [excl, const("pad_top", [0, 0, CONTEXT_ROWS, 0, 0, 0, 0, 0], np.int64)], "excl_padded")
     node("Slice", ["excl_padded", const("a0", [0], np.int64), const("a1", [-CONTEXT_ROWS], np.int64), rows_axes],
@@ -134,99 +146,98 @@ def build(channels):
     node("Slice", ["incl_padded", const("b0", [CONTEXT_ROWS], np.int64),
                    const("b1", [np.iinfo(np.int64).max], np.int64), rows_axes], "incl_shifted")
     below = node("Sub", ["incl_shifted", incl], "below")
-    # Fluid is told from tissue pixel by pixel: the pocket lies far below every layer level.
+    # Fluid, pixel by pixel: dark with tissue above and below (the vitreous is dark too but has
+    # no tissue above it), and dark over a 5 x 5 window too or next to such a window: through
+    # speckle the darker nuclear layers of a real retina fall below DARK pixel by pixel, but
+    # not on average.
     context_min = const("context_min", CONTEXT_MIN - 0.5)
     node("And", [node("Less", [grey, const("dark", DARK)], "is_dark"),
                  node("Greater", [above, context_min], "tissue_above")], "dark_under_tissue")
     fluid = node("And", ["dark_under_tissue", node("Greater", [below, context_min], "tissue_below")], "is_fluid")
-    # Mean over the pixels that are not fluid, so that the pocket's darkness never lowers the
-    # level of the layer around it.
-    tissue_f = node("Cast", [node("Not", [fluid], "is_tissue")], "tissue_f", to=TensorProto.FLOAT)
-    both = node("Concat", [node("Mul", [grey, tissue_f], "tissue_grey"), tissue_f], "grey_and_tissue", axis=1)
-    nodes.append(helper.make_node("Split", [box_mean(both, SMOOTH_HEIGHT, SMOOTH_WIDTH)],
-                                  ["tissue_grey_mean", "tissue_share"], axis=1))
-    # A window of fluid alone has no tissue to average; its pixel's label is fluid anyway.
-    one_pixel = const("one_pixel", 1.0 / (SMOOTH_HEIGHT * SMOOTH_WIDTH))
-    s = node("Div", ["tissue_grey_mean", node("Max", ["tissue_share", one_pixel], "divisor")], "s")
-    # Nearest level: the inner levels lie 1/14 apart, so rounding 14 s finds them; only the
-    # thresholds next to the two outermost levels move, with the clipped speckle.
-    low, high = outer_thresholds()
-    node("Mul", [s, const("steps", float(REGIONS - 1))], "s_steps")
-    node("Floor", [node("Add", ["s_steps", const("half", 0.5)], "s_half")], "rounded")
-    node("Less", [s, const("low", low)], "below_low")
-    node("Greater", [s, const("high", high)], "above_high")
-    node("Sub", ["rounded", node("Cast", ["below_low"], "below_low_f", to=TensorProto.FLOAT)], "lowered")
-    node("Add", ["lowered", node("Cast", ["above_high"], "above_high_f", to=TensorProto.FLOAT)], "raised")
-    node("Clip", ["raised", const("zero", 0.0), const("last_region", float(REGIONS - 1))], "layer_labels")
-
-    # Phantom evidence: how well a step at row r fits the levels, as the count of labels that
-    # disagree with "region <= k above r, region > k from r on" (fewest wins). Fluid counts for
-    # neither side. Up to a per-A-scan constant that count is 2 * (labels > k above r) - r.
-    above_k = node("Greater", ["layer_labels", const("region_index", np.arange(REGIONS - 1).reshape(1, -1, 1, 1))],
-                   "label_above_k")
-    deeper = node("Where", [fluid, const("fluid_half", 0.5), node("Cast", [above_k], "label_above_k_f",
-                                                                   to=TensorProto.FLOAT)], "deeper")
-    deeper_above = node("CumSum", [deeper, "rows_axis"], "deeper_above", exclusive=1)
-    row_index = node("CumSum", [node("Mul", [grey, const("zero_f", 0.0)], "zeros_like"), "rows_axis"], "zero_rows")
-    ones = node("Add", [row_index, const("one_f", 1.0)], "ones_like")
-    rows = node("CumSum", [ones, "rows_axis"], "row_number", exclusive=1)
-    phantom = node("Sub", [rows, node("Mul", [deeper_above, const("two", 2.0)], "twice_deeper_above")], "phantom_evidence")
-
-    # Scan evidence: signed steps of a lightly smoothed B-scan. A retina alternates bright and
-    # dark layers, so each boundary looks for the step of its own sign.
-    smooth = box_mean(grey, 1, SCAN_WIDTH, "smooth")
-    step = {}
-    for h in (3, 4, 8):
-        below = row_window(smooth, 0, h)
-        above = row_window(smooth, -h, h)
-        step[h] = node("Sub", [below, above], f"step{h}")
-        if h == 4:
-            below4, above4 = below, above
-    # ILM: the rise from the vitreous, with nothing bright in the rows above it (which tells it
-    # from the rises inside the retina).
-    bright_above = row_window(below4, -ILM_CLEAR_ROWS, ILM_CLEAR_ROWS - 4, "MaxPool", "bright_above")
-    ilm = node("Sub", [step[4], node("Relu", [bright_above], "bright_above_pos")], "ilm_evidence")
-    # RPEBM: the fall below the brightest band, with no bright band further down (which tells
-    # it from the fall below a thick nerve fibre layer near the disc).
-    bright_below = row_window(below4, 6, RPE_CLEAR_ROWS - 6, "MaxPool", "bright_below")
-    rpe = node("Sub", [node("Add", [node("Neg", [step[4]], "fall4"),
-                                    node("Mul", [above4, const("rpe_brightness", 0.5)], "rpe_bright")], "rpe_fall"),
-                       bright_below], "rpe_evidence")
-    features = node("Concat", [step[3], ilm, rpe, node("Abs", [step[8]], "abs_step8"), node("Neg", [step[8]], "fall8")],
-                    "scan_features", axis=1)
-    weights = np.zeros((REGIONS - 1, 5, 1, 1), np.float32)
-    for k, (feature, weight) in enumerate(SCAN_EVIDENCE):
-        weights[k, feature, 0, 0] = weight
-    scan = node("Conv", [features, const("scan_weights", weights)], "scan_evidence")
+    dark_area = node("Less", [box_mean(grey, 5, 5, "area"), const("dark_area", DARK_AREA)], "dark_area_mask")
+    dark_area_f = node("Cast", [dark_area], "dark_area_f", to=TensorProto.FLOAT)
+    near_dark = node("MaxPool", [node("MaxPool", [dark_area_f], "near_dark_rows", kernel_shape=[5, 1], pads=[2, 0, 2, 0])],
+                     "near_dark_area", kernel_shape=[1, 5], pads=[0, 2, 0, 2])
+    fluid_f = node("Mul", [node("Cast", [fluid], "fluid_f", to=TensorProto.FLOAT), near_dark], "fluid_evidence")
 
     # Which of the two the B-scan is: the phantom brightens with depth, a scan darkens below the
-    # retina. The slope of the row profile against depth tells them apart.
+    # retina. The slope of the row profile against depth (the batch's largest) tells them apart.
+    ones = node("Add", [node("Mul", [grey, const("zero_f", 0.0)], "zeros_like"), one], "ones_like")
+    rows = node("CumSum", [ones, rows_axis], "row_number", exclusive=1)
     profile = node("ReduceMean", [grey], "row_profile", axes=[3], keepdims=1)
     profile_rows = node("ReduceMean", [rows], "profile_rows", axes=[3], keepdims=1)
-    height = node("Add", [node("ReduceMax", [profile_rows], "last_row", axes=[2], keepdims=1), "one_f"], "height")
+    height = node("Add", [node("ReduceMax", [profile_rows], "last_row", axes=[2], keepdims=1), one], "height")
     depth = node("Sub", [node("Div", [node("Add", [profile_rows, const("half_row", 0.5)], "row_centres"), height],
                               "depth_share"), const("mid", 0.5)], "centred_depth")
     slope = node("Mul", [node("ReduceMean", [node("Mul", [profile, depth], "weighted_profile")], "profile_slope_raw",
                               axes=[2], keepdims=1), const("slope_scale", 12.0)], "profile_slope")
-    staircase = node("Clip", [node("Div", [node("Sub", [slope, const("slope_low", STAIRCASE_SLOPE[0])], "slope_over"),
-                                           const("slope_span", STAIRCASE_SLOPE[1] - STAIRCASE_SLOPE[0])],
-                                   "slope_share"), const("zero_c", 0.0), const("one_c", 1.0)], "staircase")
-    evidence = node("Add", [node("Mul", [phantom, staircase], "phantom_part"),
-                            node("Mul", [scan, node("Sub", [const("one_s", 1.0), staircase], "scan_share")],
-                                 "scan_part")], "boundary_evidence")
+    staircase = node("Greater", [node("ReduceMax", [slope], "batch_slope", axes=[0, 1, 2, 3], keepdims=0),
+                                 const("staircase_slope", STAIRCASE_SLOPE)], "staircase")
 
-    # Fluid: the phantom rule above, and dark over a 5 x 5 window too (or next to such a
-    # window), since the darker nuclear layers of a real retina are darker than 0.25 pixel by
-    # pixel through speckle, but not on average.
-    dark_area = node("Less", [box_mean(grey, 5, 5, "area"), const("dark_area", DARK_AREA)], "dark_area_mask")
-    dark_area_f = node("Cast", [dark_area], "dark_area_f", to=TensorProto.FLOAT)
-    near_dark = node("MaxPool", [node("Pad", [dark_area_f, const("near_pads", [0, 0, 2, 2, 0, 0, 2, 2], np.int64)],
-                                      "dark_area_padded")], "near_dark_area", kernel_shape=[5, 5])
-    fluid_f = node("Mul", [node("Cast", [fluid], "fluid_f", to=TensorProto.FLOAT), near_dark], "fluid_evidence")
-    node("Concat", [evidence, fluid_f], "evidence", axis=1)
+    def phantom_evidence():
+        # Layers: a mean over 3 rows x 11 A-scans of the pixels that are not fluid, so that the
+        # pocket's darkness never lowers the level of the layer around it.
+        tissue_f = node("Cast", [node("Not", [fluid], "is_tissue")], "tissue_f", to=TensorProto.FLOAT)
+        both = node("Concat", [node("Mul", [grey, tissue_f], "tissue_grey"), tissue_f], "grey_and_tissue", axis=1)
+        graphs[-1].append(helper.make_node("Split", [box_mean(both, SMOOTH_HEIGHT, SMOOTH_WIDTH)],
+                                           ["tissue_grey_mean", "tissue_share"], axis=1))
+        # A window of fluid alone has no tissue to average; its pixel's label is fluid anyway.
+        one_pixel = const("one_pixel", 1.0 / (SMOOTH_HEIGHT * SMOOTH_WIDTH))
+        level = node("Div", ["tissue_grey_mean", node("Max", ["tissue_share", one_pixel], "divisor")], "level")
+        # Nearest region level: the inner levels lie 1/14 apart, so rounding 14 times the level
+        # finds them; only the thresholds next to the two outermost levels move, with the
+        # clipped speckle.
+        low, high = outer_thresholds()
+        node("Mul", [level, const("steps", float(REGIONS - 1))], "level_steps")
+        node("Floor", [node("Add", ["level_steps", const("half", 0.5)], "level_half")], "rounded")
+        node("Less", [level, const("low", low)], "below_low")
+        node("Greater", [level, const("high", high)], "above_high")
+        node("Sub", ["rounded", node("Cast", ["below_low"], "below_low_f", to=TensorProto.FLOAT)], "lowered")
+        node("Add", ["lowered", node("Cast", ["above_high"], "above_high_f", to=TensorProto.FLOAT)], "raised")
+        labels = node("Clip", ["raised", const("zero", 0.0), const("last_region", float(REGIONS - 1))], "layer_labels")
+        # How well a step at row r fits those regions: the rows above r whose region lies above
+        # boundary k (+1) less those whose region lies below it (-1); fluid counts for neither.
+        margin = node("Sub", [const("step_levels", (2 * np.arange(REGIONS - 1) + 1.0).reshape(1, -1, 1, 1)),
+                              node("Mul", [labels, const("two", 2.0)], "twice_labels")], "level_margin")
+        side = node("Mul", [node("Clip", [margin, const("minus_one", -1.0), one], "side"), tissue_f], "tissue_side")
+        phantom = node("CumSum", [side, rows_axis], "phantom_evidence", exclusive=1)
+        return node("Concat", [phantom, fluid_f], "phantom_output", axis=1)
+
+    def scan_evidence():
+        # Signed steps of a lightly smoothed B-scan: a retina alternates bright and dark layers,
+        # so each boundary looks for the step of its own sign.
+        smooth = box_mean(grey, 1, SCAN_WIDTH, "smooth")
+        step, below4, above4 = {}, None, None
+        for h in (3, 4, 8):
+            below = row_window(smooth, 0, h)
+            above = row_window(smooth, -h, h)
+            step[h] = node("Sub", [below, above], f"step{h}")
+            if h == 4:
+                below4, above4 = below, above
+        # ILM: the rise from the vitreous, with nothing bright in the rows above it (which tells
+        # it from the rises inside the retina).
+        bright_above = row_window(below4, -ILM_CLEAR_ROWS, ILM_CLEAR_ROWS - 4, "MaxPool", "bright_above")
+        ilm = node("Sub", [step[4], node("Relu", [bright_above], "bright_above_pos")], "ilm_evidence")
+        # RPEBM: the fall below the brightest band, with no bright band further down (which
+        # tells it from the fall below a thick nerve fibre layer near the disc).
+        bright_below = row_window(below4, 6, RPE_CLEAR_ROWS - 6, "MaxPool", "bright_below")
+        rpe = node("Sub", [node("Add", [node("Neg", [step[4]], "fall4"),
+                                        node("Mul", [above4, const("rpe_brightness", 0.5)], "rpe_bright")], "rpe_fall"),
+                           bright_below], "rpe_evidence")
+        features = node("Concat", [step[3], ilm, rpe, node("Abs", [step[8]], "abs_step8"),
+                                   node("Neg", [step[8]], "fall8"), fluid_f], "scan_features", axis=1)
+        # One 1 x 1 convolution weighs the features into the fourteen planes and passes fluid on.
+        weights = np.zeros((REGIONS, 6, 1, 1), np.float32)
+        for k, (feature, weight) in enumerate(SCAN_EVIDENCE):
+            weights[k, feature, 0, 0] = weight
+        weights[REGIONS - 1, 5, 0, 0] = 1.0
+        return node("Conv", [features, const("scan_weights", weights)], "scan_output")
+
+    node("If", [staircase], "evidence", then_branch=branch("phantom_evidence", phantom_evidence),
+         else_branch=branch("scan_evidence", scan_evidence))
 
     graph = helper.make_graph(
-        nodes, f"oculane_layerseg_{channels}ch",
+        graphs[0], f"oculane_layerseg_{channels}ch",
         [helper.make_tensor_value_info("input", TensorProto.FLOAT, ["N", channels, "H", "W"])],
         [helper.make_tensor_value_info("evidence", TensorProto.FLOAT, ["N", REGIONS, "H", "W"])],
         inits)

@@ -86,15 +86,19 @@ void searchBoundaries(const float* evidence, std::int64_t rows, std::int64_t asc
 void paintLabels(const std::vector<int>& depths, const float* fluid, std::int64_t rows, std::int64_t ascans,
                  std::uint8_t* labels) {
     for (std::int64_t a = 0; a < ascans; ++a) {
+        const std::int64_t top = depths[kIlm * ascans + a], bottom = depths[kRpeBm * ascans + a];
         std::int64_t r = 0;
         for (int k = 0; k <= kBoundaries; ++k) {
             const std::int64_t end = k < kBoundaries ? std::clamp<std::int64_t>(depths[k * ascans + a], r, rows) : rows;
-            for (; r < end; ++r) labels[r * ascans + a] = static_cast<std::uint8_t>(k);
+            // Fluid keeps off a region's first and last rows: with them labelled, the step fit
+            // of generateCurve finds every boundary where the search put it, fluid or not.
+            const bool wet = fluid && k > kIlm && k <= kRpeBm;
+            for (const std::int64_t begin = r; r < end; ++r) {
+                const bool inside = r > begin && r + 1 < end && r >= top && r < bottom;
+                labels[r * ascans + a] =
+                    wet && inside && fluid[r * ascans + a] > 0.5f ? kFluidLabel : static_cast<std::uint8_t>(k);
+            }
         }
-        if (!fluid) continue;
-        const std::int64_t top = depths[kIlm * ascans + a], bottom = depths[kRpeBm * ascans + a];
-        for (std::int64_t row = top; row < bottom; ++row)
-            if (fluid[row * ascans + a] > 0.5f) labels[row * ascans + a] = kFluidLabel;
     }
 }
 

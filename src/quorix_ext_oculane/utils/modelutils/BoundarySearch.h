@@ -30,7 +30,8 @@ void searchBoundaries(const float* evidence, std::int64_t rows, std::int64_t asc
 
 // Writes the layer label volume of one B-scan (rows x ascans): the region between consecutive
 // boundaries, and the fluid label where `fluid` (rows x ascans, or null) exceeds one half
-// between ILM and RPEBM, the only rows that hold fluid.
+// between ILM and RPEBM, the only rows that hold fluid, apart from each region's first and
+// last row.
 void paintLabels(const std::vector<int>& depths, const float* fluid, std::int64_t rows, std::int64_t ascans,
                  std::uint8_t* labels);
 
