@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
 
 #include "BoundaryCatalogue.h"
@@ -18,38 +19,56 @@ constexpr std::array<int, kBoundaryCount> kSearchOrder{kIlm, kRpeBm, 0, 2, 3, 4,
 constexpr float kUnreachable = -std::numeric_limits<float>::infinity();
 
 // The path of greatest evidence through plane (rows x ascans) with rows in [low, high] at
-// every A-scan, by dynamic programming across the A-scans.
+// every A-scan, by dynamic programming across the A-scans. The running scores carry maxJump
+// unreachable rows on either side, so that every move is read without a bounds check and the
+// moves of one size run over a whole band at once; the way back is worked out again from the
+// scores kept per A-scan, along the path only.
 void bestPath(const float* plane, std::int64_t rows, std::int64_t ascans, SearchScratch& s, const SearchOptions& o,
               int* path) {
-    s.score.assign(static_cast<std::size_t>(rows), kUnreachable);
-    s.next.assign(static_cast<std::size_t>(rows), kUnreachable);
-    s.from.resize(static_cast<std::size_t>(rows * ascans));
-    for (int r = s.low[0]; r <= s.high[0]; ++r) s.score[r] = plane[r * ascans];
+    const int J = o.maxJump;
+    s.score.assign(static_cast<std::size_t>(rows + 2 * J), kUnreachable);
+    s.next.assign(static_cast<std::size_t>(rows + 2 * J), kUnreachable);
+    s.kept.resize(static_cast<std::size_t>(rows * ascans));
+    float* score = s.score.data() + J;
+    float* next = s.next.data() + J;
+    const auto keep = [&](std::int64_t a, const float* values) {
+        std::copy(values + s.low[a], values + s.high[a] + 1, s.kept.data() + a * rows + s.low[a]);
+    };
+    for (int r = s.low[0]; r <= s.high[0]; ++r) score[r] = plane[r * ascans];
+    keep(0, score);
     for (std::int64_t a = 1; a < ascans; ++a) {
         const int lo = s.low[a], hi = s.high[a];
-        const int prevLo = s.low[a - 1], prevHi = s.high[a - 1];
-        std::int32_t* from = s.from.data() + a * rows;
-        for (int r = lo; r <= hi; ++r) {
-            float best = kUnreachable;
-            int arg = std::clamp(r, prevLo, prevHi);
-            const int first = std::max(prevLo, r - o.maxJump), last = std::min(prevHi, r + o.maxJump);
-            for (int q = first; q <= last; ++q) {
-                const float v = s.score[q] - o.jumpCost * static_cast<float>(q > r ? q - r : r - q);
-                if (v > best) best = v, arg = q;
-            }
-            s.next[r] = best + plane[r * ascans + a];
-            from[r] = arg;
+        float* __restrict best = next;
+        for (int r = lo; r <= hi; ++r) best[r] = score[r];
+        for (int d = 1; d <= J; ++d) {
+            const float cost = o.jumpCost * static_cast<float>(d);
+            const float* __restrict up = score - d;
+            const float* __restrict down = score + d;
+            for (int r = lo; r <= hi; ++r) best[r] = std::max(best[r], std::max(up[r], down[r]) - cost);
         }
-        std::fill(s.score.begin() + prevLo, s.score.begin() + prevHi + 1, kUnreachable);
-        std::swap(s.score, s.next);
+        for (int r = lo; r <= hi; ++r) best[r] += plane[r * ascans + a];
+        keep(a, next);
+        std::fill(score + s.low[a - 1], score + s.high[a - 1] + 1, kUnreachable);
+        std::swap(score, next);
     }
     const std::int64_t end = ascans - 1;
     int at = s.low[end];
     for (int r = s.low[end]; r <= s.high[end]; ++r)
-        if (s.score[r] > s.score[at]) at = r;
-    for (std::int64_t a = end; a >= 0; --a) {
-        path[a] = at;
-        if (a > 0) at = s.from[a * rows + at];
+        if (score[r] > score[at]) at = r;
+    path[end] = at;
+    for (std::int64_t a = end; a > 0; --a) {
+        // The best of the rows the step to `at` could have come from (the nearest wins a tie).
+        const int lo = s.low[a - 1], hi = s.high[a - 1];
+        const float* kept = s.kept.data() + (a - 1) * rows;
+        int from = std::clamp(at, lo, hi);
+        float best = from >= at - J && from <= at + J ? kept[from] - o.jumpCost * static_cast<float>(std::abs(from - at))
+                                                      : kUnreachable;
+        for (int q = std::max(lo, at - J); q <= std::min(hi, at + J); ++q) {
+            const float v = kept[q] - o.jumpCost * static_cast<float>(std::abs(q - at));
+            if (v > best || (v == best && std::abs(q - at) < std::abs(from - at))) best = v, from = q;
+        }
+        at = from;
+        path[a - 1] = at;
     }
 }
 

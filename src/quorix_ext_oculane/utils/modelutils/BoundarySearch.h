@@ -17,7 +17,7 @@ struct SearchOptions {
 // Reusable buffers of the search, so that frame after frame allocates nothing.
 struct SearchScratch {
     std::vector<float> score, next;
-    std::vector<std::int32_t> from;
+    std::vector<float> kept;  // every A-scan's running scores, for the way back
     std::vector<int> low, high;
 };
 
