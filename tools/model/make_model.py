@@ -1,33 +1,39 @@
 #!/usr/bin/python3
-"""Writes the layer-labelling ONNX models that Oculane ships, for the synthetic retina phantom.
-
-The network is built by hand; it needs no training data because it is designed together with
-the phantom (tools/phantom): fifteen regions whose grey levels rise with depth, log-domain
-speckle, and dark fluid pockets inside the retina.
+"""Writes the layer models that Oculane ships: hand-built ONNX networks that give, for every
+pixel of a B-scan, evidence for each of the fourteen boundaries and for fluid. The model
+utilities search that evidence for the ordered, smooth boundaries (BoundarySearch.h). No
+training data and no outside weights: every filter and threshold is set here.
 
 Input:  "input", float32 [N, C, H, W]: B-scans scaled to [0, 1] (the host's mat2gray), C = 3
         for the full model and 1 for the sparse model; the channels are averaged.
-Output: "labels", uint8 [N, 1, H, W]: 0..14 the region between consecutive boundaries
-        (0 above PVD, 14 below CHOROID), 15 fluid.
+Output: "evidence", float32 [N, 15, H, W]: planes 0-13 the boundaries in catalogue order
+        (higher where a row is more likely the first row below the boundary), plane 14 fluid
+        (1 or 0). Metadata "oculane.output" = "boundary_evidence".
 
-How it labels:
-1. Fluid, pixel by pixel: darker than 0.25 (the pocket is black, the layer around it at 0.5)
-   with tissue in at least 3 of the 48 rows above and in at least 3 of the 48 rows below, where
-   tissue is a lateral mean over 11 A-scans above 0.4; the vitreous is dark too but has no
-   tissue above it. The context is taller than the phantom's pockets (about 30 of 496 rows),
-   so that their top and bottom rows see tissue on both sides.
-2. Layers: a mean over 3 rows x 11 A-scans of the pixels that are not fluid, so that speckle is
-   beaten down and the dark pocket never lowers the level of the layer around it. The first
-   and last rows and A-scans are repeated outwards, which keeps the window centred at the
-   edges: on a tilted boundary a one-sided window would move it by half the window's tilt.
-3. The class whose level lies nearest that mean (the levels are 1/14 apart). The levels are
-   the speckled ones: clipping the speckle to 0-255 lifts the vitreous and darkens the deepest
-   region, which moves the two outermost thresholds.
-4. Fluid overrides the layer label.
+Two kinds of B-scan, told apart by the slope of the row profile against depth (the batch's
+largest): the phantom (tools/phantom) brightens with depth, a real scan darkens below the
+retina. An If node runs the evidence of the one kind only.
+- Phantom: the layer level is a mean over 3 rows x 11 A-scans of the pixels that are not
+  fluid, rounded to the nearest of the fifteen region levels (the two outermost thresholds
+  moved by the clipped speckle). A boundary's evidence at row r is the step fit of those
+  labels: the rows above r whose region lies above the boundary less those below it.
+- Real scan: signed vertical steps of a 5-A-scan lateral mean, over 3, 4 and 8 rows; each
+  boundary takes the sign its layers show (the retina alternates bright and dark layers).
+  ILM is the rise with nothing bright in the 60 rows above it; RPEBM the fall below the
+  brightest band with no bright band in the 60 rows below it; CHOROID the fall over 8 rows.
+- Fluid, pixel by pixel: darker than 0.25 with tissue (a lateral mean over 11 A-scans above
+  0.4) in at least 3 of the 48 rows above and below, and dark (below 0.12) over a 5 x 5
+  window or next to one: through speckle the nuclear layers of a real retina fall below 0.25
+  pixel by pixel, but not on average. The search keeps fluid between ILM and RPEBM.
+The outermost rows and A-scans are repeated outwards under every mean ("edge" padding): a
+window cut short at the scan's edge would lean towards the inside and move a tilted boundary.
 
 Usage: /usr/bin/python3 tools/model/make_model.py OUT_DIR
-writes OUT_DIR/layerseg_full.onnx and OUT_DIR/layerseg_sparse.onnx.
+         writes OUT_DIR/layerseg_full.onnx and OUT_DIR/layerseg_sparse.onnx;
+       /usr/bin/python3 tools/model/make_model.py --class-score-example FILE
+         writes the tests' stand-in for a trained class-score network.
 """
+
 
 import os
 import sys
@@ -46,6 +52,7 @@ SCAN_WIDTH = 5                 # A-scans of the lateral mean under the scan evid
 ILM_CLEAR_ROWS = 60            # rows above the ILM that hold nothing bright
 RPE_CLEAR_ROWS = 60            # rows below RPEBM that hold no brighter band
 DARK_AREA = 0.12               # fluid: the 5 x 5 mean stays below this
+CLASS_EXAMPLE_LEVELS = [0.1, 0.4, 0.7, 0.95]
 STAIRCASE_SLOPE = 0.45        # profile slope: the phantom's staircase above, a scan below
 # Scan evidence of each boundary: (feature, weight) over the features step3, ilm, rpe, |step8|, -step8.
 SCAN_EVIDENCE = [(0, 1), (1, 1), (0, -1), (0, 1), (0, -1), (0, 1), (0, -1),
@@ -251,9 +258,31 @@ def build(channels):
     return model
 
 
+def class_score_example():
+    """A stand-in for a trained segmentation network, for the tests: class scores [N, 4, H, W],
+    each class scored by how near a pixel's intensity lies to its level. It carries no
+    metadata; the tests add the entries they try."""
+    levels = numpy_helper.from_array(np.array(CLASS_EXAMPLE_LEVELS, np.float32).reshape(1, -1, 1, 1), "levels")
+    nodes = [helper.make_node("Sub", ["input", "levels"], ["offset"]),
+             helper.make_node("Mul", ["offset", "offset"], ["square"]),
+             helper.make_node("Neg", ["square"], ["scores"])]
+    graph = helper.make_graph(
+        nodes, "oculane_class_score_example",
+        [helper.make_tensor_value_info("input", TensorProto.FLOAT, ["N", 1, "H", "W"])],
+        [helper.make_tensor_value_info("scores", TensorProto.FLOAT, ["N", len(CLASS_EXAMPLE_LEVELS), "H", "W"])],
+        [levels])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)], producer_name="oculane-make-model")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    return model
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--class-score-example":
+        onnx.save(class_score_example(), argv[2])
+        return 0
     if len(argv) != 2:
-        print(__doc__.strip().splitlines()[-2], file=sys.stderr)
+        print("\n".join(__doc__.strip().splitlines()[-3:]), file=sys.stderr)
         return 2
     out_dir = argv[1]
     os.makedirs(out_dir, exist_ok=True)
