@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -17,6 +18,13 @@ constexpr int kIlm = 1, kRpeBm = 11;
 // the nearest ones found, top down inside the retina, then PVD above it and the choroid below.
 constexpr std::array<int, kBoundaryCount> kSearchOrder{kIlm, kRpeBm, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13};
 constexpr float kUnreachable = -std::numeric_limits<float>::infinity();
+// Where each boundary between ILM and RPEBM usually lies, as shares of the span from ILM down
+// to RPEBM: generous ranges, since the inner layers thin out into the foveal pit and thicken
+// towards the disc. Without them the strong edges of the outer retina (EZ, RPE) would draw
+// every inner boundary down to them.
+constexpr std::array<std::array<float, 2>, kBoundaryCount> kUsualShare{{
+    {0, 0}, {0, 0}, {0.00f, 0.45f}, {0.05f, 0.55f}, {0.15f, 0.65f}, {0.25f, 0.75f}, {0.35f, 0.85f},
+    {0.55f, 0.95f}, {0.65f, 1.0f}, {0.70f, 1.0f}, {0.75f, 1.0f}, {0, 0}, {0, 0}, {0, 0}}};
 
 // The path of greatest evidence through plane (rows x ascans) with rows in [low, high] at
 // every A-scan, by dynamic programming across the A-scans. The running scores carry maxJump
@@ -24,8 +32,12 @@ constexpr float kUnreachable = -std::numeric_limits<float>::infinity();
 // moves of one size run over a whole band at once; the way back is worked out again from the
 // scores kept per A-scan, along the path only.
 void bestPath(const float* plane, std::int64_t rows, std::int64_t ascans, SearchScratch& s, const SearchOptions& o,
-              int* path) {
+              bool usual, int* path) {
     const int J = o.maxJump;
+    // Evidence less the cost of lying outside the usual range, when the boundary has one.
+    const auto outside = [&](int r, std::int64_t a) {
+        return usual ? o.outsideCost * static_cast<float>(std::max({0, s.usualLow[a] - r, r - s.usualHigh[a]})) : 0.0f;
+    };
     s.score.assign(static_cast<std::size_t>(rows + 2 * J), kUnreachable);
     s.next.assign(static_cast<std::size_t>(rows + 2 * J), kUnreachable);
     s.kept.resize(static_cast<std::size_t>(rows * ascans));
@@ -34,7 +46,7 @@ void bestPath(const float* plane, std::int64_t rows, std::int64_t ascans, Search
     const auto keep = [&](std::int64_t a, const float* values) {
         std::copy(values + s.low[a], values + s.high[a] + 1, s.kept.data() + a * rows + s.low[a]);
     };
-    for (int r = s.low[0]; r <= s.high[0]; ++r) score[r] = plane[r * ascans];
+    for (int r = s.low[0]; r <= s.high[0]; ++r) score[r] = plane[r * ascans] - outside(r, 0);
     keep(0, score);
     for (std::int64_t a = 1; a < ascans; ++a) {
         const int lo = s.low[a], hi = s.high[a];
@@ -46,7 +58,7 @@ void bestPath(const float* plane, std::int64_t rows, std::int64_t ascans, Search
             const float* __restrict down = score + d;
             for (int r = lo; r <= hi; ++r) best[r] = std::max(best[r], std::max(up[r], down[r]) - cost);
         }
-        for (int r = lo; r <= hi; ++r) best[r] += plane[r * ascans + a];
+        for (int r = lo; r <= hi; ++r) best[r] += plane[r * ascans + a] - outside(r, a);
         keep(a, next);
         std::fill(score + s.low[a - 1], score + s.high[a - 1] + 1, kUnreachable);
         std::swap(score, next);
@@ -90,6 +102,17 @@ void searchBoundaries(const float* evidence, std::int64_t rows, std::int64_t asc
             if (found[j]) above = j;
         for (int j = k + 1; j < kBoundaries && below == kBoundaries; ++j)
             if (found[j]) below = j;
+        const bool usual = kUsualShare[k][1] > 0 && found[kIlm] && found[kRpeBm];
+        if (usual) {
+            scratch.usualLow.resize(static_cast<std::size_t>(ascans));
+            scratch.usualHigh.resize(static_cast<std::size_t>(ascans));
+            for (std::int64_t a = 0; a < ascans; ++a) {
+                const int ilm = depths[kIlm * ascans + a];
+                const float span = static_cast<float>(depths[kRpeBm * ascans + a] - ilm);
+                scratch.usualLow[a] = ilm + static_cast<int>(std::lround(kUsualShare[k][0] * span));
+                scratch.usualHigh[a] = ilm + static_cast<int>(std::lround(kUsualShare[k][1] * span));
+            }
+        }
         for (std::int64_t a = 0; a < ascans; ++a) {
             const int lo = above >= 0 ? depths[above * ascans + a] + gap * (k - above) : gap * k;
             const int hi = below < kBoundaries ? depths[below * ascans + a] - gap * (below - k)
@@ -97,7 +120,7 @@ void searchBoundaries(const float* evidence, std::int64_t rows, std::int64_t asc
             scratch.low[a] = std::clamp(lo, 0, last);
             scratch.high[a] = std::clamp(std::max(hi, lo), 0, last);
         }
-        bestPath(evidence + k * rows * ascans, rows, ascans, scratch, options, depths.data() + k * ascans);
+        bestPath(evidence + k * rows * ascans, rows, ascans, scratch, options, usual, depths.data() + k * ascans);
         found[k] = true;
     }
 }
