@@ -8,8 +8,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "BoundaryCatalogue.h"
 #include "FileIO.h"

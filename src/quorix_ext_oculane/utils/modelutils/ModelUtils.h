@@ -2,7 +2,7 @@
 // The package's model utilities: decipher the model file, run it over a volume, and turn
 // the layer label volume into boundary curves and fluid labels.
 //
-// Label scheme of the layer label volume (the model's output, tools/model/README.md):
+// Label scheme of the layer label volume (what runModel returns, tools/model/README.md):
 //   0 .. 14  the region between consecutive boundaries of the catalogue: 0 lies above PVD,
 //            i lies between boundary i - 1 and boundary i, 14 lies below CHOROID;
 //   15       fluid.
