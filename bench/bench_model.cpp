@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
@@ -123,12 +124,14 @@ void BM_RealBscan(benchmark::State& state) {
     for (std::int64_t i = 0; i < kFrames * plane; ++i)
         input.data<float>()[i] = static_cast<float>((pixels[i % plane] - lo) / (hi - lo));
     auto session = shippedSession(false, 1);
+    modelutils::runModel(*session, input, {std::nullopt, std::nullopt, 1});  // the runtime's first run sets up its memory
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         NdArray labels = modelutils::runModel(*session, input, {std::nullopt, std::nullopt, 1});
         benchmark::DoNotOptimize(labels.data<std::uint8_t>());
     }
-    state.counters["ms_per_bscan"] = benchmark::Counter(static_cast<double>(state.iterations()) * input.dim(0) * 1e-3,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    state.counters["ms_per_bscan"] = elapsed.count() / static_cast<double>(state.iterations() * kFrames);
 }
 BENCHMARK(BM_RealBscan)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 

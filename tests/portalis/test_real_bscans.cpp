@@ -75,6 +75,7 @@ void expectOrderedAndContinuous(const CurveRecord& record) {
 
 struct Figures {
     Agreement ilm, rpebm, nflgcl;
+    double fluidShare = 0;  // of all pixels
 };
 
 Figures segmentAndCompare(std::shared_ptr<Ort::Session>& session, std::int64_t channels, const std::string& model,
@@ -87,11 +88,14 @@ Figures segmentAndCompare(std::shared_ptr<Ort::Session>& session, std::int64_t c
     Figures f{agreement(curves.at("ILM"), real.lines["ILM"].toArray(), 2.0),
               agreement(curves.at("RPEBM"), real.lines["BM"].toArray(), 3.0),
               agreement(curves.at("NFLGCL"), real.lines["NFL"].toArray(), 2.0)};
+    const NdArray fluidMask = result.fluid_mask.contiguous();
+    const auto fluid = fluidMask.values<std::uint8_t>();
+    f.fluidShare = static_cast<double>(std::count(fluid.begin(), fluid.end(), 1)) / static_cast<double>(fluid.size());
     // The figures of every run go to the log, the hard scan's included.
     std::printf("%s model, %s: ILM within 2 rows %.3f (median %.1f, %d A-scans); RPEBM within 3 rows %.3f "
-                "(median %.1f, %d); NFLGCL within 2 rows %.3f (median %.1f, %d)\n",
+                "(median %.1f, %d); NFLGCL within 2 rows %.3f (median %.1f, %d); fluid %.4f\n",
                 model.c_str(), scan.c_str(), f.ilm.within, f.ilm.median, f.ilm.ascans, f.rpebm.within, f.rpebm.median,
-                f.rpebm.ascans, f.nflgcl.within, f.nflgcl.median, f.nflgcl.ascans);
+                f.rpebm.ascans, f.nflgcl.within, f.nflgcl.median, f.nflgcl.ascans, f.fluidShare);
     return f;
 }
 
@@ -99,6 +103,8 @@ void expectBothScans(std::shared_ptr<Ort::Session>& session, std::int64_t channe
     const Figures macular = segmentAndCompare(session, channels, model, "macular_line");
     EXPECT_GE(macular.ilm.within, 0.95);
     EXPECT_GE(macular.rpebm.within, 0.90);
+    // A healthy macula: its dark nuclear layers are no fluid.
+    EXPECT_LT(macular.fluidShare, 0.001);
     segmentAndCompare(session, channels, model, "disc_circle");  // ordered and continuous; figures reported
 }
 

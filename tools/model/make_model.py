@@ -53,7 +53,7 @@ ILM_CLEAR_ROWS = 60            # rows above the ILM that hold nothing bright
 RPE_CLEAR_ROWS = 60            # rows below RPEBM that hold no brighter band
 DARK_AREA = 0.12               # fluid: the 5 x 5 mean stays below this
 CLASS_EXAMPLE_LEVELS = [0.1, 0.4, 0.7, 0.95]
-STAIRCASE_SLOPE = 0.45        # profile slope: the phantom's staircase above, a scan below
+STAIRCASE_SLOPE = 0.7         # profile slope: the phantom (about 1.25) above, a scan (about -0.25) below
 # Scan evidence of each boundary: (feature, weight) over the features step3, ilm, rpe, |step8|, -step8.
 SCAN_EVIDENCE = [(0, 1), (1, 1), (0, -1), (0, 1), (0, -1), (0, 1), (0, -1),
                  (0, 1), (0, 1), (0, -1), (0, 1), (2, 1), (3, 1), (4, 1)]
