@@ -54,9 +54,11 @@ RPE_CLEAR_ROWS = 60            # rows below RPEBM that hold no brighter band
 DARK_AREA = 0.12               # fluid: the 5 x 5 mean stays below this
 CLASS_EXAMPLE_LEVELS = [0.1, 0.4, 0.7, 0.95]
 STAIRCASE_SLOPE = 0.7         # profile slope: the phantom (about 1.25) above, a scan (about -0.25) below
-# Scan evidence of each boundary: (feature, weight) over the features step3, ilm, rpe, |step8|, -step8.
-SCAN_EVIDENCE = [(0, 1), (1, 1), (0, -1), (0, 1), (0, -1), (0, 1), (0, -1),
-                 (0, 1), (0, 1), (0, -1), (0, 1), (2, 1), (3, 1), (4, 1)]
+# The scan evidence's features, and the one each boundary takes, in catalogue order: "rise3" and
+# "fall3" the signed step over 3 rows, "any8" and "fall8" over 8 rows.
+SCAN_FEATURES = ["rise3", "fall3", "ilm", "rpe", "any8", "fall8"]
+SCAN_EVIDENCE = ["rise3", "ilm", "fall3", "rise3", "fall3", "rise3", "fall3",
+                 "rise3", "rise3", "fall3", "rise3", "rpe", "any8", "fall8"]
 
 
 def region_level(region):
@@ -231,14 +233,10 @@ def build(channels):
         rpe = node("Sub", [node("Add", [node("Neg", [step[4]], "fall4"),
                                         node("Mul", [above4, const("rpe_brightness", 0.5)], "rpe_bright")], "rpe_fall"),
                            bright_below], "rpe_evidence")
-        features = node("Concat", [step[3], ilm, rpe, node("Abs", [step[8]], "abs_step8"),
-                                   node("Neg", [step[8]], "fall8"), fluid_f], "scan_features", axis=1)
-        # One 1 x 1 convolution weighs the features into the fourteen planes and passes fluid on.
-        weights = np.zeros((REGIONS, 6, 1, 1), np.float32)
-        for k, (feature, weight) in enumerate(SCAN_EVIDENCE):
-            weights[k, feature, 0, 0] = weight
-        weights[REGIONS - 1, 5, 0, 0] = 1.0
-        return node("Conv", [features, const("scan_weights", weights)], "scan_output")
+        features = dict(zip(SCAN_FEATURES, [step[3], node("Neg", [step[3]], "fall3"), ilm, rpe,
+                                             node("Abs", [step[8]], "abs_step8"), node("Neg", [step[8]], "fall8")]))
+        # Each plane is one feature, fluid last.
+        return node("Concat", [features[name] for name in SCAN_EVIDENCE] + [fluid_f], "scan_output", axis=1)
 
     node("If", [staircase], "evidence", then_branch=branch("phantom_evidence", phantom_evidence),
          else_branch=branch("scan_evidence", scan_evidence))
