@@ -50,6 +50,7 @@ CONTEXT_ROWS, CONTEXT_MIN = 48, 3
 SPECKLE_SD = 6.0  # the phantom's speckle, grey levels
 SCAN_WIDTH = 5                 # A-scans of the lateral mean under the scan evidence
 ILM_CLEAR_ROWS = 60            # rows above the ILM that hold nothing bright
+BLACK, PADDING_ROWS = 0.01, 6  # rows of padding: black; the ILM has none in the rows just above
 RPE_CLEAR_ROWS = 60            # rows below RPEBM that hold no brighter band
 DARK_AREA = 0.12               # fluid: the 5 x 5 mean stays below this
 CLASS_EXAMPLE_LEVELS = [0.1, 0.4, 0.7, 0.95]
@@ -225,8 +226,13 @@ def build(channels):
                 below4, above4 = below, above
         # ILM: the rise from the vitreous, with nothing bright in the rows above it (which tells
         # it from the rises inside the retina).
+        # Nor is the rise from the black rows some devices pad a B-scan with an ILM.
         bright_above = row_window(below4, -ILM_CLEAR_ROWS, ILM_CLEAR_ROWS - 4, "MaxPool", "bright_above")
-        ilm = node("Sub", [step[4], node("Relu", [bright_above], "bright_above_pos")], "ilm_evidence")
+        padding = node("Cast", [node("Less", [smooth, const("black", BLACK)], "is_black")], "black_f",
+                       to=TensorProto.FLOAT)
+        padding_above = row_window(padding, -PADDING_ROWS, PADDING_ROWS, "MaxPool", "black_above")
+        ilm = node("Sub", [node("Sub", [step[4], node("Relu", [bright_above], "bright_above_pos")], "ilm_clear"),
+                           padding_above], "ilm_evidence")
         # RPEBM: the fall below the brightest band, with no bright band further down (which
         # tells it from the fall below a thick nerve fibre layer near the disc).
         bright_below = row_window(below4, 6, RPE_CLEAR_ROWS - 6, "MaxPool", "bright_below")
