@@ -113,8 +113,9 @@ namespace {
 
 // The stand-in for a trained network, with metadata entries appended to its ModelProto
 // (field 14, repeated key/value pairs: protobuf takes appended fields as part of the message).
-quorix::onnx::InMemoryModel classScoreModel(const std::vector<std::pair<std::string, std::string>>& metadata) {
-    std::ifstream in(OCULANE_SOURCE_DIR "/tests/fixtures/models/class_scores_example.onnx", std::ios::binary);
+quorix::onnx::InMemoryModel exampleModel(const std::string& file,
+                                         const std::vector<std::pair<std::string, std::string>>& metadata) {
+    std::ifstream in(OCULANE_SOURCE_DIR "/tests/fixtures/models/" + file, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto field = [](int number, const std::string& value) {
         std::string out(1, static_cast<char>(number << 3 | 2));
@@ -129,6 +130,10 @@ quorix::onnx::InMemoryModel classScoreModel(const std::vector<std::pair<std::str
         bytes.insert(bytes.end(), entry.begin(), entry.end());
     }
     return {bytes};
+}
+
+quorix::onnx::InMemoryModel classScoreModel(const std::vector<std::pair<std::string, std::string>>& metadata) {
+    return exampleModel("class_scores_example.onnx", metadata);
 }
 
 }  // namespace
@@ -161,4 +166,19 @@ TEST(RunModel, ClassScoresComeBackAsTheirRegionsByArgMax) {
         auto other = sessionFor(classScoreModel(metadata));
         EXPECT_THROW(runModel(*other, volume, {}), std::invalid_argument) << (metadata.empty() ? "" : metadata.back().second);
     }
+}
+
+// A model that gives the labels themselves, with or without saying so.
+TEST(RunModel, LabelsComeBackAsTheModelGivesThem) {
+    NdArray volume = NdArray::zeros(DType::Float32, {1, 15, 3});
+    for (std::int64_t r = 0; r < 15; ++r)
+        for (std::int64_t a = 0; a < 3; ++a) volume.setValue({0, r, a}, r / 14.0);
+    for (const auto& metadata : {std::vector<std::pair<std::string, std::string>>{},
+                                 std::vector<std::pair<std::string, std::string>>{{kModelOutputKey, kOutputLabels}}}) {
+        auto session = sessionFor(exampleModel("labels_example.onnx", metadata));
+        const NdArray labels = runModel(*session, volume, {});
+        for (std::int64_t r = 0; r < 15; ++r) EXPECT_EQ(labels.value({0, r, 1}), r);
+    }
+    auto mislabelled = sessionFor(exampleModel("labels_example.onnx", {{kModelOutputKey, kOutputClassScores}}));
+    EXPECT_THROW(runModel(*mislabelled, volume, {}), std::invalid_argument);
 }

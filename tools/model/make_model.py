@@ -31,7 +31,9 @@ window cut short at the scan's edge would lean towards the inside and move a til
 Usage: /usr/bin/python3 tools/model/make_model.py OUT_DIR
          writes OUT_DIR/layerseg_full.onnx and OUT_DIR/layerseg_sparse.onnx;
        /usr/bin/python3 tools/model/make_model.py --class-score-example FILE
-         writes the tests' stand-in for a trained class-score network.
+         writes the tests' stand-in for a trained class-score network;
+       /usr/bin/python3 tools/model/make_model.py --label-example FILE
+         writes the tests' model that gives labels.
 """
 
 
@@ -281,9 +283,29 @@ def class_score_example():
     return model
 
 
+def label_example():
+    """A model that gives the label volume itself (uint8 [N, 1, H, W], no metadata), for the
+    tests: the nearest of the fifteen region levels, 14 times the intensity rounded."""
+    nodes = [helper.make_node("Mul", ["input", "steps"], ["scaled"]),
+             helper.make_node("Round", ["scaled"], ["rounded"]),
+             helper.make_node("Cast", ["rounded"], ["labels"], to=TensorProto.UINT8)]
+    graph = helper.make_graph(
+        nodes, "oculane_label_example",
+        [helper.make_tensor_value_info("input", TensorProto.FLOAT, ["N", 1, "H", "W"])],
+        [helper.make_tensor_value_info("labels", TensorProto.UINT8, ["N", 1, "H", "W"])],
+        [numpy_helper.from_array(np.array(REGIONS - 1, np.float32), "steps")])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)], producer_name="oculane-make-model")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    return model
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "--class-score-example":
         onnx.save(class_score_example(), argv[2])
+        return 0
+    if len(argv) == 3 and argv[1] == "--label-example":
+        onnx.save(label_example(), argv[2])
         return 0
     if len(argv) != 2:
         print("\n".join(__doc__.strip().splitlines()[-3:]), file=sys.stderr)
