@@ -45,7 +45,6 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 REGIONS = 15
-FLUID_LABEL = 15
 SMOOTH_WIDTH, SMOOTH_HEIGHT = 11, 3
 DARK, BRIGHT = 0.25, 0.4
 CONTEXT_ROWS, CONTEXT_MIN = 48, 3
