@@ -288,6 +288,12 @@ private:
                                       plot::ColorBarItem* Stratelle::*member);
     void applyMenuStyle();
     void paintPanes(const UpdateUIItems& updateItems, bool browse_mode, const VolumePair& volumes);
+    void paintFrameIndicator(const CurveRecord* record, bool browse_mode);
+    void paintSurfaces(const CurveRecord* record, bool flattened);
+    void clearSurfaces();
+    // Frame-sized buffers the repaint reuses from frame to frame (StratelleDisplay.cpp).
+    struct DisplayBuffers;
+    std::shared_ptr<DisplayBuffers> displayBuffers_;
     void hookPoint(std::string_view point);
 
     // Deletes a side panel that no main window has taken (also when construction fails).
