@@ -104,9 +104,10 @@ void Oculane::cleanup() {
     } catch (const std::exception& e) {
         qCWarning(lcOculane, "Error during Stratelle closeEvent: %s", e.what());
     }
-    // Hidden until Qt deletes it, so it neither shows nor takes input meanwhile. Its theme
-    // subscription goes with it; its side panel, which the stack kept as a child, is deleted
-    // right after it, since the view's own clean-up may still reach into the panel.
+    // Hidden and deaf to theme events until Qt deletes it, so it neither shows nor reacts
+    // meanwhile; its side panel, which the stack kept as a child, is deleted right after it,
+    // since the view's own clean-up may still reach into the panel.
+    old->withdrawThemeSubscription();
     old->hide();
     old->deleteLater();
     if (panel) panel->deleteLater();

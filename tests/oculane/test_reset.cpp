@@ -106,6 +106,10 @@ TEST_F(Reset, TheCleanUpReplacesViewAndPanelAndDeletesTheOldOnes) {
     EXPECT_EQ(w->ui->comboBox_OCT->currentIndex(), 0);
     EXPECT_TRUE(w->last_opened_dir.isEmpty());
     EXPECT_EQ(w->ui->statusbar->currentMessage(), "Layer Segmentation reset successfully");
+    // Until Qt deletes it, the old view already hears no theme change.
+    const QString oldTheme = oldView->theme;
+    host.context.themeManager()->set_theme(oldTheme == "light" ? "dark" : "light");
+    EXPECT_EQ(oldView->theme, oldTheme);
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(oldView.isNull());

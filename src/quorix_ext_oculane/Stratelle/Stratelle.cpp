@@ -119,7 +119,12 @@ Stratelle::Stratelle(StratelleParent* parentWindow_, quorix::AppContext* app_con
 
 Stratelle::~Stratelle() {
     // The bus may outlive the view: a later theme event must not reach it.
+    withdrawThemeSubscription();
+}
+
+void Stratelle::withdrawThemeSubscription() {
     if (themeBus_) themeBus_->unsubscribe("theme_changed", themeToken_);
+    themeBus_ = nullptr;
 }
 
 void Stratelle::setupUI() {

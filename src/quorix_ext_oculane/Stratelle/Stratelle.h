@@ -127,6 +127,9 @@ public:
     // The main window's clean-up calls it without an event.
     void closeEvent(QCloseEvent* event) override;
     void release() { closeEvent(nullptr); }
+    // Stops theme events from reaching this view; the destructor does it too, but a view
+    // scheduled for deletion must not react to a theme change in between.
+    void withdrawThemeSubscription();
 
     void keyReleaseEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
