@@ -9,6 +9,7 @@
 #include "ContainerFixtures.h"
 #include "FileIO.h"
 #include "Grovendi.h"
+#include "PlotConfig.h"
 
 using namespace oculane;
 
@@ -188,4 +189,8 @@ TEST_F(GroupDialog, OkAcceptsAndCancelRejectsWithoutTouchingPicks) {
     dialog.ui->buttonBox->button(QDialogButtonBox::Cancel)->click();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(dialog.selected_oct_data.isNone());
+}
+
+TEST(GroupDialogModule, LoadingSetsThePlotBackground) {
+    EXPECT_EQ(plot::configBackground(), QColor(21, 21, 21, 60));
 }

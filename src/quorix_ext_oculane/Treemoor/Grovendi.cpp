@@ -7,11 +7,17 @@
 
 #include "FileIO.h"
 #include "Guards.h"
+#include "PlotConfig.h"
 #include "TextForms.h"
 
 Q_LOGGING_CATEGORY(lcGrovendi, "quorix_ext_oculane.Treemoor.Grovendi")
 
 using oculane::HostValue;
+
+// Loading the module sets the plotting toolkit's background, as the package's other modules
+// do: "#151515" with alpha 60.
+[[gnu::used]] static const bool plotBackgroundSet =
+    (oculane::plot::setConfigBackground(QColor(0x15, 0x15, 0x15, 60)), true);
 
 std::function<void(QWidget*, const QString&, const QString&)> LoadGroupDataClass::criticalBox =
     [](QWidget* parent, const QString& title, const QString& text) { QMessageBox::critical(parent, title, text); };
