@@ -49,6 +49,18 @@ bool loadLibrary(QLibrary& library, const std::string& path, std::string& error)
     return false;
 }
 
+// The file can vanish between the existence test and the load (a cache being rebuilt by
+// another process): that is still a missing model file, not a failure of the session.
+quorix::onnx::InMemoryModel loadModelFile(const modelutils::ModelUtilsApi& utils, const std::string& path,
+                                          const std::string& key) {
+    try {
+        return utils.loadDLModel(path, key);
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) throw FileNotFoundError("Model file not found at: " + path);
+        throw;
+    }
+}
+
 const modelutils::ModelUtilsApi* loadModelUtils(const std::string& root) {
     QLibrary library;
     std::string error;
@@ -190,7 +202,7 @@ std::shared_ptr<Ort::Session> OculaneExtension::get_model_session(bool prefer_gp
         if (!std::filesystem::exists(path, ec)) throw FileNotFoundError("Model file not found at: " + path);
         qCInfo(lcPortalis, "Loading layer segmentation model from: %s", path.c_str());
         const auto& utils = requireUtils();
-        const auto model = utils.loadDLModel(path, portalis::modelKey(portalis::moduleBindings().packageRoot));
+        const auto model = loadModelFile(utils, path, portalis::modelKey(portalis::moduleBindings().packageRoot));
         qCInfo(lcPortalis, "Creating ONNX inference session (prefer_gpu=%s, device_id=%d)", pythonBool(prefer_gpu),
                device_id);
         auto session = quorix::onnx::create_onnx_session(model, device_id, prefer_gpu, "basic");

@@ -150,6 +150,21 @@ TEST_F(PortalisTest, MissingModelFileIsFileNotFoundUnwrapped) {
     EXPECT_TRUE(oculane::testing::fakeState().loadedPaths.empty());
 }
 
+TEST_F(PortalisTest, AModelFileThatVanishesBeforeTheLoadIsFileNotFoundUnwrapped) {
+    oculane::testing::fakeState().fileVanishes = true;
+    const std::string message = "Model file not found at: " + sparseModel();
+    LogCapture log;
+    try {
+        OculaneExtension::get_model_session(true, 0, 1);
+        FAIL() << "no error";
+    } catch (const FileNotFoundError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    } catch (const std::exception& e) {
+        FAIL() << "wrong error: " << e.what();
+    }
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Model file not found: " + message));
+}
+
 TEST_F(PortalisTest, FailingLoaderIsWrappedWithItsCause) {
     oculane::testing::fakeState().loaderFailure = "bad model";
     LogCapture log;
