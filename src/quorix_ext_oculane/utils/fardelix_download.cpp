@@ -165,8 +165,12 @@ public:
     }
 
     // Whether a sized body ended before its announced length; such a body counts as
-    // received, and the chunk's digest decides whether it is any good.
-    bool endedShort() const { return progress_ && progress_->total() > 0 && progress_->done() < progress_->total(); }
+    // received, and the chunk's digest decides whether it is any good. That holds for a body
+    // that closed before its first byte, too.
+    bool endedShort() const {
+        if (progress_) return progress_->total() > 0 && progress_->done() < progress_->total();
+        return announcedLength() > 0;
+    }
 
     long status() const {
         long code = 0;
@@ -203,10 +207,14 @@ private:
         return size;
     }
 
-    void open() {
+    std::int64_t announcedLength() const {
         curl_off_t length = -1;
         curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        progress_.emplace(description_, length > 0 ? static_cast<std::int64_t>(length) : 0);
+        return length > 0 ? static_cast<std::int64_t>(length) : 0;
+    }
+
+    void open() {
+        progress_.emplace(description_, announcedLength());
         out_ = std::fopen(tmp_.c_str(), "wb");
         if (!out_) throw std::system_error(errno, std::generic_category(), "cannot create " + tmp_.string());
     }
