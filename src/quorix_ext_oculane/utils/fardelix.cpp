@@ -365,10 +365,12 @@ std::size_t ModelFileManager::removeBadCachedChunks(const QJsonObject& metadata)
     for (const QJsonObject& entry : chunkEntries(metadata)) {
         const std::string name = requireString(requireKey(entry, "filename"), "'filename'");
         const fs::path chunk = chunks_dir / name;
-        if (!isPlainFileName(name) || !isRegularFile(chunk)) continue;
+        const QJsonValue expected = entry.value("md5");
+        // Without a digest to judge it by, a chunk is kept.
+        if (!isPlainFileName(name) || !isRegularFile(chunk) || !expected.isString()) continue;
         bool good = false;
         try {
-            good = sameText(requireKey(entry, "md5"), _calculate_md5(chunk));
+            good = sameText(expected, _calculate_md5(chunk));
         } catch (const std::exception&) {
             // An unreadable chunk is as bad as a wrong one.
         }
