@@ -223,6 +223,10 @@ SegmentationResult OculaneExtension::run_retinal_layer_segmentation(
     requireVolume(input_volume_array, "Input volume array cannot be None", "Input volume must be 3D, got shape: ");
     const Shape raw_size = input_volume_array.shape();
     const std::int64_t frames = raw_size[0], rows = raw_size[1], ascans = raw_size[2];
+    // An empty axis leaves nothing to segment; beside huge extents it would cost time without end.
+    if (frames < 1 || rows < 1 || ascans < 1)
+        throw std::invalid_argument("Input volume must have at least one frame, row and A-scan, got shape: " +
+                                    input_volume_array.shapeText());
     // A crop of the caller's must lie inside the rows; never read outside the volume.
     if (crop_bottom != 0 && (crop_top < 0 || crop_top >= crop_bottom || crop_bottom > rows))
         throw std::invalid_argument("Crop rows must satisfy 0 <= crop_top < crop_bottom <= " + std::to_string(rows) +
