@@ -50,6 +50,18 @@ bool loadLibrary(QLibrary& library, const std::string& path, std::string& error)
     return false;
 }
 
+// The file can vanish between the existence test and the load (a cache being rebuilt by
+// another process): that is still a missing model file, not a failure of the session.
+quorix::onnx::InMemoryModel loadModelFile(const modelutils::ModelUtilsApi& utils, const std::string& path,
+                                          const std::string& key) {
+    try {
+        return utils.loadDLModel(path, key);
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) throw FileNotFoundError("Model file not found at: " + path);
+        throw;
+    }
+}
+
 const modelutils::ModelUtilsApi* loadModelUtils(const std::string& root) {
     QLibrary library;
     std::string error;
@@ -193,7 +205,7 @@ std::shared_ptr<Ort::Session> OculaneExtension::get_model_session(bool prefer_gp
         if (!std::filesystem::exists(path, ec)) throw FileNotFoundError("Model file not found at: " + path);
         qCInfo(lcPortalis, "Loading layer segmentation model from: %s", path.c_str());
         const auto& utils = requireUtils();
-        const auto model = utils.loadDLModel(path, portalis::modelKey(portalis::moduleBindings().packageRoot));
+        const auto model = loadModelFile(utils, path, portalis::modelKey(portalis::moduleBindings().packageRoot));
         qCInfo(lcPortalis, "Creating ONNX inference session (prefer_gpu=%s, device_id=%d)", pythonBool(prefer_gpu),
                device_id);
         auto session = quorix::onnx::create_onnx_session(model, device_id, prefer_gpu, "basic");
@@ -214,6 +226,10 @@ SegmentationResult OculaneExtension::run_retinal_layer_segmentation(
     requireVolume(input_volume_array, "Input volume array cannot be None", "Input volume must be 3D, got shape: ");
     const Shape raw_size = input_volume_array.shape();
     const std::int64_t frames = raw_size[0], rows = raw_size[1], ascans = raw_size[2];
+    // An empty axis leaves nothing to segment; beside huge extents it would cost time without end.
+    if (frames < 1 || rows < 1 || ascans < 1)
+        throw std::invalid_argument("Input volume must have at least one frame, row and A-scan, got shape: " +
+                                    input_volume_array.shapeText());
     // A crop of the caller's must lie inside the rows; never read outside the volume.
     if (crop_bottom != 0 && (crop_top < 0 || crop_top >= crop_bottom || crop_bottom > rows))
         throw std::invalid_argument("Crop rows must satisfy 0 <= crop_top < crop_bottom <= " + std::to_string(rows) +

@@ -138,6 +138,17 @@ TEST_F(DownloadFile, ABodyShorterThanAnnouncedIsMovedIntoPlaceAfterALineBelowOne
     EXPECT_EQ(out.substr(out.size() - last.size()), last);
 }
 
+TEST_F(DownloadFile, ABodyClosedBeforeItsFirstByteIsAShortBodyToo) {
+    server.route("/nothing-sent", cutShort("", 4 * MiB));
+    const std::string out = download(server.url("/nothing-sent"), dest);
+    EXPECT_TRUE(fs::exists(dest));
+    EXPECT_EQ(fs::file_size(dest), 0u);
+    EXPECT_FALSE(fs::exists(part));
+    const std::string last = "\r  file:     0.0 /     4.0 MB (  0%)";
+    ASSERT_GE(out.size(), last.size());
+    EXPECT_EQ(out.substr(out.size() - last.size()), last);
+}
+
 TEST_F(DownloadFile, FailuresLeaveNoPartialFileAndKeepAnEarlierOne) {
     server.route("/cut", served(std::string(300000, 'c'), Route::Body::CutChunked));
     const struct {

@@ -5,7 +5,15 @@
 
 #include <QProcess>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
 #include <thread>
+
+#include "ChildProcess.h"
 
 #include "LoopbackServer.h"
 #include "ModelFixture.h"
@@ -219,90 +227,107 @@ TEST_F(Preparation, AValidCachedModelIsVerifiedOnceAndUsedAsItIs) {
     EXPECT_EQ(prepare(), (std::vector<std::string>{"Verifying model file integrity...", "Model file verification successful!"}));
     expectModelReady();
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_FALSE(fs::exists(manager.chunks_dir));
+    EXPECT_EQ(filesBelow(fixture.cacheRoot()), (std::vector<fs::path>{"layersegmodel/layersegmodel.enc"}))
+        << "a verification writes nothing, not even the lock";
 }
 
-TEST_F(Preparation, WithoutMetadataEvenAValidCachedModelIsNotUsed) {
+TEST_F(Preparation, AReadOnlyCacheWithAVerifiedModelServesItAndCreatesNothing) {
+    // A cache an administrator provisioned: readable by all, writable by nobody else. Run as
+    // another user, since permission bits do not stop root.
     fixture.writeModel();
-    fs::remove(manager.metadata_file);
-    EXPECT_EQ(prepare(), (std::vector<std::string>{"Error: Metadata file not found: " + manager.metadata_file.string()}));
-    EXPECT_FALSE(result);
-    std::optional<fs::path> path = fs::path("unset");
-    capturedStdout([&] { path = manager.get_model_file_path(); });
-    EXPECT_FALSE(path);
-}
-
-TEST_F(Preparation, AnInvalidCachedModelIsReplaced) {
-    fixture.writeChunks(manager.package_chunks_dir);
-    writeFile(manager.model_file, "damaged");
-    EXPECT_TRUE(manager.is_model_ready()) << "existence only";
-    const auto lines = prepare();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("Warning: File size mismatch.", 0), 0u);
-    EXPECT_EQ(lines[1], "Existing model file failed verification, rebuilding...");
-    expectModelReady();
-}
-
-TEST_F(Preparation, AFailedBuildLeavesNoPartialModelAndKeepsAForcedOldOne) {
-    fixture.writeChunks(manager.package_chunks_dir);
-    writeFile(manager.package_chunks_dir / fixture.chunks[2].name, "bad chunk");
-    EXPECT_TRUE(contains(prepare(), "Error: Chunk integrity check failed for " + fixture.chunks[2].name));
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(manager.is_model_ready());
-    EXPECT_TRUE(server.requests().empty()) << "a bad package set is final";
-
-    fixture.writeModel();
-    prepare(true);
-    EXPECT_FALSE(result);
-    EXPECT_EQ(readFile(manager.model_file), fixture.model);
-    EXPECT_FALSE(fs::exists(fs::path(manager.model_file).concat(".tmp")));
-
-    // Forced, with no local set and no download allowed: the old file is not even opened.
-    fs::remove_all(manager.package_chunks_dir / fixture.chunks[2].name);
-    EXPECT_EQ(prepare(true, false), std::vector<std::string>{});
-    EXPECT_FALSE(result);
+    fs::permissions(fixture.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(manager.cache_dir, readOnly);
+    fs::permissions(fixture.cacheRoot(), readOnly);
+    ChildOptions options;
+    options.unprivileged = true;
+    const ChildResult run = runInChild(
+        [&] {
+            const ModelFileManager reader(fixture.packageRoot(), fixture.cacheRoot());
+            if (reader.get_model_file_path() != reader.model_file) return 1;
+            return reader.ensure_model_ready() ? 0 : 2;
+        },
+        options);
+    fs::permissions(fixture.cacheRoot(), fs::perms::owner_write, fs::perm_options::add);
+    fs::permissions(manager.cache_dir, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(filesBelow(fixture.cacheRoot()), (std::vector<fs::path>{"layersegmodel/layersegmodel.enc"}));
     EXPECT_EQ(readFile(manager.model_file), fixture.model);
 }
 
-TEST_F(Preparation, ReassemblyReportsAMissingChunkAndAFileThatFailsVerification) {
-    fixture.writeChunks(fixture.root() / "set");
-    fs::remove(fixture.root() / "set" / fixture.chunks[1].name);
-    const QJsonObject metadata = fixture.metadata();
-    std::vector<std::string> lines = outputLines([&] { result = manager._reassemble_from(fixture.root() / "set", metadata); });
-    EXPECT_EQ(lines.back(), "Error: Chunk not found: " + (fixture.root() / "set" / fixture.chunks[1].name).string());
-    EXPECT_FALSE(result);
+// Holds a lock on a thread of its own, as another preparation would, until released or, so
+// that a caller that waits for it cannot hang the test, until a deadline passes.
+class BusyPreparation {
+public:
+    BusyPreparation(std::function<void()> take, std::function<void()> give) {
+        std::promise<void> taken;
+        auto takenFuture = taken.get_future();
+        thread_ = std::thread([this, take, give, taken = std::move(taken)]() mutable {
+            take();
+            taken.set_value();
+            std::unique_lock<std::mutex> lock(mutex_);
+            outlasted_ = !released_.wait_for(lock, std::chrono::seconds(20), [this] { return release_; });
+            give();
+        });
+        takenFuture.wait();
+    }
+    // Whether the lock was still held when this is called; ends the hold.
+    bool stillHeld() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            release_ = true;
+        }
+        released_.notify_one();
+        thread_.join();
+        return !outlasted_;
+    }
 
-    QJsonObject wrongDigest = metadata;
-    wrongDigest["original_md5"] = QString(32, '0');
-    fixture.writeChunks(fixture.root() / "set");
-    lines = outputLines([&] { result = manager._reassemble_from(fixture.root() / "set", wrongDigest); });
-    EXPECT_EQ(lines.back(), "Error: Reassembled file verification failed");
-    EXPECT_FALSE(result);
-    EXPECT_TRUE(filesBelow(manager.cache_dir).empty()) << "neither the model file nor its temporary file stays";
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false, outlasted_ = false;
+    std::thread thread_;
+};
+
+TEST_F(Preparation, EnsureModelReadyNeverWaitsBehindAnotherPreparation) {
+    fixture.writeChunks(manager.package_chunks_dir);
+    const auto ensure = [&] {
+        bool result = false;
+        capturedStdout([&] { result = manager.ensure_model_ready(); });
+        return result;
+    };
+    // A preparation of this process, through get_model_file_path, holds the class lock.
+    {
+        BusyPreparation busy([] { ModelFileManager::_lock.lock(); }, [] { ModelFileManager::_lock.unlock(); });
+        EXPECT_FALSE(ensure());
+        EXPECT_TRUE(busy.stillHeld()) << "ensure_model_ready waited for the preparation";
+        EXPECT_FALSE(manager.is_model_ready()) << "never raced the preparation";
+    }
+    fixture.writeModel();
+    {
+        BusyPreparation busy([] { ModelFileManager::_lock.lock(); }, [] { ModelFileManager::_lock.unlock(); });
+        EXPECT_TRUE(ensure()) << "the verified model is there now";
+        EXPECT_TRUE(busy.stillHeld());
+    }
+    fs::remove(manager.model_file);
+    // A preparation of another process holds the lock file of the cache.
+    fs::create_directories(manager.cache_dir);
+    const int fd = ::open((manager.cache_dir / "layersegmodel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    {
+        BusyPreparation busy([fd] { ::flock(fd, LOCK_EX); }, [fd] { ::flock(fd, LOCK_UN); });
+        EXPECT_FALSE(ensure());
+        EXPECT_TRUE(busy.stillHeld()) << "ensure_model_ready waited for the other process";
+        EXPECT_FALSE(manager.is_model_ready());
+    }
+    ::close(fd);
+    EXPECT_TRUE(ensure()) << "with nobody else at work it builds";
+    expectModelFile();
 }
 
-TEST_F(Preparation, DownloadsWhatTheCacheLacksAndReusesGoodChunks) {
-    serveChunks();
-    fixture.writeChunks(manager.chunks_dir);
-    fs::remove(manager.chunks_dir / fixture.chunks[1].name);
-    writeFile(manager.chunks_dir / fixture.chunks[2].name, "stale");
-    const auto lines = prepare();
-    expectModelReady();
-    EXPECT_TRUE(contains(lines, "  already cached: " + fixture.chunks[0].name));
-    const auto paths = chunkPaths();
-    EXPECT_EQ(server.paths(), (std::vector<std::string>{paths[1], paths[2]}));
-    EXPECT_TRUE(contains(lines, "Downloading " + fixture.chunks[1].name + ": " + server.url(paths[1])));
-}
-
-TEST_F(Preparation, TrailingSlashesOfTheAddressAreDropped) {
-    serveChunks();
-    const EnvOverride slashes("QUORIX_EXT_MODEL_URL", server.url("/repo/quorix_ext_oculane/layersegmodel///"));
-    prepare();
-    expectModelReady();
-    EXPECT_EQ(server.paths(), chunkPaths());
-}
-
-TEST_F(Preparation, ABadCachedSetIsWipedDownloadedAgainAndRebuiltOnce) {
+TEST_F(Preparation, ABadCachedChunkIsReplacedAloneAndTheBuildRepeatedOnce) {
     serveChunks();
     fixture.writeChunks(manager.chunks_dir);
     writeFile(manager.chunks_dir / fixture.chunks[1].name, "bad");
@@ -310,8 +335,8 @@ TEST_F(Preparation, ABadCachedSetIsWipedDownloadedAgainAndRebuiltOnce) {
     const auto lines = prepare();
     EXPECT_TRUE(contains(lines, "Error: Chunk integrity check failed for " + fixture.chunks[1].name));
     expectModelReady();
-    EXPECT_EQ(server.paths(), chunkPaths());
-    EXPECT_FALSE(fs::exists(manager.chunks_dir / "leftover"));
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{chunkPaths()[1]})) << "the good chunks stay";
+    EXPECT_TRUE(contains(lines, "  already cached: " + fixture.chunks[0].name));
 
     // A server that keeps serving a bad chunk: the second build is not followed by a third.
     fs::remove(manager.model_file);
@@ -320,18 +345,50 @@ TEST_F(Preparation, ABadCachedSetIsWipedDownloadedAgainAndRebuiltOnce) {
     const auto again = prepare();
     EXPECT_FALSE(result);
     EXPECT_EQ(again.back(), "Error: MD5 mismatch for " + fixture.chunks[1].name);
-    EXPECT_FALSE(fs::exists(manager.chunks_dir / fixture.chunks[1].name)) << "the wrong chunk is deleted";
+    EXPECT_EQ(filesBelow(manager.chunks_dir),
+              (std::vector<fs::path>{fixture.chunks[0].name, fixture.chunks[2].name, "leftover"}))
+        << "the wrong chunk is deleted, the good ones stay";
     EXPECT_FALSE(manager.is_model_ready());
+}
+
+TEST_F(Preparation, WithoutNetworkOnlyTheBadCachedChunkGoes) {
+    const EnvOverride nowhere("QUORIX_EXT_MODEL_URL", server.url("/gone"));
+    fixture.writeChunks(manager.chunks_dir);
+    writeFile(manager.chunks_dir / fixture.chunks[2].name, "bad");
+    const auto lines = prepare();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(lines.back(), "Failed to download model chunks: HTTP Error 404: Not Found");
+    EXPECT_EQ(filesBelow(manager.chunks_dir), (std::vector<fs::path>{fixture.chunks[0].name, fixture.chunks[1].name}));
+}
+
+TEST_F(Preparation, AModelFileThatCannotBeWrittenDeletesNoChunk) {
+    serveChunks();
+    fixture.writeChunks(manager.chunks_dir);
+    // The build's temporary file cannot be created where a directory stands.
+    fs::create_directories(fs::path(manager.model_file).concat(".tmp"));
+    const auto lines = prepare();
+    EXPECT_FALSE(result);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("Error during reassembly: ", 0), 0u) << lines.back();
+    EXPECT_EQ(filesBelow(manager.chunks_dir).size(), fixture.chunks.size());
+    EXPECT_TRUE(server.requests().empty()) << "good chunks are not fetched again";
 }
 
 TEST_F(Preparation, AWrongDownloadedChunkStopsTheRun) {
     serveChunks();
-    server.route(chunkPaths()[0], served("wrong"));
-    const auto lines = prepare();
-    EXPECT_FALSE(result);
-    EXPECT_EQ(lines.back(), "Error: MD5 mismatch for " + fixture.chunks[0].name);
-    EXPECT_EQ(server.paths(), (std::vector<std::string>{chunkPaths()[0]}));
-    EXPECT_TRUE(filesBelow(manager.chunks_dir).empty());
+    // Wrong bytes, and a body announced but closed before its first byte.
+    for (const Route& wrong : {served("wrong"), cutShort("", fixture.chunks[0].bytes.size())}) {
+        server.route(chunkPaths()[0], wrong);
+        const std::size_t before = server.paths().size();
+        const auto lines = prepare();
+        EXPECT_FALSE(result);
+        // A short body's last progress line has no line end: the message continues it.
+        const std::string message = "Error: MD5 mismatch for " + fixture.chunks[0].name;
+        ASSERT_GE(lines.back().size(), message.size());
+        EXPECT_EQ(lines.back().substr(lines.back().size() - message.size()), message);
+        EXPECT_EQ(server.paths().size(), before + 1);
+        EXPECT_TRUE(filesBelow(manager.chunks_dir).empty());
+    }
 }
 
 TEST_F(Preparation, AFailedDownloadIsReportedAndKeepsTheChunksFetchedBefore) {

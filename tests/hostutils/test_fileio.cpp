@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
+#include "ChildProcess.h"
 #include "FileIO.h"
 
 namespace fio = quorix::FileIO;
@@ -40,6 +43,11 @@ NdArray ramp(const Shape& shape) {
     std::vector<T> v(n);
     for (std::int64_t i = 0; i < n; ++i) v[i] = static_cast<T>(i % 120);
     return NdArray::fromVector(v, shape);
+}
+
+std::string contentOf(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool equal(const NdArray& a, const NdArray& b) {
@@ -110,6 +118,85 @@ TEST_F(FileIOTest, NpyBadInputsAreClearErrors) {
     }
 }
 
+TEST_F(FileIOTest, NpyShapesAreCheckedForOverflowWhateverTheOtherExtents) {
+    // A zero extent needs no data bytes, so the file is short; the other extents must still
+    // give strides that fit, and an accepted file is an empty array of exactly that shape.
+    const struct {
+        std::string descr, shape;
+        Shape accepted;  // empty: refused
+    } cases[] = {
+        {"<f4", "(1099511627776, 1, 0)", {std::int64_t{1} << 40, 1, 0}},
+        {"<f4", "(1, 2147483648, 0)", {1, std::int64_t{1} << 31, 0}},
+        {"<f4", "(0, 1099511627776, 1)", {0, std::int64_t{1} << 40, 1}},
+        {"|u1", "(0, 9223372036854775807)", {0, INT64_MAX}},
+        {"<f4", "(2, 0, 64)", {2, 0, 64}},
+        {"<f4", "(0, 4611686018427387904, 4611686018427387904)", {}},
+        {"<f8", "(0, 2305843009213693952, 1)", {}},
+        {"<f4", "(3037000500, 0, 3037000500)", {}},
+        {"<u2", "(0, 4611686018427387904)", {}},
+    };
+    for (const bool fortran : {false, true}) {
+        for (const auto& c : cases) {
+            const std::string header = "{'descr': '" + c.descr + "', 'fortran_order': " + (fortran ? "True" : "False") +
+                                       ", 'shape': " + c.shape + ", }\n";
+            const auto file = npy("hostile.npy", header, "");
+            SCOPED_TRACE(header);
+            if (c.accepted.empty()) {
+                try {
+                    fio::read_npy(file);
+                    ADD_FAILURE() << "was read";
+                } catch (const fio::FileFormatError& e) {
+                    EXPECT_NE(std::string(e.what()).find("shape too large"), std::string::npos) << e.what();
+                }
+                continue;
+            }
+            const NdArray a = fio::read_npy(file);
+            EXPECT_EQ(a.shape(), c.accepted);
+            EXPECT_EQ(a.size(), 0);
+        }
+    }
+}
+
+// Writes `write` in a child whose files may not grow past `limit` bytes; the child's exit code
+// is 1 when the writer reported the failure.
+int writeCutShort(const std::function<void()>& write, rlim_t limit) {
+    oculane::testing::ChildOptions options;
+    options.fileSizeLimit = limit;
+    return oculane::testing::runInChild(
+               [&] {
+                   try {
+                       write();
+                   } catch (const fio::FileFormatError&) {
+                       return 1;
+                   }
+                   return 0;
+               },
+               options)
+        .exitCode;
+}
+
+TEST_F(FileIOTest, AWriteCutShortKeepsThePreviousFile) {
+    CurveRecord small, large;
+    small.curves["ILM"] = NdArray::full(DType::Float32, {2, 3}, 7.5);
+    small.volume_size = std::vector<std::int64_t>{2, 10, 3};
+    large.curves["ILM"] = ramp<float>({1, 40, 400}).reshape({40, 400});
+    large.volume_size = std::vector<std::int64_t>{40, 100, 400};
+    fio::write_curve_json(path("c.json"), small);
+    fio::write_npy(path("v.npy"), ramp<std::uint8_t>({2, 3, 4}));
+    const std::string json = contentOf(path("c.json")), volume = contentOf(path("v.npy"));
+
+    EXPECT_EQ(writeCutShort([&] { fio::write_curve_json(path("c.json"), large); }, 4096), 1);
+    EXPECT_EQ(writeCutShort([&] { fio::write_npy(path("v.npy"), ramp<float>({4, 100, 100})); }, 4096), 1);
+    EXPECT_EQ(contentOf(path("c.json")), json);
+    EXPECT_EQ(contentOf(path("v.npy")), volume);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"c.json", "v.npy"}))
+        << "no temporary file stays";
+
+    // Within the limit the same writes replace the files.
+    EXPECT_EQ(writeCutShort([&] { fio::write_curve_json(path("c.json"), large); }, 1 << 22), 0);
+    EXPECT_EQ(fio::read_curve_json(path("c.json")).volume_size, large.volume_size);
+}
+
 TEST_F(FileIOTest, CurveJsonRoundTripsInCatalogueOrder) {
     CurveRecord r;
     r.curves["RPEBM"] = NdArray::fromVector<float>({100.5f, 101.f, std::nanf(""), 99.25f}, {2, 2});
@@ -154,6 +241,13 @@ TEST_F(FileIOTest, CurveJsonBadInputsAreClearErrors) {
         {"{\"curves\": {\"ILM\": 4}}", "not a list of lists"},
         {"{\"curves\": {}, \"volume_size\": [1, 2]}", "three sizes"},
         {"{\"curves\": {}, \"volume_size\": [1, -2, 3]}", "not a size"},
+        // Numbers a cast to a 64-bit size would turn into garbage (or undefined behaviour).
+        {"{\"curves\": {}, \"volume_size\": [1e300, 2, 3]}", "not a size"},
+        {"{\"curves\": {}, \"volume_size\": [1, 9223372036854775808, 3]}", "not a size"},
+        {"{\"curves\": {}, \"volume_size\": [1, 2, 18446744073709551616]}", "not a size"},
+        {"{\"curves\": {}, \"volume_size\": [-1, 2, 3]}", "not a size"},
+        {"{\"curves\": {}, \"volume_size\": [1, 2.5, 3]}", "not a size"},
+        {"{\"curves\": {}, \"volume_size\": [1, \"2\", 3]}", "not a size"},
         {"{\"curves\": {}, \"permute\": 12}", "\"permute\" is not a text"},
     };
     for (const auto& [text, message] : cases) {

@@ -3,6 +3,8 @@
 #include "BoundaryCatalogue.h"
 #include "TinyOnnxModel.h"
 
+#include <filesystem>
+
 namespace oculane::testing {
 
 FakeModelUtilsState& fakeState() {
@@ -16,6 +18,11 @@ quorix::onnx::InMemoryModel fakeLoad(const std::string& path, const std::string&
     fakeState().loadedPaths.push_back(path);
     fakeState().keys.push_back(key);
     if (!fakeState().loaderFailure.empty()) throw std::logic_error(fakeState().loaderFailure);
+    if (fakeState().fileVanishes) {
+        std::filesystem::remove(path);
+        throw std::filesystem::filesystem_error("Model file could not be opened", path,
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
+    }
     return {tinyIdentityModel()};
 }
 

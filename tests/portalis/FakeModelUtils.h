@@ -13,6 +13,7 @@ struct FakeModelUtilsState {
     std::vector<std::string> loadedPaths;
     std::vector<std::string> keys;
     std::string loaderFailure;  // non-empty: loadDLModel throws std::logic_error with it
+    bool fileVanishes = false;  // loadDLModel finds the file gone, as the real loader reports it
     std::string runFailure;     // non-empty: runModel throws std::logic_error with it
     Shape runShape;             // shape of the volume runModel saw
     std::optional<std::int64_t> runChannels;

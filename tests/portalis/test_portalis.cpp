@@ -146,19 +146,26 @@ TEST_F(PortalisTest, NoFullModelIsAWrappedRuntimeError) {
 }
 
 TEST_F(PortalisTest, MissingModelFileIsFileNotFoundUnwrapped) {
-    std::filesystem::remove(sparseModel());
-    const std::string message = "Model file not found at: " + sparseModel();
-    LogCapture log;
-    try {
-        OculaneExtension::get_model_session(true, 0, 1);
-        FAIL() << "no error";
-    } catch (const FileNotFoundError& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    } catch (const std::exception& e) {
-        FAIL() << "wrong error: " << e.what();
+    // Gone before the existence test, and gone between that test and the load.
+    for (const bool vanishesDuringLoad : {false, true}) {
+        SCOPED_TRACE(vanishesDuringLoad ? "vanishes during the load" : "missing");
+        std::ofstream(sparseModel()) << "sparse";
+        oculane::testing::fakeState() = {};
+        if (vanishesDuringLoad) oculane::testing::fakeState().fileVanishes = true;
+        else std::filesystem::remove(sparseModel());
+        const std::string message = "Model file not found at: " + sparseModel();
+        LogCapture log;
+        try {
+            OculaneExtension::get_model_session(true, 0, 1);
+            FAIL() << "no error";
+        } catch (const FileNotFoundError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        } catch (const std::exception& e) {
+            FAIL() << "wrong error: " << e.what();
+        }
+        EXPECT_TRUE(log.contains(QtCriticalMsg, "Model file not found: " + message));
+        EXPECT_EQ(oculane::testing::fakeState().loadedPaths.size(), vanishesDuringLoad ? 1u : 0u);
     }
-    EXPECT_TRUE(log.contains(QtCriticalMsg, "Model file not found: " + message));
-    EXPECT_TRUE(oculane::testing::fakeState().loadedPaths.empty());
 }
 
 TEST_F(PortalisTest, FailingLoaderIsWrappedWithItsCause) {

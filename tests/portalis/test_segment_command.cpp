@@ -5,7 +5,13 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ChildProcess.h"
 #include "FileIO.h"
 
 namespace {
@@ -41,6 +47,38 @@ protected:
 };
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string contentOf(const QString& file) {
+    std::ifstream in(file.toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::string kHost = OCULANE_BUILD_DIR "/host/bin/quorix-host";
+
+// quorix-host --segment in a child bounded in time (and, outside sanitizer builds, in address
+// space), as another user when `unprivileged` and the tests run as root.
+oculane::testing::ChildResult boundedSegment(const std::vector<std::string>& args, const QString& cacheDir,
+                                             bool unprivileged = false) {
+    oculane::testing::ChildOptions options;
+    options.timeout = std::chrono::seconds(30);
+    options.unprivileged = unprivileged;
+#ifndef __SANITIZE_ADDRESS__
+    options.addressSpaceLimit = rlim_t{2} << 30;
+#endif
+    std::vector<std::string> all{"--segment"};
+    all.insert(all.end(), args.begin(), args.end());
+    return oculane::testing::runProgram(kHost, all, {"QUORIX_EXT_MODEL_CACHE_DIR=" + cacheDir.toStdString()}, options);
+}
+
+// A .npy file with the given header shape and no data, as a hostile file would be.
+void writeHeaderOnly(const QString& path, const std::string& shape) {
+    const std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': " + shape + ", }\n";
+    std::string bytes = "\x93NUMPY\x01";
+    bytes += '\0';
+    bytes += static_cast<char>(header.size() & 0xff);
+    bytes += static_cast<char>(header.size() >> 8);
+    std::ofstream(path.toStdString(), std::ios::binary) << bytes << header;
+}
 
 }  // namespace
 
@@ -81,4 +119,79 @@ TEST_F(SegmentCommand, FullModelThatCannotBePreparedFailsWithTheRuntimeError) {
                                   "may not have been properly reassembled from chunks. Please reinstall the package."))
         << run.err;
     EXPECT_FALSE(QFile::exists(file("out.json")));
+}
+
+TEST_F(SegmentCommand, HostileVolumeHeadersEndWithCode2AtOnce) {
+    const struct {
+        std::string shape, message;
+    } cases[] = {
+        {"(1099511627776, 1, 0)", "at least one frame, row and A-scan, got shape (1099511627776, 1, 0)"},
+        {"(1, 2147483648, 0)", "at least one frame, row and A-scan"},
+        {"(0, 1099511627776, 1)", "at least one frame, row and A-scan"},
+        {"(2, 0, 64)", "at least one frame, row and A-scan, got shape (2, 0, 64)"},
+        {"(0, 4611686018427387904, 4611686018427387904)", "shape too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        writeHeaderOnly(file("hostile.npy"), c.shape);
+        const auto run = boundedSegment({file("hostile.npy").toStdString(), file("out.json").toStdString(), "--sparse"},
+                                        file("cache"));
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_TRUE(run.exited) << "signal " << run.signal;
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_LT(run.peakMemoryKiB, 1 << 20) << "KiB at the peak";
+    }
+    EXPECT_FALSE(QFile::exists(file("out.json")));
+}
+
+TEST_F(SegmentCommand, AnOutputThatIsTheInputIsRefusedBeforeAnythingRuns) {
+    const QString volume = volumeFile({2, 20, 4});
+    const std::string before = contentOf(volume);
+    QDir(dir_.path()).mkdir("sub");
+    QFile::link(volume, file("link.npy"));
+    ASSERT_EQ(::link(volume.toUtf8().constData(), file("hard.npy").toUtf8().constData()), 0);
+    for (const QString& output : {volume, file("sub/../volume.npy"), file("link.npy"), file("hard.npy")}) {
+        // A package that cannot load shows that nothing ran before the refusal.
+        const HostRun run = segment({volume, output, "--package", file("nowhere")}, file("cache"));
+        EXPECT_EQ(run.exitCode, 2) << output.toStdString();
+        EXPECT_TRUE(contains(run.err, "is the input volume")) << run.err;
+    }
+    EXPECT_EQ(contentOf(volume), before);
+}
+
+TEST_F(SegmentCommand, OutputLocationProblemsEndWithCode2BeforeSegmenting) {
+    // Every user may read the volume and the directories; only the named places are closed.
+    ::chmod(dir_.path().toUtf8().constData(), 0755);
+    const QString volume = volumeFile({2, 20, 4});
+    ::chmod(volume.toUtf8().constData(), 0644);
+    QDir(dir_.path()).mkdir("readonly");
+    ::chmod(file("readonly").toUtf8().constData(), 0555);
+    QDir(dir_.path()).mkdir("open");
+    std::ofstream(file("open/out.json").toStdString()) << "previous result";
+    ::chmod(file("open/out.json").toUtf8().constData(), 0444);
+    if (oculane::testing::runsAsRoot()) {
+        ASSERT_EQ(::chown(file("open").toUtf8().constData(), oculane::testing::kNobody, oculane::testing::kNobody), 0);
+        ASSERT_EQ(::chown(file("open/out.json").toUtf8().constData(), oculane::testing::kNobody, oculane::testing::kNobody), 0);
+    }
+    QDir(dir_.path()).mkdir("out.json");
+
+    const struct {
+        QString output;
+        std::string message;
+    } cases[] = {
+        {file("readonly/out.json"), "cannot write in directory " + file("readonly").toStdString()},
+        {file("open/out.json"), "cannot write " + file("open/out.json").toStdString()},
+        {file("out.json"), file("out.json").toStdString() + " is a directory"},
+    };
+    for (const auto& c : cases) {
+        // With a package that cannot load, a check after the package would name the package.
+        const auto run = boundedSegment({volume.toStdString(), c.output.toStdString(), "--sparse", "--package",
+                                         file("nowhere").toStdString()},
+                                        file("cache"), true);
+        EXPECT_EQ(run.exitCode, 2) << c.output.toStdString() << ": " << run.err;
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+    }
+    EXPECT_EQ(contentOf(file("open/out.json")), "previous result");
+    EXPECT_TRUE(QDir(file("readonly")).isEmpty());
 }

@@ -1,6 +1,10 @@
 #include "SegmentCommand.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QLibrary>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -52,6 +56,39 @@ std::optional<SegmentArguments> parse(int argc, char** argv) {
     return args;
 }
 
+// An output that is the input volume itself, under another name or through a link, would
+// destroy the volume with its own result.
+bool isSameFile(const std::string& input, const std::string& output) {
+    std::error_code ec;
+    return std::filesystem::exists(output, ec) && std::filesystem::equivalent(input, output, ec);
+}
+
+// Whether the result can be written at `output`, so that no problem there shows up only after
+// a long segmentation. The writer replaces the file through a new one in the same directory.
+std::optional<std::string> outputLocationProblem(const std::string& output) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(output, ec)) return output + " is a directory";
+    const fs::path dir = fs::absolute(output, ec).parent_path();
+    if (!fs::is_directory(dir, ec)) return "no directory " + dir.string() + " for " + output;
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return "cannot write in directory " + dir.string() + ": " + std::strerror(errno);
+    if (fs::exists(output, ec) && ::faccessat(AT_FDCWD, output.c_str(), W_OK, AT_EACCESS) != 0)
+        return "cannot write " + output + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+// Segmentation walks every frame, row and A-scan: an empty axis leaves nothing to segment,
+// next to huge extents it would still cost time and memory without end.
+std::optional<std::string> volumeProblem(const std::string& input, const oculane::NdArray& volume) {
+    if (volume.ndim() != 3)
+        return input + ": the volume must be 3-D (frames, rows, A-scans), got shape " + volume.shapeText();
+    for (const auto extent : volume.shape())
+        if (extent < 1)
+            return input + ": the volume must have at least one frame, row and A-scan, got shape " + volume.shapeText();
+    return std::nullopt;
+}
+
 const oculane::SegmentationService* loadService(const std::string& packageDir, std::string& error) {
     const std::filesystem::path entry = std::filesystem::path(packageDir) / "libPortalis.so";
     if (!std::filesystem::is_regular_file(entry)) {
@@ -81,18 +118,17 @@ int runSegmentCommand(int argc, char** argv) {
     const auto args = parse(argc, argv);
     if (!args) return complain(kExitBadInput, kUsage);
 
+    if (isSameFile(args->input, args->output))
+        return complain(kExitBadInput, "the output " + args->output + " is the input volume " + args->input);
+    if (const auto problem = outputLocationProblem(args->output)) return complain(kExitBadInput, *problem);
+
     oculane::NdArray volume;
     try {
         volume = FileIO::read_npy(args->input);
     } catch (const std::exception& e) {
         return complain(kExitBadInput, e.what());
     }
-    if (volume.ndim() != 3)
-        return complain(kExitBadInput, args->input + ": the volume must be 3-D (frames, rows, A-scans), got shape " +
-                                           volume.shapeText());
-    const auto outDir = std::filesystem::absolute(args->output).parent_path();
-    if (!std::filesystem::is_directory(outDir))
-        return complain(kExitBadInput, "no directory " + outDir.string() + " for " + args->output);
+    if (const auto problem = volumeProblem(args->input, volume)) return complain(kExitBadInput, *problem);
 
     std::string error;
     const oculane::SegmentationService* service = loadService(args->packageDir, error);

@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "ModulePath.h"
@@ -30,28 +32,55 @@ fs::path packageRootOfThisLibrary() {
     return fs::path(moduleDirOf(reinterpret_cast<const void*>(&packageRootOfThisLibrary))).parent_path();
 }
 
-// An exclusive lock on a file in the cache directory for as long as it lives.
+// An exclusive lock on a file in the cache directory for as long as it lives. Only a rebuild
+// takes it: verifying a ready model writes nothing, so a read-only cache serves it.
 class CacheLock {
 public:
-    explicit CacheLock(const fs::path& cache_dir) {
+    enum class Wait { Yes, No };
+    CacheLock(const fs::path& cache_dir, Wait wait) {
         fs::create_directories(cache_dir);
         const fs::path path = cache_dir / kCacheLockName;
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-        while (::flock(fd_, LOCK_EX) != 0) {
+        const int operation = wait == Wait::Yes ? LOCK_EX : LOCK_EX | LOCK_NB;
+        while (::flock(fd_, operation) != 0) {
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd_);
+            fd_ = -1;
+            if (error == EWOULDBLOCK) return;
             throw std::system_error(error, std::generic_category(), "cannot lock " + path.string());
         }
     }
-    ~CacheLock() { ::close(fd_); }
+    ~CacheLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     CacheLock(const CacheLock&) = delete;
     CacheLock& operator=(const CacheLock&) = delete;
+    // False when another process holds the lock and the caller would not wait.
+    bool held() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;
 };
+
+// What identifies one version of a file: a replacement by rename changes it.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> stampOf(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
 
 // A file descriptor opened for writing a new file, closed on every way out.
 class WriteFile {
@@ -149,7 +178,11 @@ std::optional<QJsonObject> ModelFileManager::_load_metadata() const {
 
 bool ModelFileManager::verify_file(const fs::path& file, const QJsonObject& metadata) const {
     if (!fs::exists(file)) return false;
-    const std::uintmax_t actual_size = fs::file_size(file);
+    std::error_code ec;
+    const std::uintmax_t actual_size = fs::file_size(file, ec);
+    // Removed since the test above, by a preparation in another process: as absent.
+    if (ec == std::errc::no_such_file_or_directory) return false;
+    if (ec) throw fs::filesystem_error("cannot read the size of the model file", file, ec);
     const QJsonValue expected_size = requireKey(metadata, "original_size");
     if (!sizeMatches(expected_size, actual_size)) {
         say("Warning: File size mismatch. Expected " + shownText(expected_size) + ", got " + std::to_string(actual_size));
@@ -285,14 +318,28 @@ bool ModelFileManager::_reassemble_from(const fs::path& source_dir, const QJsonO
 }
 
 bool ModelFileManager::reassemble_model_file(bool force, bool allow_download) const {
+    return prepare(force, allow_download, LockWait::Wait);
+}
+
+bool ModelFileManager::prepare(bool force, bool allow_download, LockWait wait) const {
     const auto metadata = _load_metadata();
     if (!metadata) {
         say("Error: Metadata file not found: " + metadata_file.string());
         return false;
     }
-    const CacheLock cache_lock(cache_dir);
-    if (fs::exists(model_file) && !force) {
-        if (_verify_reassembled_file(*metadata)) return true;
+    // A ready model is verified without writing anything.
+    const std::optional<FileStamp> rejected = force ? std::nullopt : stampOf(model_file);
+    if (rejected && _verify_reassembled_file(*metadata)) return true;
+
+    const CacheLock cache_lock(cache_dir, wait == LockWait::Wait ? CacheLock::Wait::Yes : CacheLock::Wait::No);
+    // Another preparation is at work: it is never raced, the model is only looked at.
+    if (!cache_lock.held()) {
+        const std::optional<FileStamp> now = stampOf(model_file);
+        return now && now != rejected && _verify_reassembled_file(*metadata);
+    }
+    if (!force && fs::exists(model_file)) {
+        // Another process may have rebuilt the model while this one waited for the lock.
+        if (stampOf(model_file) != rejected && _verify_reassembled_file(*metadata)) return true;
         say("Existing model file failed verification, rebuilding...");
         fs::remove(model_file);
     }
@@ -303,13 +350,36 @@ bool ModelFileManager::reassemble_model_file(bool force, bool allow_download) co
             source = chunks_dir;
         }
         if (_reassemble_from(*source, *metadata)) return true;
-        // A failed build from the package's own chunks is final; a bad cached set is
-        // fetched once more.
-        if (!allow_download || pass == 1 || *source != chunks_dir) return false;
-        std::error_code ignored;
-        fs::remove_all(chunks_dir, ignored);
+        // A failed build from the package's own chunks is final. From the cache's, the chunks
+        // that fail their digest go and are fetched again once; when all of them are good the
+        // failure lies elsewhere (such as the model file that cannot be written) and a second
+        // pass would change nothing.
+        if (!allow_download || pass == 1 || *source != chunks_dir || removeBadCachedChunks(*metadata) == 0)
+            return false;
     }
     return false;
+}
+
+std::size_t ModelFileManager::removeBadCachedChunks(const QJsonObject& metadata) const {
+    std::size_t removed = 0;
+    for (const QJsonObject& entry : chunkEntries(metadata)) {
+        const std::string name = requireString(requireKey(entry, "filename"), "'filename'");
+        const fs::path chunk = chunks_dir / name;
+        const QJsonValue expected = entry.value("md5");
+        // Without a digest to judge it by, a chunk is kept.
+        if (!isPlainFileName(name) || !isRegularFile(chunk) || !expected.isString()) continue;
+        bool good = false;
+        try {
+            good = sameText(expected, _calculate_md5(chunk));
+        } catch (const std::exception&) {
+            // An unreadable chunk is as bad as a wrong one.
+        }
+        if (!good) {
+            removeQuietly(chunk);
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 std::optional<fs::path> ModelFileManager::get_model_file_path(bool allow_download) const {
@@ -320,17 +390,24 @@ std::optional<fs::path> ModelFileManager::get_model_file_path(bool allow_downloa
 
 bool ModelFileManager::is_model_ready() const { return fs::exists(model_file); }
 
+bool ModelFileManager::ensure_model_ready() const {
+    std::unique_lock<std::mutex> guard(_lock, std::try_to_lock);
+    if (!guard.owns_lock()) return verifiedModelPresent();
+    return prepare(false, false, LockWait::DoNotWait);
+}
+
+bool ModelFileManager::verifiedModelPresent() const {
+    const auto metadata = _load_metadata();
+    return metadata && fs::exists(model_file) && _verify_reassembled_file(*metadata);
+}
+
 std::optional<std::string> get_model_file_path() {
     const auto path = ModelFileManager::instance().get_model_file_path();
     if (!path) return std::nullopt;
     return path->string();
 }
 
-bool ensure_model_ready() {
-    const ModelFileManager& manager = ModelFileManager::instance();
-    const std::lock_guard<std::mutex> guard(ModelFileManager::_lock);
-    return manager.reassemble_model_file(false, false);
-}
+bool ensure_model_ready() { return ModelFileManager::instance().ensure_model_ready(); }
 
 bool has_bundled_chunks() { return ModelFileManager::instance().has_bundled_chunks(); }
 

@@ -14,7 +14,8 @@ namespace oculane::fardelix {
 // Path of the verified model file, preparing it first when needed; nothing when it cannot
 // be made ready.
 std::optional<std::string> get_model_file_path();
-// Prepares the model from local chunks only; true when the model file is ready.
+// Prepares the model from local chunks only, without waiting behind another preparation;
+// true when the model file is ready.
 bool ensure_model_ready();
 // True when the package itself holds every chunk the metadata lists.
 bool has_bundled_chunks();
@@ -23,8 +24,8 @@ bool has_bundled_chunks();
 //
 // The package's chunk metadata describes the model and its chunks; the model file is
 // rebuilt only in the user's cache, since the package may be read-only. Messages go to
-// standard output. A preparation (reassemble_model_file) holds a lock file in the cache
-// directory, so processes sharing one cache take turns.
+// standard output. A ready model is only verified, which writes nothing; a rebuild holds a
+// lock file in the cache directory, so processes sharing one cache take turns.
 class ModelFileManager {
 public:
     // The process-wide manager of the package this library belongs to, whose root is the
@@ -68,8 +69,17 @@ public:
     std::optional<std::filesystem::path> get_model_file_path(bool allow_download = true) const;
     // Whether model_file exists; it is not verified.
     bool is_model_ready() const;
+    // Prepares from local chunks only, never waiting: when another preparation (a thread of
+    // this process or another process) is at work, only says whether a verified model is
+    // there now.
+    bool ensure_model_ready() const;
 
 private:
+    enum class LockWait { Wait, DoNotWait };
+    bool prepare(bool force, bool allow_download, LockWait wait) const;
+    // Deletes the cached chunks that fail their digest; returns how many went.
+    std::size_t removeBadCachedChunks(const QJsonObject& metadata) const;
+    bool verifiedModelPresent() const;
     bool verify_file(const std::filesystem::path& file, const QJsonObject& metadata) const;
     bool reassemble_into(const std::filesystem::path& tmp, const std::filesystem::path& source_dir,
                          const QJsonObject& metadata) const;

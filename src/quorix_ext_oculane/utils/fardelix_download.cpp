@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -147,9 +148,21 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
+    // Keeps the status line and the announced length of the last response (redirects come
+    // first). The length is read here rather than asked of libcurl after a transfer that
+    // failed, whose answer then depends on how far it got.
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
         const std::string line(data, size * count);
-        if (line.rfind("HTTP/", 0) == 0) static_cast<Transfer*>(self)->status_line_ = trimmed(line);
+        if (line.rfind("HTTP/", 0) == 0) {
+            transfer->status_line_ = trimmed(line);
+            transfer->announced_ = 0;
+        } else if (QString::fromStdString(line).startsWith("Content-Length:", Qt::CaseInsensitive)) {
+            const std::string value = trimmed(line.substr(std::strlen("Content-Length:")));
+            std::int64_t length = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+            transfer->announced_ = error == std::errc() && end == value.data() + value.size() && length > 0 ? length : 0;
+        }
         return size * count;
     }
 
@@ -165,8 +178,12 @@ public:
     }
 
     // Whether a sized body ended before its announced length; such a body counts as
-    // received, and the chunk's digest decides whether it is any good.
-    bool endedShort() const { return progress_ && progress_->total() > 0 && progress_->done() < progress_->total(); }
+    // received, and the chunk's digest decides whether it is any good. That holds for a body
+    // that closed before its first byte, too.
+    bool endedShort() const {
+        if (progress_) return progress_->total() > 0 && progress_->done() < progress_->total();
+        return announcedLength() > 0;
+    }
 
     long status() const {
         long code = 0;
@@ -203,10 +220,10 @@ private:
         return size;
     }
 
+    std::int64_t announcedLength() const { return announced_; }
+
     void open() {
-        curl_off_t length = -1;
-        curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        progress_.emplace(description_, length > 0 ? static_cast<std::int64_t>(length) : 0);
+        progress_.emplace(description_, announcedLength());
         out_ = std::fopen(tmp_.c_str(), "wb");
         if (!out_) throw std::system_error(errno, std::generic_category(), "cannot create " + tmp_.string());
     }
@@ -224,6 +241,7 @@ private:
     std::FILE* out_ = nullptr;
     std::optional<DownloadProgress> progress_;
     std::string status_line_;
+    std::int64_t announced_ = 0;
     std::string error_;
 };
 

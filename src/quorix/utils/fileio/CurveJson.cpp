@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "AtomicReplace.h"
 #include "BoundaryCatalogue.h"
 #include "FileIO.h"
 
@@ -21,6 +22,9 @@ namespace {
 
 // Files this large are not curve records of any real volume; refuse before parsing.
 constexpr qint64 kMaxJsonBytes = qint64{1} << 31;
+// JSON numbers arrive as doubles: above 2^53 they are no longer exact integers, and a cast of
+// anything beyond the 64-bit range is undefined, so sizes stop there.
+constexpr double kMaxExactSize = 9007199254740992.0;
 
 void appendNumber(std::string& out, double v, bool single) {
     if (!std::isfinite(v)) {
@@ -147,9 +151,12 @@ void write_curve_json(const std::string& path, const CurveRecord& record) {
         appendText(out, *record.flatten_permute);
     }
     out += "\n}\n";
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    if (!file) throw FileFormatError("Cannot write " + path);
+    replace_file_atomically(path, [&](const std::string& temp) {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        file.write(out.data(), static_cast<std::streamsize>(out.size()));
+        file.close();
+        if (!file) throw FileFormatError("Cannot write " + path);
+    });
 }
 
 CurveRecord read_curve_json(const std::string& path) {
@@ -174,9 +181,10 @@ CurveRecord read_curve_json(const std::string& path) {
         const QJsonArray size = top.value("volume_size").toArray();
         std::vector<std::int64_t> dims;
         for (const auto& v : size) {
-            if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() != std::floor(v.toDouble()))
+            const double d = v.toDouble();
+            if (!v.isDouble() || !(d >= 0 && d <= kMaxExactSize) || d != std::floor(d))
                 fail(path, "\"volume_size\" holds a value that is not a size");
-            dims.push_back(static_cast<std::int64_t>(v.toDouble()));
+            dims.push_back(static_cast<std::int64_t>(d));
         }
         if (dims.size() != 3) fail(path, "\"volume_size\" does not hold three sizes");
         record.volume_size = dims;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AtomicReplace.h"
 #include "FileIO.h"
 
 namespace quorix::FileIO {
@@ -99,8 +100,9 @@ private:
             std::int64_t v = 0;
             std::size_t digits = 0;
             while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
-                if (v > (std::numeric_limits<std::int64_t>::max() - 9) / 10) fail(path_, "dimension too large");
-                v = v * 10 + (s_[pos_++] - '0');
+                const int digit = s_[pos_++] - '0';
+                if (v > (std::numeric_limits<std::int64_t>::max() - digit) / 10) fail(path_, "dimension too large");
+                v = v * 10 + digit;
                 ++digits;
             }
             if (digits == 0) fail(path_, "malformed shape");
@@ -139,6 +141,19 @@ TypeCode typeCode(const std::string& descr, const std::string& path) {
 
 void swapBytes(std::byte* data, std::int64_t count, std::size_t width) {
     for (std::int64_t i = 0; i < count; ++i) std::reverse(data + i * width, data + (i + 1) * width);
+}
+
+// Whether every stride, in bytes, of an array of this shape fits a signed 64-bit count. A zero
+// extent needs no data, but the strides still span every other extent, so the product of all
+// non-zero extents must fit whatever the other extents are.
+bool stridesFit(const Shape& shape, std::size_t width) {
+    std::int64_t span = static_cast<std::int64_t>(width);
+    for (auto d : shape) {
+        if (d == 0) continue;
+        if (span > std::numeric_limits<std::int64_t>::max() / d) return false;
+        span *= d;
+    }
+    return true;
 }
 
 std::uint32_t littleEndian(const unsigned char* p, int bytes) {
@@ -180,12 +195,9 @@ NdArray read_npy(const std::string& path) {
 
     // The data must fill the rest of the file exactly; checked before allocating.
     const std::size_t width = oculane::dtypeSize(type.dtype);
+    if (!stridesFit(header.shape, width)) fail(path, "shape too large: " + oculane::shapeText(header.shape));
     std::uint64_t count = 1;
-    for (auto d : header.shape) {
-        if (d != 0 && count > std::numeric_limits<std::uint64_t>::max() / width / static_cast<std::uint64_t>(d))
-            fail(path, "shape too large");
-        count *= static_cast<std::uint64_t>(d);
-    }
+    for (auto d : header.shape) count *= static_cast<std::uint64_t>(d);
     const std::uint64_t dataBytes = count * width;
     const std::uint64_t available = fileSize - preludeSize - headerLength;
     if (dataBytes != available)
@@ -224,20 +236,23 @@ void write_npy(const std::string& path, const NdArray& array) {
     header.append((64 - (prelude + header.size() + 1) % 64) % 64, ' ');
     header += '\n';
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw FileFormatError("Cannot write " + path);
-    out.write(kMagic.data(), static_cast<std::streamsize>(kMagic.size()));
-    const char version[2] = {static_cast<char>(v2 ? 2 : 1), 0};
-    out.write(version, 2);
-    const std::uint32_t length = static_cast<std::uint32_t>(header.size());
-    for (std::size_t i = 0; i < (v2 ? 4u : 2u); ++i) out.put(static_cast<char>((length >> (8 * i)) & 0xff));
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
     const NdArray data = array.contiguous();
-    oculane::visitDType(data.dtype(), [&](auto tag) {
-        using T = decltype(tag);
-        out.write(reinterpret_cast<const char*>(data.data<T>()), static_cast<std::streamsize>(data.size() * sizeof(T)));
+    replace_file_atomically(path, [&](const std::string& temp) {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(kMagic.data(), static_cast<std::streamsize>(kMagic.size()));
+        const char version[2] = {static_cast<char>(v2 ? 2 : 1), 0};
+        out.write(version, 2);
+        const std::uint32_t length = static_cast<std::uint32_t>(header.size());
+        for (std::size_t i = 0; i < (v2 ? 4u : 2u); ++i) out.put(static_cast<char>((length >> (8 * i)) & 0xff));
+        out.write(header.data(), static_cast<std::streamsize>(header.size()));
+        oculane::visitDType(data.dtype(), [&](auto tag) {
+            using T = decltype(tag);
+            out.write(reinterpret_cast<const char*>(data.data<T>()),
+                      static_cast<std::streamsize>(data.size() * sizeof(T)));
+        });
+        out.close();
+        if (!out) throw FileFormatError("Cannot write " + path);
     });
-    if (!out) throw FileFormatError("Cannot write " + path);
 }
 
 }  // namespace quorix::FileIO

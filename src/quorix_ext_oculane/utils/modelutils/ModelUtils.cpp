@@ -1,5 +1,6 @@
 #include "ModelUtils.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,8 @@ quorix::onnx::InMemoryModel loadDLModel(const std::string& path, const std::stri
         throw fs::filesystem_error("Model file not found", path, std::make_error_code(std::errc::no_such_file_or_directory));
     }
     std::ifstream in(path, std::ios::binary);
+    // Gone since the test above: the same missing-file error.
+    if (!in) throw fs::filesystem_error("Model file could not be opened", path, std::error_code(errno, std::generic_category()));
     std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw std::runtime_error("Model file could not be read: " + path);
     try {
