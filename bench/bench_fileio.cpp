@@ -28,37 +28,37 @@ std::string volumeFile(std::int64_t mib) {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// `cat FILE > /dev/null`, the fastest a plain reader of the cached file can be; best of three.
+// `cat FILE > /dev/null`: a plain reader of the cached file, which makes no pages of its own.
 double catSeconds(const std::string& path) {
     const std::string command = "cat '" + path + "' > /dev/null";
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        if (std::system(command.c_str()) != 0) return 0;
-        best = std::min(best, secondsSince(start));
-    }
-    return best;
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) return 0;
+    return secondsSince(start);
 }
 
 }  // namespace
 
-// Reading a volume from the page cache into a fresh array, against cat of the same file.
+// Reading a volume from the page cache into a fresh array, against cat of the same file. The
+// two alternate, so both see the same load on a shared machine.
 static void BM_LoadVolume(benchmark::State& state) {
     const std::string path = volumeFile(state.range(0));
     const double gib = static_cast<double>(std::filesystem::file_size(path)) / (1 << 30);
-    const double cat = catSeconds(path);  // also brings the file into the page cache
-    double total = 0;
+    catSeconds(path);  // brings the file into the page cache
+    double readTotal = 0, catTotal = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        catTotal += catSeconds(path);
+        state.ResumeTiming();
         const auto start = Clock::now();
         NdArray volume = quorix::FileIO::read_npy(path);
         const double seconds = secondsSince(start);
         benchmark::DoNotOptimize(volume.data<std::uint16_t>());
         state.SetIterationTime(seconds);
-        total += seconds;
+        readTotal += seconds;
     }
     std::filesystem::remove(path);
-    const double rate = gib * static_cast<double>(state.iterations()) / total;
+    const double rate = gib * static_cast<double>(state.iterations()) / readTotal;
     state.counters["GiB_per_s"] = rate;
-    state.counters["ratio_to_cat"] = cat > 0 ? rate / (gib / cat) : 0;
+    state.counters["ratio_to_cat"] = catTotal > 0 ? catTotal / readTotal : 0;
 }
 BENCHMARK(BM_LoadVolume)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
