@@ -107,7 +107,9 @@ Answer defaultAnswer(const Request& request) {
         break;
     }
     if (request.defaultButton != QMessageBox::NoButton) return Answer::pressed(request.defaultButton);
-    for (auto preferred : {QMessageBox::Ok, QMessageBox::Yes})
+    // As a message box without a default picks one: an accepting button first.
+    for (auto preferred : {QMessageBox::Ok, QMessageBox::Save, QMessageBox::Open, QMessageBox::Yes, QMessageBox::YesToAll,
+                           QMessageBox::SaveAll, QMessageBox::Retry, QMessageBox::Ignore})
         if (request.buttons.testFlag(preferred)) return Answer::pressed(preferred);
     for (unsigned bit = QMessageBox::FirstButton; bit <= QMessageBox::LastButton; bit <<= 1)
         if (request.buttons.testFlag(QMessageBox::StandardButton(bit))) return Answer::pressed(QMessageBox::StandardButton(bit));

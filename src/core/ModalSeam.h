@@ -80,8 +80,8 @@ private:
 int pressDefaultButton(QDialog& dialog);
 
 // What a person pressing Return everywhere would get: dialogs end through their default
-// button, message boxes answer their default button (else the first of Ok, Yes, the first
-// button given), file pickers are cancelled.
+// button, message boxes answer their default button (else an accepting one such as Ok, Save
+// or Yes, else the first button given), file pickers are cancelled.
 Answer defaultAnswer(const Request& request);
 
 }  // namespace oculane::modal

@@ -29,7 +29,13 @@ const gdcm::Tag kEncapsulatedDocument(0x0042, 0x0011);
 const gdcm::Tag kDocumentMimeType(0x0042, 0x0012);
 constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{1} << 31;
 
-std::string imageError(const std::string& path, const std::string& why);
+std::string imageError(const std::string& path, const std::string& why) {
+    return "Cannot read " + path + " as a DICOM image: " + why;
+}
+
+std::string curveError(const std::string& path, const std::string& why) {
+    return "Cannot read " + path + " as a DICOM curve record: " + why;
+}
 
 [[noreturn]] void fail(const std::string& path, const std::string& why) { throw FileFormatError(imageError(path, why)); }
 
@@ -158,22 +164,6 @@ void decode(const gdcm::File& file, const gdcm::DataElement& pixels, const Image
     if (!image.GetBuffer(raw.data())) fail(path, "pixel data cannot be decoded");
 }
 
-std::string imageError(const std::string& path, const std::string& why) {
-    return "Cannot read " + path + " as a DICOM image: " + why;
-}
-
-std::string curveError(const std::string& path, const std::string& why) {
-    return "Cannot read " + path + " as a DICOM curve record: " + why;
-}
-
-std::string trimmedText(const gdcm::DataElement& element) {
-    const gdcm::ByteValue* value = element.GetByteValue();
-    if (!value) return {};
-    std::string text(value->GetPointer(), value->GetLength());
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 NdArray read_dicom_file(const std::string& path, bool as_uint8) {
@@ -243,8 +233,8 @@ oculane::CurveRecord read_curve_dicom_file(const std::string& path) {
     const std::string what = curveError(path, "");
     if (!reader.Read()) throw FileFormatError(what + "not a readable DICOM file");
     const gdcm::DataSet& data = reader.GetFile().GetDataSet();
-    if (!data.FindDataElement(kEncapsulatedDocument) || !data.FindDataElement(kDocumentMimeType) ||
-        trimmedText(data.GetDataElement(kDocumentMimeType)) != kCurveDocumentMimeType)
+    if (!data.FindDataElement(kEncapsulatedDocument) ||
+        readText(valueOf(data, kDocumentMimeType)) != kCurveDocumentMimeType)
         throw FileFormatError(what + "it holds no encapsulated " + kCurveDocumentMimeType + " document");
     const gdcm::ByteValue* document = data.GetDataElement(kEncapsulatedDocument).GetByteValue();
     if (!document) throw FileFormatError(what + "the encapsulated document is empty");

@@ -47,9 +47,9 @@ oculane::NdArray read_ioct_file(const std::string& path);
 oculane::NdArray read_ssada_file(const std::string& path);
 oculane::NdArray read_octa_file(const std::string& path);
 
-// A grey DICOM image: (frames, rows, cols) when the file has a frame count, else the one
-// image as (rows, cols); values as stored. With as_uint8, the values are spread over 0-255
-// (scale_to_uint8).
+// A grey DICOM image (8, 16 or 32 bits, unsigned or signed): (frames, rows, cols) when the file
+// has a frame count, else the one image as (rows, cols); values as stored. With as_uint8, the
+// values are spread over 0-255 (scale_to_uint8).
 oculane::NdArray read_dicom_file(const std::string& path, bool as_uint8 = false);
 // uint8 arrays unchanged; others mapped linearly from their smallest..largest value onto
 // 0..255, rounded half to even (NaN and a constant array: 0).
