@@ -2,6 +2,7 @@
 // DICOM fixtures written with GDCM: grey images (with or without a frame count) and curve
 // records carried as an encapsulated JSON document; plus byte-level damage for the failure tests.
 
+#include <gdcmImageChangeTransferSyntax.h>
 #include <gdcmImageWriter.h>
 #include <gdcmUIDGenerator.h>
 #include <gdcmWriter.h>
@@ -17,9 +18,10 @@ namespace dicomfixtures {
 
 // Writes `values` (frames x rows x cols, C order) as one image; `frames` 0 writes a plain 2-D
 // image without a frame count.
+// `rle` stores the pixel data RLE-compressed (encapsulated) instead of native.
 template <class T>
 void writeImage(const std::string& path, unsigned rows, unsigned cols, unsigned frames, const std::vector<T>& values,
-                gdcm::PixelFormat format, bool colour = false) {
+                gdcm::PixelFormat format, bool colour = false, bool rle = false) {
     gdcm::ImageWriter writer;
     gdcm::Image& image = writer.GetImage();
     image.SetNumberOfDimensions(frames ? 3 : 2);
@@ -34,6 +36,13 @@ void writeImage(const std::string& path, unsigned rows, unsigned cols, unsigned 
     gdcm::DataElement pixels(gdcm::Tag(0x7fe0, 0x0010));
     pixels.SetByteValue(reinterpret_cast<const char*>(values.data()), static_cast<uint32_t>(values.size() * sizeof(T)));
     image.SetDataElement(pixels);
+    if (rle) {
+        gdcm::ImageChangeTransferSyntax change;
+        change.SetTransferSyntax(gdcm::TransferSyntax::RLELossless);
+        change.SetInput(image);
+        if (!change.Change()) throw std::runtime_error("cannot compress " + path);
+        image = change.GetOutput();
+    }
     writer.SetFileName(path.c_str());
     if (!writer.Write()) throw std::runtime_error("cannot write " + path);
 }

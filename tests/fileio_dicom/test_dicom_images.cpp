@@ -63,6 +63,16 @@ TEST_F(DicomImages, MultiFrameImagesComeBackAsFramesRowsColumns) {
     EXPECT_TRUE(with_frame_axis(NdArray()).isNull());
 }
 
+TEST_F(DicomImages, CompressedPixelDataAreDecoded) {
+    const std::string path = file("rle.dcm");
+    writeImage(path, 4, 6, 3, ramp(72, 1000), kUInt16, false, true);
+    ASSERT_NE(readBytes(path).find("1.2.840.10008.1.2.5"), std::string::npos);  // RLE Lossless
+    const NdArray volume = read_dicom_file(path);
+    EXPECT_EQ(volume.shape(), (Shape{3, 4, 6}));
+    EXPECT_EQ(volume.value({0, 0, 0}), 1000);
+    EXPECT_EQ(volume.value({2, 3, 5}), 1071);
+}
+
 TEST_F(DicomImages, AsUint8SpreadsTheValuesOverTheByteRange) {
     const std::string wide = file("wide.dcm");
     writeImage(wide, 1, 3, 0, std::vector<uint16_t>{100, 600, 1100}, kUInt16);
