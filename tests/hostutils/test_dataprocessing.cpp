@@ -78,6 +78,38 @@ TEST(Mat2gray, ScalesToTheUnitRangeAsFloat32) {
     EXPECT_EQ(flat.minmax(), (std::pair<double, double>{0.0, 0.0}));
 }
 
+TEST(Mat2gray, AGreyWindowClipsAndReadsViews) {
+    const NdArray v = NdArray::fromVector(std::vector<std::uint8_t>{0, 50, 100, 150, 200, 250}, {2, 3});
+    const NdArray g = dp::mat2gray(v, {50.0, 150.0});
+    const std::vector<float> want{0.0f, 0.0f, 0.5f, 1.0f, 1.0f, 1.0f};
+    EXPECT_EQ(std::vector<float>(g.values<float>().begin(), g.values<float>().end()), want);
+
+    // A transposed float view, with NaN kept and infinities clipped.
+    const float inf = INFINITY;
+    const NdArray f = NdArray::fromVector(std::vector<float>{NAN, 25.0f, inf, -inf}, {2, 2}).transpose({1, 0});
+    std::vector<float> out(4);
+    dp::mat2grayInto(f, {0.0, 100.0}, out.data());
+    EXPECT_TRUE(std::isnan(out[0]));
+    EXPECT_EQ(out[1], 1.0f);   // inf
+    EXPECT_EQ(out[2], 0.25f);
+    EXPECT_EQ(out[3], 0.0f);   // -inf
+
+    // A frame of a permuted volume (rows contiguous, A-scans strided) reads like its copy.
+    NdArray stored = NdArray::empty(DType::UInt8, {3, 37, 45});  // frames x A-scans x rows
+    auto bytes = stored.values<std::uint8_t>();
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 % 253);
+    const NdArray frame = stored.transpose({0, 2, 1}).slice(0, 1, 2);  // 1 x 45 rows x 37 A-scans
+    std::vector<float> strided(frame.size()), copied(frame.size());
+    dp::mat2grayInto(frame, {20.0, 200.0}, strided.data());
+    dp::mat2grayInto(frame.copy(), {20.0, 200.0}, copied.data());
+    EXPECT_EQ(strided, copied);
+
+    // An empty window thresholds at its value.
+    const NdArray t = dp::mat2gray(v, {100.0, 100.0});
+    EXPECT_EQ(std::vector<float>(t.values<float>().begin(), t.values<float>().end()),
+              (std::vector<float>{0, 0, 1, 1, 1, 1}));
+}
+
 TEST(CropAndPad, CutAndRestoreRows) {
     const NdArray v = indexVolume(2, 10, 3);
     const NdArray c = dp::crop_rows(v, 3, 7);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -114,24 +116,55 @@ NdArray resize_3d(const NdArray& volume, const Shape& output_shape, int order) {
 
 namespace {
 
+// An array whose extents above 1 form a rows x cols plane stored column-major (row stride 1,
+// column stride > 1): its rows, cols and column stride.
+struct Plane {
+    std::int64_t rows, cols, colStride;
+};
+std::optional<Plane> transposedPlane(const NdArray& a) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> axes;  // (extent, stride) of extents > 1
+    for (int d = 0; d < a.ndim(); ++d)
+        if (a.dim(d) > 1) axes.emplace_back(a.dim(d), a.strides()[d]);
+    if (axes.size() != 2 || axes[0].second != 1 || axes[1].second <= 1) return std::nullopt;
+    return Plane{axes[0].first, axes[1].first, axes[1].second};
+}
+
 // One pass from source to scaled floats; small integer types go through a lookup table.
-template <class T>
+// With Clip, results are held to [0, 1] (NaN stays NaN).
+template <class T, bool Clip = false>
 void scaleInto(const NdArray& volume, double lo, double scale, float* dst) {
     const T* src = volume.data<T>();
+    auto clip = [](float v) {
+        if constexpr (Clip) return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        else return v;
+    };
     auto body = [&](auto&& map) {
         if (volume.isContiguous()) {
             const std::int64_t n = volume.size();
-            for (std::int64_t i = 0; i < n; ++i) dst[i] = map(src[i]);
+            for (std::int64_t i = 0; i < n; ++i) dst[i] = clip(map(src[i]));
+        } else if (const auto plane = transposedPlane(volume)) {
+            // A transposed plane (a section of a permuted volume): a band of 16 columns at a
+            // time, read down their contiguous rows, so every cache line read or written is
+            // used whole instead of one element per line.
+            constexpr std::int64_t band = 16;
+            const auto [rows, cols, colStride] = *plane;
+            for (std::int64_t c0 = 0; c0 < cols; c0 += band) {
+                const std::int64_t c1 = std::min(cols, c0 + band);
+                for (std::int64_t r = 0; r < rows; ++r)
+                    for (std::int64_t c = c0; c < c1; ++c) dst[r * cols + c] = clip(map(src[r + c * colStride]));
+            }
         } else {
-            forEachElement(volume.shape(), volume.strides(),
-                           [&](std::int64_t pos, std::int64_t i) { dst[i] = map(src[pos]); });
+            oculane::forEachRun(volume.shape(), volume.strides(), 0, [&](std::int64_t pos, std::int64_t count, std::int64_t step) {
+                const T* p = src + pos;
+                for (std::int64_t i = 0; i < count; ++i) *dst++ = clip(map(p[i * step]));
+            });
         }
     };
     if constexpr (sizeof(T) <= 2 && std::is_integral_v<T>) {
         std::vector<float> table(std::size_t{1} << (8 * sizeof(T)));
         for (std::size_t i = 0; i < table.size(); ++i)
-            table[i] = static_cast<float>((static_cast<double>(static_cast<T>(i)) - lo) * scale);
-        body([&](T v) { return table[static_cast<std::make_unsigned_t<T>>(v)]; });
+            table[i] = clip(static_cast<float>((static_cast<double>(static_cast<T>(i)) - lo) * scale));
+        body([&](T v) { return table[static_cast<std::make_unsigned_t<T>>(v)]; });  // clipped already
     } else if constexpr (std::is_same_v<T, float>) {
         const float flo = static_cast<float>(lo), fscale = static_cast<float>(scale);
         body([&](float v) { return (v - flo) * fscale; });
@@ -169,6 +202,34 @@ NdArray mat2gray(const NdArray& volume) {
     visitDType(volume.dtype(), [&](auto tag) {
         scaleInto<decltype(tag)>(volume, lo, 1.0 / (hi - lo), result.data<float>());
     });
+    return result;
+}
+
+void mat2grayInto(const NdArray& image, std::array<double, 2> window, float* out) {
+    if (image.isNull()) throw std::invalid_argument("mat2gray: no array");
+    const auto [low, high] = window;
+    if (!(high > low)) {
+        // An empty window is a threshold at its high end.
+        visitDType(image.dtype(), [&](auto tag) {
+            using T = decltype(tag);
+            const T* src = image.data<T>();
+            forEachElement(image.shape(), image.strides(), [&](std::int64_t pos, std::int64_t i) {
+                const double v = static_cast<double>(src[pos]);
+                out[i] = std::isnan(v) ? std::numeric_limits<float>::quiet_NaN() : (v >= high ? 1.0f : 0.0f);
+            });
+        });
+        return;
+    }
+    visitDType(image.dtype(), [&](auto tag) {
+        using T = decltype(tag);
+        scaleInto<T, true>(image, low, 1.0 / (high - low), out);
+    });
+}
+
+NdArray mat2gray(const NdArray& image, std::array<double, 2> window) {
+    if (image.isNull()) throw std::invalid_argument("mat2gray: no array");
+    NdArray result = NdArray::empty(DType::Float32, image.shape());
+    mat2grayInto(image, window, result.data<float>());
     return result;
 }
 

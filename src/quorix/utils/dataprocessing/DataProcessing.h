@@ -2,6 +2,7 @@
 // The host's data-processing functions that the package calls to prepare a volume for the
 // layer model and to bring the results back to the volume's size.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -22,6 +23,12 @@ NdArray resize_3d(const NdArray& volume, const Shape& output_shape, int order = 
 
 // (v - min) / (max - min) over the whole array, as float32; all zeros when max == min.
 NdArray mat2gray(const NdArray& volume);
+
+// A grey window [low, high] scaled to [0, 1] and clipped, as float32: low gives 0, high 1,
+// NaN stays NaN. An empty window (high <= low) is a threshold: 1 at or above high, else 0.
+NdArray mat2gray(const NdArray& image, std::array<double, 2> window);
+// The same into `out`, image.size() floats in C order: for callers that reuse one buffer.
+void mat2grayInto(const NdArray& image, std::array<double, 2> window, float* out);
 
 // Rows [top, bottom) of every frame of a 3-D volume: a view sharing the volume's buffer.
 // Throws std::invalid_argument unless 0 <= top < bottom <= rows.

@@ -1,0 +1,312 @@
+#pragma once
+// The layer segmentation view: two B-frames, an en-face slab image and a 3-D boundary surface
+// of the main window's volumes, with the AI segmentation and the boundary editing. The main
+// window creates one per layer-segmentation tab and places its side panel
+// (LayerSegCtrlPanelWidget) in its own side area.
+//
+// Implementation by concern: Stratelle.cpp (module set-up, state, construction, theme,
+// progress dialogs, reset and close), Stratelle3D.cpp (camera, lighting, first show),
+// StratelleDisplay.cpp (repaint and navigation), StratelleSegmentation.cpp (AI segmentation,
+// edits, interpolation). Every handler connected to a signal runs through guardSlot, so no
+// failure crosses Qt's event delivery.
+
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <vtkSmartPointer.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ColorMap.h"
+#include "NdArray.h"
+#include "OrderedMap.h"
+#include "Records.h"
+#include "UpdateUIItems.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QIcon;
+class QKeyEvent;
+class QLabel;
+class QProgressDialog;
+class QShowEvent;
+class Ui_LayerSegSideControlPanel;
+class Ui_Stratelle;
+class vtkActor;
+class vtkCamera;
+class vtkCameraOrientationWidget;
+class vtkObject;
+class vtkPolyData;
+class vtkPolyDataMapper;
+class vtkRenderer;
+
+namespace Ort {
+struct Session;
+}
+namespace quorix {
+class AppContext;
+class CurveEditorPlot;
+class EventBus;
+class IndicatorPlot;
+}  // namespace quorix
+
+namespace oculane {
+
+class StratelleParent;
+class VtkRenderWidget;
+namespace plot {
+class ColorBarItem;
+class ColorButton;
+class GraphicsLayoutWidget;
+class ImageItem;
+}  // namespace plot
+
+// False where the 3-D library cannot be used; the operations that test it then do nothing.
+// This build links VTK, so it is true; tests switch it off to take the paths without 3-D.
+extern bool VTK_AVAILABLE;
+
+// One boundary's row: the colour button (the only record of the boundary's colour), the
+// line-style selector ("--", "-") and the visibility check box of the side panel.
+struct BoundaryRowWidgets {
+    plot::ColorButton* color = nullptr;
+    QComboBox* line = nullptr;
+    QCheckBox* visible = nullptr;
+};
+
+struct VtkActorPair {
+    vtkSmartPointer<vtkActor> actor;
+    vtkSmartPointer<vtkPolyDataMapper> mapper;
+};
+
+class Stratelle : public QWidget {
+    Q_OBJECT
+
+public:
+    // `parentWindow` must be given: the construction wires the save button to it and reads
+    // its host context. When `app_context` has a theme manager, its theme replaces `theme`.
+    explicit Stratelle(StratelleParent* parentWindow = nullptr, quorix::AppContext* app_context = nullptr,
+                       const QString& theme = QStringLiteral("dark"));
+    ~Stratelle() override;
+
+    // Construction (called once, by the constructor).
+    void setupUI();
+
+    // En-face slab selection.
+    std::string _get_slab_key() const;
+    void _set_slab_by_key(const std::string& key);
+    void _update_enface_square_state(const NdArray& slab);
+
+    // Interpolation between edited frames.
+    static std::vector<double> get_closest_within(const NdArray& arr, double v, double d);
+    void _update_interp_regions(const std::string& key, int frame, int first, int last);
+
+    // Progress dialogs: window-modal, shown at once, owned by the view. Only a `cancelable`
+    // dialog with a callback connects its cancel signal. An update to 100 closes the dialog;
+    // any other value (99 included) leaves it open.
+    QProgressDialog* _create_progress_dialog(const QString& title, const QString& text, bool cancelable = false,
+                                             std::function<void()> cancle_callback = {});
+    void _update_progress_dialog(QProgressDialog* msg, double value, const std::optional<QString>& text = {});
+
+    // The host's "theme_changed" handler; "theme_id" holds the new theme ("dark" when absent).
+    void _on_theme_changed(const QVariantMap& event_data);
+
+    // Reset for new data: see Stratelle.cpp for what it resets and how failures are grouped.
+    void reset_state();
+    // Releases the graphics resources; with an event, the base handler accepts the close.
+    // The main window's clean-up calls it without an event.
+    void closeEvent(QCloseEvent* event) override;
+    void release() { closeEvent(nullptr); }
+
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+    void onTabChanged(bool autoRange = false, bool roi_update = false);
+
+    // 3-D camera and lighting.
+    void onResetCamera();
+    void _apply_default_3d_camera();
+    void _on_all_curves_3d_changed(int state);
+    void _on_3d_mode_changed(const QString& mode);
+    // Logs the camera of `caller` at debug level; a diagnostic observer nobody registers.
+    void update_camera_parameters(vtkObject* caller, unsigned long event, void* callData = nullptr);
+
+    // Layout, transpose and side controls.
+    void onHideLeft();
+    void onHideRight();
+    void onGPU_changed();
+    void onSparseCheckBoxChanged();
+    void on_AISeg();
+    void onTranspose();
+    void onRunInterpolation();
+    void onSwitchInterpolation();
+    void on_changedAllLayerVisibility(int state);
+    void on_changedLayerVisibility(int state);
+    void onCorrector_changed(const QString& text);
+    void onDoubleSpinBox_enfaceA_cmbar_low_changed();
+    void onDoubleSpinBox_enfaceA_cmbar_heigh_changed();
+    void onDoubleSpinBox_bframeA_cmbar_low_changed();
+    void onDoubleSpinBox_bframeA_cmbar_heigh_changed();
+    void onDoubleSpinBox_bframeB_cmbar_low_changed();
+    void onDoubleSpinBox_bframeB_cmbar_heigh_changed();
+    void onIndicatorChanged(const QList<double>& indx);
+    void _setFrameIdxFromIndicator(int frame_idx);
+    void onChangeBframeType();
+    void onChangeBframeLayout();
+    void onColormap_changed(plot::ColorBarItem* cmpbar);
+    void on_changedLayerBoundryStyle(const QVariant& btn);  // the colour button, or the new text
+    void onEnfaceA_Slab_changed();
+    void _on_SegData_Edited(int idx, const QList<double>& curve);
+    void _on_CurveEdit_range_changed(int idx, const QList<int>& bounds);
+    void _on_CurveEditorType_Changed(const QString& editor_type);
+
+    // 3-D surface of one height image.
+    static vtkSmartPointer<vtkPolyData> _create_surface_from_image(const NdArray& img);
+
+    // Repaint.
+    struct VolumePair {
+        NdArray oct;
+        NdArray octa;
+    };
+    void _invalidateVolumeCache();
+    VolumePair _getOctVolumeData() const;
+    void _ensureVolumeDataOnPlots(const NdArray& oct_data);
+    void _refreshBrowseFrame();
+    // Without a record, the shared all-false one: only the repaint entry runs.
+    void _refreshGUI(const UpdateUIItems& updateItems = noItems(), bool browse_mode = false);
+    static const UpdateUIItems& noItems();
+
+    static std::optional<QIcon> getIcon(const QString& iconName);
+
+    // Runs a handler inside the view's guard: a failure is logged, never passed to Qt.
+    void guardSlot(const char* name, const std::function<void()>& fn);
+
+    // Observation points for tests: every guarded handler reports its name on entry, and the
+    // guarded steps of reset_state and closeEvent report theirs (a test may throw there to
+    // make a step fail). No hook in production.
+    using TestHook = std::function<void(Stratelle* view, std::string_view point)>;
+    static void setTestHook(TestHook hook);
+
+    // --- Links to the main window and the host -------------------------------------------
+    StratelleParent* parentWindow = nullptr;
+    QPointer<quorix::AppContext> app_context;
+    QString theme;
+    QLabel* status_data_shape = nullptr;  // never set by the view; plot widgets may look
+    QLabel* status_mouse_pos = nullptr;
+    QLabel* status_pixel_value_pos = nullptr;
+
+    // --- Forms, side panel and boundary rows ----------------------------------------------
+    std::unique_ptr<Ui_Stratelle> ui;
+    std::unique_ptr<Ui_LayerSegSideControlPanel> controlPanel;
+    QPointer<QWidget> LayerSegCtrlPanelWidget;  // parentless until the main window takes it
+    std::vector<DeviceRecord> available_devices;
+    plot::ColorButton* ui_pushButton_pvd_color = nullptr;
+    plot::ColorButton* ui_pushButton_ilm_color = nullptr;
+    plot::ColorButton* ui_pushButton_nflgcl_color = nullptr;
+    plot::ColorButton* ui_pushButton_gclipl_color = nullptr;
+    plot::ColorButton* ui_pushButton_iplinl_color = nullptr;
+    plot::ColorButton* ui_pushButton_inlopl_color = nullptr;
+    plot::ColorButton* ui_pushButton_oplonl_color = nullptr;
+    plot::ColorButton* ui_pushButton_elm_color = nullptr;
+    plot::ColorButton* ui_pushButton_ez_color = nullptr;
+    plot::ColorButton* ui_pushButton_eziz_color = nullptr;
+    plot::ColorButton* ui_pushButton_izrpe_color = nullptr;
+    plot::ColorButton* ui_pushButton_rpebm_color = nullptr;
+    plot::ColorButton* ui_pushButton_sathal_color = nullptr;
+    plot::ColorButton* ui_pushButton_choroid_color = nullptr;
+    std::optional<OrderedMap<std::string, BoundaryRowWidgets>> curve_ui_mapping;
+
+    // --- Plots, image items and colour bars (Qt owns them through the form's layouts) -----
+    plot::GraphicsLayoutWidget* gr_wid_bf_a = nullptr;
+    plot::GraphicsLayoutWidget* gr_wid_bf_b = nullptr;
+    plot::ColorBarItem* bframeA_cmpbar = nullptr;  // colours the OCTA overlay of B-frame A
+    plot::ColorBarItem* bframeB_cmpbar = nullptr;  // colours the OCT images of both B-frames
+    plot::ColorBarItem* enfaceA_cmpbar = nullptr;
+    plot::GraphicsLayoutWidget* imgView_bframe_a = nullptr;
+    plot::GraphicsLayoutWidget* imgView_bframe_b = nullptr;
+    plot::GraphicsLayoutWidget* imgView_enface = nullptr;
+    quorix::CurveEditorPlot* bframe_plot_a = nullptr;
+    quorix::CurveEditorPlot* bframe_plot_b = nullptr;
+    quorix::IndicatorPlot* enface_plot = nullptr;
+    plot::ImageItem* imgItem_bframe_oct_a = nullptr;
+    plot::ImageItem* imgItem_bframe_octa_a = nullptr;
+    plot::ImageItem* imgItem_bframe_oct_b = nullptr;
+    plot::ImageItem* imgItem_enface = nullptr;
+    plot::ImageItem* imgItem_enface_interp_line = nullptr;
+
+    // --- 3-D scene ---------------------------------------------------------------------------
+    VtkRenderWidget* glView = nullptr;  // Qt child of the view
+    vtkSmartPointer<vtkCameraOrientationWidget> cam_orient_manipulator;
+    vtkSmartPointer<vtkRenderer> vtkRender;
+    vtkSmartPointer<vtkPolyDataMapper> curve_vtk_mapper;
+    vtkSmartPointer<vtkActor> curve_vtk_actor;
+    vtkSmartPointer<vtkPolyDataMapper> curve_interp_vtk_mapper;
+    vtkSmartPointer<vtkActor> curve_interp_vtk_actor;
+    OrderedMap<std::string, VtkActorPair> _multi_curve_vtk_actors;
+    bool _cam_orient_needs_init = true;
+
+    // --- Display state -----------------------------------------------------------------------
+    QString bframe_b_type = QStringLiteral("Fast");
+    bool isTranspose = false;
+    int indicatorDirection = 1;
+    int _enface_display_side = 1;
+    double _enface_frame_scale = 1.0;
+    bool _enface_indicator_ready = false;
+    OrderedMap<QString, std::string> _slab_display_to_key;
+
+    // --- Repaint caches and browsing ---------------------------------------------------------
+    std::optional<std::uint64_t> _cached_volume_key;
+    plot::ColorMapPtr _cached_octa_cmap;
+    std::optional<plot::Lut> _cached_octa_lut;
+    int _last_browse_frame_idx = -1;
+
+    // --- Segmentation and editing state ------------------------------------------------------
+    std::shared_ptr<Ort::Session> ort_session;
+    NdArray all_fluid_data;  // null when absent
+    int flatten_baseline = -1;
+    bool enableInterpolation = false;
+    std::optional<OrderedMap<std::string, NdArray>> interp_key_curve_ranges;
+
+private:
+    void buildFormsAndToolButtons();
+    void buildColorBarsAndPlots();
+    void build3DScene();
+    void wireControls();
+    void buildSlabSelectorAndBoundaryActors();
+    void build3DOptionsAndTheme();
+    plot::ColorBarItem* buildColorBar(plot::GraphicsLayoutWidget* holder, const QString& colorMap,
+                                      plot::ColorBarItem* Stratelle::*member);
+    void applyMenuStyle();
+    void paintPanes(const UpdateUIItems& updateItems, bool browse_mode, const VolumePair& volumes);
+    void paintFrameIndicator(const CurveRecord* record, bool browse_mode);
+    void paintSurfaces(const CurveRecord* record, bool flattened);
+    void clearSurfaces();
+    // Frame-sized buffers the repaint reuses from frame to frame (StratelleDisplay.cpp).
+    struct DisplayBuffers;
+    std::shared_ptr<DisplayBuffers> displayBuffers_;
+    void hookPoint(std::string_view point);
+
+    // Deletes a side panel that no main window has taken (also when construction fails).
+    struct ParentlessPanelGuard {
+        QPointer<QWidget> panel;
+        ~ParentlessPanelGuard() {
+            if (panel && !panel->parent()) delete panel.data();
+        }
+    } panelGuard_;
+
+    // The theme subscription, withdrawn when the view is destroyed.
+    QPointer<quorix::EventBus> themeBus_;
+    int themeToken_ = 0;
+};
+
+}  // namespace oculane

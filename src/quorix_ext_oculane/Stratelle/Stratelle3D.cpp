@@ -1,0 +1,141 @@
+// The 3-D pane's camera, lighting presets and first show.
+#include "Stratelle.h"
+
+#include <QShowEvent>
+
+#include <vtkCamera.h>
+#include <vtkCameraOrientationWidget.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkLight.h>
+#include <vtkLightCollection.h>
+#include <vtkRenderer.h>
+
+#include <array>
+#include <exception>
+#include <vector>
+
+#include "StratelleLog.h"
+#include "VtkRenderWidget.h"
+
+namespace oculane {
+
+namespace {
+
+struct LightSpec {
+    std::array<double, 3> position;
+    double intensity;
+    std::array<double, 3> colour;
+};
+
+struct LightingPreset {
+    const char* name;
+    std::vector<LightSpec> lights;
+    std::array<double, 3> ambient;
+};
+
+// Scene lights, fixed in world coordinates and aimed at the origin.
+const std::array<LightingPreset, 4>& lightingPresets() {
+    static const std::array<LightingPreset, 4> presets = {{
+        {"Headlight", {{{0, 0, 1}, 1.0, {1.0, 1.0, 1.0}}}, {0.15, 0.15, 0.15}},
+        {"Three Lights",
+         {{{500, 300, 500}, 0.8, {1.0, 1.0, 1.0}},
+          {{-400, 200, 300}, 0.4, {0.95, 0.95, 1.0}},
+          {{0, -300, -400}, 0.5, {1.0, 1.0, 1.0}}},
+         {0.15, 0.15, 0.15}},
+        {"Ambient", {{{0, 0, 1}, 0.1, {1.0, 1.0, 1.0}}}, {1.0, 1.0, 1.0}},
+        {"Studio",
+         {{{400, 400, 500}, 0.7, {1.0, 0.95, 0.9}},
+          {{-350, 100, 300}, 0.35, {0.85, 0.9, 1.0}},
+          {{0, -250, -350}, 0.45, {1.0, 1.0, 1.0}},
+          {{0, 500, 200}, 0.25, {1.0, 1.0, 0.95}}},
+         {0.12, 0.12, 0.12}},
+    }};
+    return presets;
+}
+
+}  // namespace
+
+void Stratelle::_apply_default_3d_camera() {
+    if (!VTK_AVAILABLE || !vtkRender) return;
+    try {
+        double b[6];
+        vtkRender->ComputeVisiblePropBounds(b);
+        if (b[0] > b[1] || b[2] > b[3] || b[4] > b[5]) {
+            vtkRender->ResetCameraScreenSpace();
+            return;
+        }
+        const double centre[3] = {(b[0] + b[1]) * 0.5, (b[2] + b[3]) * 0.5, (b[4] + b[5]) * 0.5};
+        // Looking along -Z with +Y to the right and +X down: frames run down the screen.
+        vtkCamera* camera = vtkRender->GetActiveCamera();
+        camera->SetRoll(0.0);
+        camera->SetFocalPoint(centre);
+        camera->SetPosition(centre[0], centre[1], centre[2] + 1.0);
+        camera->SetViewUp(-1.0, 0.0, 0.0);
+        vtkRender->ResetCameraScreenSpace();
+        vtkRender->Modified();
+    } catch (const std::exception& e) {
+        qCWarning(lcStratelle, "Error applying default 3D camera: %s", e.what());
+    }
+}
+
+void Stratelle::onResetCamera() { _apply_default_3d_camera(); }
+
+void Stratelle::_on_3d_mode_changed(const QString& mode) {
+    if (!VTK_AVAILABLE || !vtkRender) return;
+    // Removing while walking the renderer's own collection would skip lights: copy it first.
+    vtkLightCollection* current = vtkRender->GetLights();
+    std::vector<vtkSmartPointer<vtkLight>> lights;
+    current->InitTraversal();
+    const int count = current->GetNumberOfItems();
+    for (int i = 0; i < count; ++i)
+        if (vtkLight* light = current->GetNextItem()) lights.emplace_back(light);
+    for (vtkLight* light : lights) vtkRender->RemoveLight(light);
+
+    for (const LightingPreset& preset : lightingPresets()) {
+        if (mode != QLatin1String(preset.name)) continue;
+        for (const LightSpec& spec : preset.lights) {
+            auto light = vtkSmartPointer<vtkLight>::New();
+            light->SetPosition(spec.position.data());
+            light->SetFocalPoint(0, 0, 0);
+            light->SetIntensity(spec.intensity);
+            light->SetColor(spec.colour.data());
+            vtkRender->AddLight(light);
+        }
+        vtkRender->SetAmbient(preset.ambient[0], preset.ambient[1], preset.ambient[2]);
+        break;
+    }
+    vtkRender->Modified();
+    if (glView) glView->GetRenderWindow()->Render();
+}
+
+void Stratelle::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!_cam_orient_needs_init) return;
+    try {
+        if (!cam_orient_manipulator) return;
+        if (glView) {
+            hookPoint("showEvent.render");
+            // Before the pane has its OpenGL context the bridge skips this and its first paint
+            // draws; either way the widget starts at the window's real size.
+            glView->GetRenderWindow()->Render();
+        }
+        cam_orient_manipulator->On();
+        _cam_orient_needs_init = false;
+    } catch (const std::exception& e) {
+        qCWarning(lcStratelle, "Failed to initialize camera orientation manipulator: %s", e.what());
+    }
+}
+
+void Stratelle::update_camera_parameters(vtkObject* caller, unsigned long, void*) {
+    auto* camera = vtkCamera::SafeDownCast(caller);
+    if (!camera) return;
+    const auto triple = [](const double* v) {
+        return QStringLiteral("%1, %2, %3").arg(v[0], 0, 'f', 2).arg(v[1], 0, 'f', 2).arg(v[2], 0, 'f', 2);
+    };
+    const QString message = QStringLiteral("Position: ") + triple(camera->GetPosition()) +
+                            QStringLiteral("\nFocal Point: ") + triple(camera->GetFocalPoint()) +
+                            QStringLiteral("\nView Up: ") + triple(camera->GetViewUp());
+    qCDebug(lcStratelle, "%s", qUtf8Printable(message));
+}
+
+}  // namespace oculane

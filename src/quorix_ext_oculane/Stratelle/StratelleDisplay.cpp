@@ -1,0 +1,647 @@
+// The repaint engine and navigation: the repaint entry runs for every repaint; the panes,
+// navigation, colour limits, layout and boundary styles are painted here. The algorithms are
+// the plain functions of view/; this file reads the widgets and hands the results to the plots.
+#include "Stratelle.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <vtkActor.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkLookupTable.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
+#include <vtkRenderer.h>
+#include <vtkUnsignedCharArray.h>
+
+#include <exception>
+#include <stdexcept>
+
+#include "BoundaryDepths.h"
+#include "ColorBarItem.h"
+#include "ColorButton.h"
+#include "CurveEditorPlot.h"
+#include "DataProcessing.h"
+#include "EnfaceImages.h"
+#include "FrameNavigation.h"
+#include "GraphicsLayoutWidget.h"
+#include "Guards.h"
+#include "ImageItem.h"
+#include "IndicatorPlot.h"
+#include "OctaOverlay.h"
+#include "Panoquin.h"
+#include "Sidrevo.h"
+#include "SquareUpsample.h"
+#include "StratelleLog.h"
+#include "StratelleParent.h"
+#include "StratelleSurface.h"
+#include "Viewkin.h"
+#include "VtkRenderWidget.h"
+
+namespace dp = quorix::DataProcessing;
+
+namespace oculane {
+
+struct Stratelle::DisplayBuffers {
+    NdArray bframeA;                // scaled OCT frame of B-frame A
+    NdArray bframeB;                // scaled OCT frame or section of B-frame B
+    std::vector<float> octaGrey;    // scaled OCTA frame
+    NdArray octaColour;             // rows x A-scans x 4
+};
+
+namespace {
+
+// `buffer` as a float32 array of `shape`, allocated only when the shape changes.
+NdArray& reuse(NdArray& buffer, const Shape& shape) {
+    if (buffer.isNull() || buffer.shape() != shape) buffer = NdArray::empty(DType::Float32, shape);
+    return buffer;
+}
+
+std::int64_t checkedIndex(const NdArray& volume, int axis, std::int64_t index) {
+    if (volume.ndim() != 3)
+        throw std::invalid_argument("a volume must be frames x rows x A-scans, got shape " + volume.shapeText());
+    if (index < 0 || index >= volume.dim(axis))
+        throw std::out_of_range((axis == 0 ? "frame " : "A-scan ") + std::to_string(index) + " is outside the volume " +
+                                volume.shapeText());
+    return index;
+}
+
+// The section of `volume` (a view with one extent of 1, rows first) scaled over a grey window
+// and multiplied by 255, into `out` of shape rows x columns.
+void scaleInto(const NdArray& section, std::array<double, 2> window, NdArray& out) {
+    float* px = out.data<float>();
+    dp::mat2grayInto(section, window, px);
+    for (std::int64_t i = 0, n = out.size(); i < n; ++i) px[i] *= 255.0f;
+}
+
+// The OCT frame at `frame`, scaled into `out`.
+void scaledFrame(const NdArray& volume, std::int64_t frame, std::array<double, 2> window, NdArray& out) {
+    checkedIndex(volume, 0, frame);
+    scaleInto(volume.slice(0, frame, frame + 1), window, reuse(out, {volume.dim(1), volume.dim(2)}));
+}
+
+const NdArray& boundaryOf(const CurveRecord& record, const std::string& key) {
+    const NdArray* boundary = record.curves.get(key);
+    if (!boundary) throw std::out_of_range("the curve record has no boundary \"" + key + "\"");
+    return *boundary;
+}
+
+quorix::CurveDisplayEntry displayEntry(const BoundaryRowWidgets& row) {
+    quorix::CurveDisplayEntry entry;
+    entry.color = row.color->color();
+    entry.width = 3;
+    entry.style = row.line->currentIndex() == 0 ? Qt::DashLine : Qt::SolidLine;
+    entry.connect = QStringLiteral("finite");
+    entry.is_visible = row.visible->isChecked();
+    return entry;
+}
+
+void setIcon(QPushButton* button, const char* name, const char* toolTip) {
+    button->setIcon(Stratelle::getIcon(QString::fromLatin1(name)).value_or(QIcon()));
+    button->setToolTip(QString::fromLatin1(toolTip));
+}
+
+// The state of one repaint, read once at its start.
+struct Repaint {
+    std::array<double, 2> octWindow;
+    std::array<double, 2> octaWindow;
+    std::shared_ptr<CurveRecord> record;
+    bool flattened = false;
+    std::int64_t frame = 0;  // the spin box's value minus 1
+};
+
+}  // namespace
+
+// --- Repaint entry --------------------------------------------------------------------------
+
+void Stratelle::_refreshGUI(const UpdateUIItems& updateItems, bool browse_mode) {
+    hookPoint("_refreshGUI");
+    const VolumePair volumes = _getOctVolumeData();
+    _ensureVolumeDataOnPlots(volumes.oct);
+    paintPanes(updateItems, browse_mode, volumes);
+}
+
+void Stratelle::_invalidateVolumeCache() {
+    _cached_volume_key.reset();
+    _cached_octa_cmap.reset();
+    _cached_octa_lut.reset();
+    _last_browse_frame_idx = -1;
+}
+
+Stratelle::VolumePair Stratelle::_getOctVolumeData() const {
+    if (parentWindow->mainForm().comboBox_flatten->currentText() != QLatin1String("None"))
+        return {parentWindow->oct_data_flatten, parentWindow->octa_data_flatten};
+    return {parentWindow->oct_data, parentWindow->octa_data};
+}
+
+void Stratelle::_ensureVolumeDataOnPlots(const NdArray& oct_data) {
+    const std::optional<std::uint64_t> key =
+        oct_data.isNull() ? std::nullopt : std::optional<std::uint64_t>(oct_data.id());
+    if (key == _cached_volume_key) return;
+    _cached_volume_key = key;
+    hookPoint("handover");
+    const NdArray volume = oct_data.isNull() ? NdArray::zeros(DType::UInt8, {0, 0, 0}) : oct_data;
+    bframe_plot_a->setVolumeData(volume);
+    bframe_plot_b->setVolumeData(volume);
+}
+
+// Each flagged pane is painted in turn. A pane that fails is cleared and logged and the later
+// panes are still painted, so no pane is left showing another frame; the first failure then
+// goes on to the caller.
+void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const VolumePair& volumes) {
+    if (!displayBuffers_) displayBuffers_ = std::make_shared<DisplayBuffers>();
+    DisplayBuffers& buffers = *displayBuffers_;
+    Ui_Oculane& main = parentWindow->mainForm();
+    Repaint r;
+    r.octWindow = {ui->doubleSpinBox_bframeB_cmbar_low->value() * 255, ui->doubleSpinBox_bframeB_cmbar_high->value() * 255};
+    r.octaWindow = {ui->doubleSpinBox_bframeA_cmbar_low->value() * 255, ui->doubleSpinBox_bframeA_cmbar_high->value() * 255};
+    r.record = parentWindow->gCurve_data;
+    r.flattened = main.comboBox_flatten->currentText() != QLatin1String("None");
+    r.frame = main.spinBox_frameIdx->value() - 1;
+    bool bframeAScaled = false;  // whether buffers.bframeA holds this repaint's B-frame A image
+
+    std::exception_ptr firstFailure;
+    const auto pane = [&](bool flagged, const char* name, const auto& paint, const auto& clearPane) {
+        if (!flagged) return;
+        try {
+            hookPoint(name);
+            paint();
+        } catch (const std::exception& e) {
+            qCWarning(lcStratelle, "Repainting pane %s failed: %s", name, e.what());
+            if (!firstFailure) firstFailure = std::current_exception();
+            try {
+                clearPane();
+            } catch (const std::exception& c) {
+                qCWarning(lcStratelle, "Clearing pane %s failed: %s", name, c.what());
+            }
+        }
+    };
+    const auto curveRows = [&](const auto& curveOf, std::vector<NdArray>& curves,
+                               std::vector<quorix::CurveDisplayEntry>& entries) {
+        const FlattenOffset offset = view::displayOffset(*r.record, r.flattened);
+        for (const auto& [key, boundary] : r.record->curves) {
+            const BoundaryRowWidgets* row = curve_ui_mapping ? curve_ui_mapping->get(key) : nullptr;
+            if (!row) throw std::out_of_range("no boundary row for \"" + key + "\"");
+            curves.push_back(curveOf(boundary, offset));
+            entries.push_back(displayEntry(*row));
+        }
+    };
+
+    pane(items.bframeA_oct, "bframeA_oct", [&] {
+        if (volumes.oct.isNull()) {
+            imgItem_bframe_oct_a->clear();
+            return;
+        }
+        scaledFrame(volumes.oct, r.frame, r.octWindow, buffers.bframeA);
+        imgItem_bframe_oct_a->setImage(buffers.bframeA, plot::Levels{0, 255});
+        bframeAScaled = true;
+    }, [&] { imgItem_bframe_oct_a->clear(); });
+
+    pane(items.bframeA_octa, "bframeA_octa", [&] {
+        if (volumes.octa.isNull() || !main.checkBox_OCTA->isChecked()) {
+            imgItem_bframe_octa_a->clear();
+            return;
+        }
+        const NdArray& octa = volumes.octa;
+        checkedIndex(octa, 0, r.frame);
+        const std::int64_t rows = octa.dim(1), cols = octa.dim(2);
+        buffers.octaGrey.resize(static_cast<std::size_t>(rows * cols));
+        dp::mat2grayInto(octa.slice(0, r.frame, r.frame + 1), r.octaWindow, buffers.octaGrey.data());
+        for (float& g : buffers.octaGrey) g *= 255.0f;
+        const plot::ColorMapPtr map = bframeA_cmpbar->colorMap();
+        if (!map) throw std::runtime_error("the OCTA colour bar has no colour map");
+        if (map != _cached_octa_cmap || !_cached_octa_lut) {
+            _cached_octa_cmap = map;
+            hookPoint("octa.lut");
+            _cached_octa_lut = map->getLookupTable(256);
+        }
+        NdArray& colour = reuse(buffers.octaColour, {rows, cols, 4});
+        view::octaOverlayInto(buffers.octaGrey.data(), buffers.octaGrey.size(), *_cached_octa_lut, colour.data<float>());
+        imgItem_bframe_octa_a->setImage(colour, plot::Levels{0, 255});
+    }, [&] { imgItem_bframe_octa_a->clear(); });
+
+    pane(items.bframeA_curve, "bframeA_curve", [&] {
+        bframe_plot_a->set_added_items(QList<plot::ImageItem*>{imgItem_bframe_oct_a, imgItem_bframe_octa_a});
+        if (!r.record) {
+            bframe_plot_a->clear();
+            return;
+        }
+        std::vector<NdArray> curves;
+        std::vector<quorix::CurveDisplayEntry> entries;
+        curveRows([&](const NdArray& b, const FlattenOffset& o) { return view::bframeACurve(b, r.frame, o); }, curves,
+                  entries);
+        bframe_plot_a->set_curve(curves, entries);
+        bframe_plot_a->setVolumeGCurves(r.record->curves);
+        bframe_plot_a->set_roi({static_cast<double>(main.spinBox_roi_top->value()),
+                                static_cast<double>(main.spinBox_roi_bot->value())});
+        bframe_plot_a->plot();
+    }, [&] { bframe_plot_a->clear(); });
+
+    const bool slow = bframe_b_type != QLatin1String("Fast");
+    pane(items.bframeB_oct, "bframeB_oct", [&] {
+        if (volumes.oct.isNull()) {
+            imgItem_bframe_oct_b->clear();
+            return;
+        }
+        const NdArray& oct = volumes.oct;
+        if (!slow && bframeAScaled) {
+            // The same frame as B-frame A: copied, since the next repaint rewrites A's buffer.
+            NdArray& out = reuse(buffers.bframeB, buffers.bframeA.shape());
+            std::copy_n(buffers.bframeA.data<float>(), out.size(), out.data<float>());
+        } else if (!slow) {
+            scaledFrame(oct, r.frame, r.octWindow, buffers.bframeB);
+        } else {
+            // The slow direction: every frame at A-scan `frame`, depth rows by frames.
+            checkedIndex(oct, 2, r.frame);
+            const NdArray section = oct.slice(2, r.frame, r.frame + 1).transpose({1, 0, 2});
+            scaleInto(section, r.octWindow, reuse(buffers.bframeB, {oct.dim(1), oct.dim(0)}));
+        }
+        imgItem_bframe_oct_b->setImage(buffers.bframeB, plot::Levels{0, 255});
+    }, [&] { imgItem_bframe_oct_b->clear(); });
+
+    pane(items.bframeB_curve, "bframeB_curve", [&] {
+        bframe_plot_b->set_added_items(imgItem_bframe_oct_b);
+        if (!r.record) {
+            bframe_plot_b->clear();
+            return;
+        }
+        std::vector<NdArray> curves;
+        std::vector<quorix::CurveDisplayEntry> entries;
+        curveRows([&](const NdArray& b, const FlattenOffset& o) { return view::bframeBCurve(b, r.frame, o, slow); },
+                  curves, entries);
+        bframe_plot_b->set_curve(curves, entries);
+        bframe_plot_b->setVolumeGCurves(r.record->curves);
+        bframe_plot_b->plot();
+    }, [&] { bframe_plot_b->clear(); });
+
+    pane(items.enfaceA_img, "enfaceA_img", [&] {
+        if (!r.record) {
+            imgItem_enface->clear();
+            return;
+        }
+        const NdArray& slab = boundaryOf(*r.record, _get_slab_key());
+        NdArray image = view::enfaceSlabImage(slab, view::referenceValue(*r.record),
+                                              view::displayOffset(*r.record, r.flattened), isTranspose);
+        _update_enface_square_state(slab);
+        imgItem_enface->setImage(image, plot::Levels{ui->doubleSpinBox_enfaceA_cmbar_low->value() * 255,
+                                                     ui->doubleSpinBox_enfaceA_cmbar_high->value() * 255});
+    }, [&] { imgItem_enface->clear(); });
+
+    pane(items.enfaceA_interp, "enfaceA_interp", [&] {
+        if (!interp_key_curve_ranges) {
+            imgItem_enface_interp_line->clear();
+            return;
+        }
+        const std::string key = _get_slab_key();
+        const NdArray* mask = interp_key_curve_ranges->get(key);
+        if (!mask) throw std::out_of_range("no interpolation mask for \"" + key + "\"");
+        imgItem_enface_interp_line->setImage(view::interpolationOverlay(*mask, isTranspose), plot::Levels{0, 255});
+    }, [&] { imgItem_enface_interp_line->clear(); });
+
+    pane(items.enfaceA_indicators, "enfaceA_indicators", [&] { paintFrameIndicator(r.record.get(), browse_mode); },
+         [&] { _enface_indicator_ready = false; });
+
+    pane(items.enfaceB_img, "enfaceB_img", [&] { paintSurfaces(r.record.get(), r.flattened); },
+         [&] { clearSurfaces(); });
+
+    if (firstFailure) std::rethrow_exception(firstFailure);
+}
+
+// --- En-face indicator ----------------------------------------------------------------------
+
+void Stratelle::_update_enface_square_state(const NdArray& img) {
+    const view::EnfaceSquareState state = view::enfaceSquareState(img);
+    _enface_display_side = static_cast<int>(state.side);
+    _enface_frame_scale = state.frameScale;
+}
+
+void Stratelle::paintFrameIndicator(const CurveRecord* record, bool browse_mode) {
+    if (!record) {
+        _enface_indicator_ready = false;
+        enface_plot->clear();
+        return;
+    }
+    const double v = parentWindow->mainForm().spinBox_frameIdx->value();
+    // The square state follows the slab boundary when the record has it.
+    if (const NdArray* slab = record->curves.get(_get_slab_key())) _update_enface_square_state(*slab);
+    const double pos = v * _enface_frame_scale;
+    ScopeExit unblock([this] { enface_plot->blockSignals(false); });
+    if (browse_mode && _enface_indicator_ready) {
+        enface_plot->blockSignals(true);
+        enface_plot->setIndicatorPos({pos, pos});
+        enface_plot->plot();
+        return;
+    }
+    imgItem_enface->setLevels(plot::Levels{ui->doubleSpinBox_enfaceA_cmbar_low->value() * 255,
+                                           ui->doubleSpinBox_enfaceA_cmbar_high->value() * 255});
+    enface_plot->set_added_items({imgItem_enface, imgItem_enface_interp_line});
+    const double side = _enface_display_side;
+    enface_plot->setPlotSize({side, side});
+    enface_plot->blockSignals(true);
+    enface_plot->setIndicatorPos({pos, pos});
+    enface_plot->setTransposed(isTranspose);
+    enface_plot->setDirection(indicatorDirection);
+    enface_plot->plot();
+    _enface_indicator_ready = true;
+}
+
+// --- 3-D surfaces ---------------------------------------------------------------------------
+
+vtkSmartPointer<vtkPolyData> Stratelle::_create_surface_from_image(const NdArray& img) {
+    return createSurfaceFromImage(img);
+}
+
+void Stratelle::clearSurfaces() {
+    if (!vtkRender) return;
+    curve_vtk_mapper->SetInputData(nullptr);
+    for (auto& [key, pair] : _multi_curve_vtk_actors) {
+        pair.mapper->SetInputData(vtkSmartPointer<vtkPolyData>::New());
+        pair.actor->SetVisibility(false);
+    }
+}
+
+void Stratelle::paintSurfaces(const CurveRecord* record, bool flattened) {
+    if (!vtkRender) return;  // no 3-D scene without VTK
+    if (!record) {
+        clearSurfaces();
+        glView->GetRenderWindow()->Render();
+        return;
+    }
+    const double reference = view::referenceValue(*record);
+    const FlattenOffset offset = view::displayOffset(*record, flattened);
+    const auto surfaceOf = [&](const NdArray& boundary) {
+        NdArray heights = view::heightImage(boundary, reference, offset);
+        if (isTranspose) heights = heights.transpose({1, 0});
+        return _create_surface_from_image(view::_nearest_square_upsample(heights));
+    };
+    if (ui->checkBox_all_curves_3d->isChecked()) {
+        curve_vtk_actor->SetVisibility(false);
+        for (const auto& [key, boundary] : record->curves) {
+            VtkActorPair* pair = _multi_curve_vtk_actors.get(key);
+            if (!pair) continue;
+            const BoundaryRowWidgets* row = curve_ui_mapping ? curve_ui_mapping->get(key) : nullptr;
+            if (!row) throw std::out_of_range("no boundary row for \"" + key + "\"");
+            if (row->visible->isChecked()) {
+                pair->mapper->SetInputData(surfaceOf(boundary));
+                pair->mapper->ScalarVisibilityOff();
+                float rgba[4];
+                row->color->color().getRgbF(&rgba[0], &rgba[1], &rgba[2], &rgba[3]);
+                pair->actor->GetProperty()->SetColor(rgba[0], rgba[1], rgba[2]);
+                pair->actor->SetVisibility(true);
+            } else {
+                pair->mapper->SetInputData(vtkSmartPointer<vtkPolyData>::New());
+                pair->actor->SetVisibility(false);
+            }
+        }
+    } else {
+        for (auto& [key, pair] : _multi_curve_vtk_actors) pair.actor->SetVisibility(false);
+        curve_vtk_actor->SetVisibility(true);
+        // The en-face colour map as a 256-entry table; our maps are opaque, alpha 255.
+        auto lut = vtkSmartPointer<vtkLookupTable>::New();
+        lut->SetNumberOfTableValues(256);
+        lut->Build();
+        const plot::ColorMapPtr map = enfaceA_cmpbar->colorMap();
+        if (!map) throw std::runtime_error("the en-face colour bar has no colour map");
+        const plot::Lut colours = map->getLookupTable(256);
+        auto table = vtkSmartPointer<vtkUnsignedCharArray>::New();
+        table->SetNumberOfComponents(4);
+        table->SetNumberOfTuples(256);
+        for (int i = 0; i < 256; ++i) {
+            const QRgb c = colours[i];
+            table->SetTypedTuple(i, std::array<unsigned char, 4>{static_cast<unsigned char>(qRed(c)),
+                                                                 static_cast<unsigned char>(qGreen(c)),
+                                                                 static_cast<unsigned char>(qBlue(c)),
+                                                                 static_cast<unsigned char>(qAlpha(c))}
+                                        .data());
+        }
+        lut->SetTable(table);
+        curve_vtk_mapper->SetInputData(surfaceOf(boundaryOf(*record, _get_slab_key())));
+        curve_vtk_mapper->SetScalarRange(ui->doubleSpinBox_enfaceA_cmbar_low->value(),
+                                         ui->doubleSpinBox_enfaceA_cmbar_high->value());
+        curve_vtk_mapper->SetLookupTable(lut);
+    }
+    _apply_default_3d_camera();
+    glView->GetRenderWindow()->Render();
+}
+
+void Stratelle::_on_all_curves_3d_changed(int) {
+    const bool all = ui->checkBox_all_curves_3d->isChecked();
+    if (curve_vtk_actor) curve_vtk_actor->SetVisibility(!all);
+    for (auto& [key, pair] : _multi_curve_vtk_actors) pair.actor->SetVisibility(false);
+    _refreshGUI(UpdateUIItems({.enfaceB_img = true}));
+}
+
+// --- Navigation -----------------------------------------------------------------------------
+
+void Stratelle::_refreshBrowseFrame() {
+    Ui_Oculane& main = parentWindow->mainForm();
+    const int frame = main.spinBox_frameIdx->value() - 1;
+    if (frame == _last_browse_frame_idx) return;
+    _last_browse_frame_idx = frame;
+    // A failed repaint leaves its frame unshown, so the next request paints it again.
+    ScopeExit forget([this] { _last_browse_frame_idx = -1; });
+    _refreshGUI(UpdateUIItems({.bframeA_oct = true,
+                               .bframeA_curve = true,
+                               .bframeB_oct = true,
+                               .bframeA_octa = main.checkBox_OCTA->isChecked(),
+                               .bframeB_curve = true,
+                               .enfaceA_indicators = true}),
+                true);
+    forget.release();
+}
+
+void Stratelle::onIndicatorChanged(const QList<double>& indx) {
+    if (indicatorDirection < 0 || indicatorDirection >= indx.size())
+        throw std::out_of_range("the indicator position has no coordinate " + std::to_string(indicatorDirection));
+    // A position that makes no frame number (not finite, beyond int) is ignored.
+    if (const std::optional<int> frame = view::indicatorToFrame(indx[indicatorDirection], _enface_frame_scale))
+        _setFrameIdxFromIndicator(*frame);
+}
+
+void Stratelle::_setFrameIdxFromIndicator(int frame_idx) {
+    QSpinBox* spin = parentWindow->mainForm().spinBox_frameIdx;
+    if (spin->value() == frame_idx) return;
+    if (parentWindow->_isCtrlBrowseActive()) {
+        {
+            spin->blockSignals(true);
+            ScopeExit unblock([spin] { spin->blockSignals(false); });
+            spin->setValue(frame_idx);
+        }
+        parentWindow->_scheduleBrowseRefresh();
+        return;
+    }
+    spin->setValue(frame_idx);
+}
+
+void Stratelle::keyReleaseEvent(QKeyEvent* event) {
+    // Arrow keys step the frame; no key release goes on to the main window's handler.
+    event->accept();
+    guardSlot("keyReleaseEvent", [this, event] {
+        QSpinBox* spin = parentWindow->mainForm().spinBox_frameIdx;
+        const std::optional<int> value = view::arrowKeyFrame(event->key(), spin->value(), spin->minimum(),
+                                                             spin->maximum(), controlPanel->spinBox_Interp_step->value());
+        if (value) spin->setValue(*value);
+    });
+}
+
+void Stratelle::onTabChanged(bool autoRange, bool roi_update) {
+    if (roi_update)
+        _refreshGUI(UpdateUIItems({.bframeA_curve = true}));
+    else
+        _refreshGUI(UpdateUIItems::everything());
+    if (autoRange) {
+        bframe_plot_a->vb()->autoRange();
+        bframe_plot_b->vb()->autoRange();
+        enface_plot->vb()->autoRange();
+    }
+}
+
+// --- Colour limits and maps -----------------------------------------------------------------
+
+namespace {
+
+// Keeps low below high by moving the field that changed; the move runs that field's slot
+// again, nested, before this run repaints.
+void keepLowBelow(QDoubleSpinBox* low, QDoubleSpinBox* high) {
+    if (low->value() >= high->value()) low->setValue(high->value() - 0.001);
+}
+void keepHighAbove(QDoubleSpinBox* high, QDoubleSpinBox* low) {
+    if (high->value() <= low->value()) high->setValue(low->value() + 0.001);
+}
+
+const UpdateUIItems kBframeAOctaItems({.bframeA_octa = true});
+const UpdateUIItems kBframeOctItems({.bframeA_oct = true, .bframeB_oct = true});
+const UpdateUIItems kEnfaceItems({.enfaceA_img = true, .enfaceB_img = true});
+
+}  // namespace
+
+void Stratelle::onDoubleSpinBox_bframeA_cmbar_low_changed() {
+    keepLowBelow(ui->doubleSpinBox_bframeA_cmbar_low, ui->doubleSpinBox_bframeA_cmbar_high);
+    _refreshGUI(kBframeAOctaItems);
+}
+void Stratelle::onDoubleSpinBox_bframeA_cmbar_heigh_changed() {
+    keepHighAbove(ui->doubleSpinBox_bframeA_cmbar_high, ui->doubleSpinBox_bframeA_cmbar_low);
+    _refreshGUI(kBframeAOctaItems);
+}
+void Stratelle::onDoubleSpinBox_bframeB_cmbar_low_changed() {
+    keepLowBelow(ui->doubleSpinBox_bframeB_cmbar_low, ui->doubleSpinBox_bframeB_cmbar_high);
+    _refreshGUI(kBframeOctItems);
+}
+void Stratelle::onDoubleSpinBox_bframeB_cmbar_heigh_changed() {
+    keepHighAbove(ui->doubleSpinBox_bframeB_cmbar_high, ui->doubleSpinBox_bframeB_cmbar_low);
+    _refreshGUI(kBframeOctItems);
+}
+void Stratelle::onDoubleSpinBox_enfaceA_cmbar_low_changed() {
+    keepLowBelow(ui->doubleSpinBox_enfaceA_cmbar_low, ui->doubleSpinBox_enfaceA_cmbar_high);
+    _refreshGUI(kEnfaceItems);
+}
+void Stratelle::onDoubleSpinBox_enfaceA_cmbar_heigh_changed() {
+    keepHighAbove(ui->doubleSpinBox_enfaceA_cmbar_high, ui->doubleSpinBox_enfaceA_cmbar_low);
+    _refreshGUI(kEnfaceItems);
+}
+
+void Stratelle::onColormap_changed(plot::ColorBarItem* cmpbar) {
+    if (cmpbar == enfaceA_cmpbar) {
+        _refreshGUI(UpdateUIItems({.enfaceB_img = true}));
+    } else if (cmpbar == bframeA_cmpbar) {
+        _refreshGUI(kBframeAOctaItems);
+    } else if (cmpbar == bframeB_cmpbar) {
+        const plot::ColorMapPtr map = cmpbar->colorMap();
+        qCInfo(lcStratelle, "BFrame A: %s", map ? qUtf8Printable(map->name()) : "None");
+    }
+}
+
+// --- B-frame type, layout, hiding and transpose ---------------------------------------------
+
+void Stratelle::onChangeBframeType() {
+    if (bframe_b_type == QLatin1String("Fast")) {
+        bframe_b_type = QStringLiteral("Slow");
+        setIcon(ui->pushButton_bframe_type, "slow", "Change to Fast Scan View");
+        bframe_plot_b->setEnableEditorMenu(false);
+        // Not blocked: a corrector other than "None" runs its slot, nested.
+        controlPanel->comboBox_corrector->setCurrentText(QStringLiteral("None"));
+        controlPanel->comboBox_corrector->setEnabled(false);
+    } else {
+        bframe_b_type = QStringLiteral("Fast");
+        setIcon(ui->pushButton_bframe_type, "fast", "Change to Slow Scan View");
+        bframe_plot_b->setEnableEditorMenu(true);
+        controlPanel->comboBox_corrector->setEnabled(true);
+    }
+    _refreshGUI(UpdateUIItems({.bframeB_oct = true, .bframeA_octa = true, .bframeB_curve = true}));
+}
+
+void Stratelle::onChangeBframeLayout() {
+    QBoxLayout* layout = ui->horizontalLayout_3;
+    if (layout->direction() == QBoxLayout::LeftToRight) {
+        layout->setDirection(QBoxLayout::TopToBottom);
+        setIcon(ui->pushButton_layoutdirection, "vlayout", "Change to Horizontal Layout");
+    } else {
+        layout->setDirection(QBoxLayout::LeftToRight);
+        setIcon(ui->pushButton_layoutdirection, "hlayout", "Change to Vertical Layout");
+    }
+}
+
+namespace {
+
+// Flips each widget's own hidden flag, and the colour bar's visibility inside its holder.
+void flipColumn(std::initializer_list<QWidget*> widgets, QGraphicsItem* colourBar) {
+    for (QWidget* w : widgets) w->setHidden(!w->isHidden());
+    colourBar->setVisible(!colourBar->isVisible());
+}
+
+}  // namespace
+
+void Stratelle::onHideLeft() {
+    flipColumn({ui->pushButton_hide_right, ui->pushButton_layoutdirection, ui->doubleSpinBox_bframeA_cmbar_low,
+                ui->doubleSpinBox_bframeA_cmbar_high, gr_wid_bf_a},
+               bframeA_cmpbar);
+    imgView_bframe_a->setHidden(!imgView_bframe_a->isHidden());
+    ui->pushButton_hide_left->setIcon(getIcon(ui->pushButton_hide_right->isHidden() ? "collapse" : "expand").value_or(QIcon()));
+}
+
+void Stratelle::onHideRight() {
+    flipColumn({ui->pushButton_hide_left, ui->pushButton_bframe_type, ui->doubleSpinBox_bframeB_cmbar_low,
+                ui->doubleSpinBox_bframeB_cmbar_high, gr_wid_bf_b},
+               bframeB_cmpbar);
+    imgView_bframe_b->setHidden(!imgView_bframe_b->isHidden());
+    ui->pushButton_hide_right->setIcon(getIcon(ui->pushButton_hide_left->isHidden() ? "collapse" : "expand").value_or(QIcon()));
+}
+
+void Stratelle::onTranspose() {
+    isTranspose = !isTranspose;
+    indicatorDirection = isTranspose ? 0 : 1;
+    if (isTranspose)
+        setIcon(ui->pushButton_transp, "transpose-on", "Transpose ON");
+    else
+        setIcon(ui->pushButton_transp, "transpose-off", "Transpose OFF");
+    onResetCamera();
+    _refreshGUI(UpdateUIItems(
+        {.enfaceA_img = true, .enfaceA_indicators = true, .enfaceA_interp = true, .enfaceB_img = true}));
+    enface_plot->vb()->autoRange();
+}
+
+// --- Boundary visibility and style, slab selection ------------------------------------------
+
+void Stratelle::on_changedLayerVisibility(int) { _refreshGUI(UpdateUIItems({.bframeA_curve = true, .bframeB_curve = true})); }
+
+void Stratelle::on_changedLayerBoundryStyle(const QVariant&) {
+    _refreshGUI(UpdateUIItems({.bframeA_curve = true, .bframeB_curve = true}));
+}
+
+void Stratelle::on_changedAllLayerVisibility(int state) {
+    if (!curve_ui_mapping) return;
+    // Not blocked: each box that changes repaints through its own slot, in catalogue order.
+    for (const auto& [key, row] : *curve_ui_mapping) row.visible->setChecked(state != Qt::Unchecked);
+}
+
+void Stratelle::onEnfaceA_Slab_changed() {
+    _refreshGUI(UpdateUIItems({.enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true}));
+}
+
+}  // namespace oculane

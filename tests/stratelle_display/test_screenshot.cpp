@@ -1,0 +1,90 @@
+// The view on a phantom, drawn on an X display and read back: the boundary colours on the
+// B-frame, a non-uniform en-face image and the surface (not only the background) in 3-D.
+#include <QImage>
+#include <QSet>
+#include <QTest>
+
+#include "ColorButton.h"
+#include "DisplayFixture.h"
+#include "GraphicsLayoutWidget.h"
+#include "Stratelle.h"
+#include "VtkRenderWidget.h"
+
+using namespace oculane;
+using namespace oculane::testing;
+
+namespace {
+
+class Screenshot : public DisplayFixture {
+protected:
+    void SetUp() override {
+        DisplayFixture::SetUp();
+        window.resize(1500, 950);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        view->onTabChanged(true, false);
+        QTest::qWait(200);
+    }
+};
+
+bool near(QRgb a, QColor b) {
+    return std::abs(qRed(a) - b.red()) <= 12 && std::abs(qGreen(a) - b.green()) <= 12 && std::abs(qBlue(a) - b.blue()) <= 12;
+}
+
+int countNear(const QImage& image, QColor colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += near(image.pixel(x, y), colour);
+    return n;
+}
+
+QSet<QRgb> colours(const QImage& image) {
+    QSet<QRgb> set;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) set.insert(image.pixel(x, y));
+    return set;
+}
+
+}  // namespace
+
+TEST_F(Screenshot, BFrameShowsTheBoundaryColours) {
+    const QImage shot = view->imgView_bframe_a->grab().toImage();
+    int shown = 0;
+    for (const char* key : {"ILM", "RPEBM", "CHOROID"}) {
+        const QColor colour = view->curve_ui_mapping->at(key).color->color();
+        const int n = countNear(shot, colour);
+        EXPECT_GT(n, 20) << key << " " << qPrintable(colour.name());
+        shown += n > 20;
+    }
+    EXPECT_EQ(shown, 3);
+}
+
+TEST_F(Screenshot, EnfaceImageIsNotUniform) {
+    const QImage shot = view->imgView_enface->grab().toImage();
+    EXPECT_GT(colours(shot).size(), 30);
+}
+
+TEST_F(Screenshot, SurfaceColoursTheThreeDPane) {
+    const auto surfacePixels = [&] {
+        const QImage frame = view->glView->grabFramebuffer();
+        const QRgb background = frame.pixel(2, 2);
+        int n = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) n += frame.pixel(x, y) != background;
+        return std::pair<int, int>(n, frame.width() * frame.height());
+    };
+    const auto [slab, total] = surfacePixels();
+    EXPECT_GT(slab, total / 20);
+
+    view->ui->checkBox_all_curves_3d->setChecked(true);
+    QTest::qWait(100);
+    const QImage frame = view->glView->grabFramebuffer();
+    // Lit in its boundary colour: some pixels carry the hue of a shown boundary.
+    int tinted = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const QColor c = QColor(frame.pixel(x, y));
+            tinted += c.saturation() > 60 && c.value() > 40;
+        }
+    EXPECT_GT(tinted, total / 50);
+}
