@@ -12,6 +12,7 @@
 #include "DataProcessing.h"
 #include "ModelUtils.h"
 #include "ModulePath.h"
+#include "Oculane.h"
 #include "OnnxProvider.h"
 #include "fardelix.h"
 
@@ -155,9 +156,11 @@ std::string OculaneExtension::get_description() const {
 
 std::string OculaneExtension::get_category() const { return "Medical Imaging"; }
 
-// The main window is not part of the package yet: there is no widget to offer, and the
-// host shows its own window instead.
-QWidget* OculaneExtension::create_widget(QWidget*, const QVariantMap&) { return nullptr; }
+// A new main window each time; the host owns it, the extension keeps no reference. Options
+// other than "theme" are passed over, as the window takes no others.
+QWidget* OculaneExtension::create_widget(QWidget* parent, const QVariantMap& options) {
+    return new Oculane(parent, app_context, options.value(QStringLiteral("theme"), QStringLiteral("dark")).toString());
+}
 
 int OculaneExtension::get_first_available_gpu() {
     for (const auto& device : quorix::onnx::get_available_devices()) {

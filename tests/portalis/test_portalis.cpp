@@ -1,6 +1,7 @@
 #include <QTemporaryDir>
 
 #include "LogCapture.h"
+#include "Oculane.h"
 #include "PortalisFixture.h"
 
 using namespace oculane;
@@ -13,7 +14,7 @@ const DeviceRecord kCpu{-1, "CPU", "CPUExecutionProvider"};
 const DeviceRecord kGpu0{0, "GPU", "CUDAExecutionProvider"};
 }  // namespace
 
-TEST(OculaneExtension, ReportsItsMetadataAndOffersNoWindowYet) {
+TEST(OculaneExtension, ReportsItsMetadataAndOffersANewMainWindowEachTime) {
     portalis::moduleBindings();  // the module's set-up has its own lines
     LogCapture log;
     OculaneExtension extension;
@@ -24,8 +25,18 @@ TEST(OculaneExtension, ReportsItsMetadataAndOffersNoWindowYet) {
         EXPECT_EQ(extension.get_description(),
                   "Comprehensive retinal layer segmentation tool with automated analysis and quantitative features");
         EXPECT_EQ(extension.get_category(), "Medical Imaging");
-        EXPECT_EQ(extension.create_widget(nullptr, {{"theme", "light"}}), nullptr);
     }
+    QWidget host;
+    std::unique_ptr<QWidget> first(extension.create_widget(&host, {{"theme", "light"}, {"other", 1}}));
+    std::unique_ptr<QWidget> second(extension.create_widget(&host, {}));
+    auto* window = qobject_cast<Oculane*>(first.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(window->parentWindow, &host);
+    EXPECT_EQ(window->parent(), nullptr);  // the host widget is never the Qt parent
+    EXPECT_EQ(window->app_context, extension.app_context);
+    EXPECT_EQ(window->theme, "light");
+    EXPECT_EQ(qobject_cast<Oculane*>(second.get())->theme, "dark");
 }
 
 TEST(OculaneExtension, SetUpWarnsOnceForEachMissingGuardedImport) {

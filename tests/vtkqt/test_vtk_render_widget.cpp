@@ -1,3 +1,4 @@
+#include "VtkMessages.h"
 #include "VtkRenderWidget.h"
 
 #include <gtest/gtest.h>
@@ -26,31 +27,12 @@
 #include <memory>
 
 using oculane::VtkRenderWidget;
+using oculane::testing::VtkMessages;
 
 namespace {
 
 const QColor kSphere(255, 0, 0);
 const QColor kBackground(43, 43, 43);  // (0.17, 0.17, 0.17), as the layer view uses
-
-// The tests also fail on a VTK error or warning (an abstract class left without its
-// OpenGL implementation, a failed shader, ...), which VTK only prints.
-class VtkMessages {
-public:
-    VtkMessages() {
-        auto* window = vtkOutputWindow::GetInstance();
-        for (const unsigned long id : {vtkCommand::ErrorEvent, vtkCommand::WarningEvent})
-            tags_.push_back(window->AddObserver(id, this, &VtkMessages::record));
-    }
-    ~VtkMessages() {
-        for (const unsigned long tag : tags_) vtkOutputWindow::GetInstance()->RemoveObserver(tag);
-    }
-    const std::string& text() const { return text_; }
-
-private:
-    void record(vtkObject*, unsigned long, void* data) { text_ += static_cast<const char*>(data); }
-    std::vector<unsigned long> tags_;
-    std::string text_;
-};
 
 // A flat-coloured sphere in the middle of the view: ambient lighting only, so the centre
 // pixel is exactly the sphere's colour.

@@ -2,6 +2,7 @@
 // host does and shows the widget the extension offers.
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QLabel>
@@ -23,6 +24,20 @@ void printMetadata(const quorix::BaseExtension& extension) {
                 extension.get_description().c_str());
     std::fflush(stdout);
 }
+
+// The host's window. Closing it first closes the extension's window inside it, so that the
+// extension's own close handling runs (a child widget gets no close event otherwise).
+class HostWindow : public QMainWindow {
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        QWidget* widget = centralWidget();
+        if (widget && !widget->close()) {
+            event->ignore();
+            return;
+        }
+        QMainWindow::closeEvent(event);
+    }
+};
 
 }  // namespace
 
@@ -52,7 +67,7 @@ int main(int argc, char** argv) {
     }
     printMetadata(*package->extension);
 
-    QMainWindow window;
+    HostWindow window;
     window.setWindowTitle("Quorix");
     window.resize(1600, 1000);
     QWidget* widget = package->extension->create_widget(&window, {{"theme", context.themeManager()->get_current_theme()}});

@@ -551,37 +551,40 @@ void Stratelle::reset_state() {
 }
 
 void Stratelle::closeEvent(QCloseEvent* event) {
+    // Runs `step` on every present item; one item's failure is dropped and the next goes on.
+    const auto eachDroppingFailures = [this](const char* group, auto items, auto step) {
+        hookPoint(group);
+        for (const auto& [point, item] : items) {
+            if (!item) continue;
+            try {
+                hookPoint(point);
+                step(item);
+            } catch (...) {
+            }
+        }
+    };
     try {
         try {
-            hookPoint("close.plots");
-            for (const auto& [point, plot] : {std::pair<const char*, plot::PlotItem*>{"close.clear:bframe_plot_a", bframe_plot_a},
-                                              std::pair<const char*, plot::PlotItem*>{"close.clear:bframe_plot_b", bframe_plot_b},
-                                              std::pair<const char*, plot::PlotItem*>{"close.clear:enface_plot", enface_plot}}) {
-                if (!plot) continue;
-                try {
-                    hookPoint(point);
-                    plot->clear();
-                } catch (...) {  // one plot's failure does not keep the others
-                }
-            }
+            eachDroppingFailures("close.plots",
+                                 std::array<std::pair<const char*, plot::PlotItem*>, 3>{{
+                                     {"close.clear:bframe_plot_a", bframe_plot_a},
+                                     {"close.clear:bframe_plot_b", bframe_plot_b},
+                                     {"close.clear:enface_plot", enface_plot},
+                                 }},
+                                 [](plot::PlotItem* plot) { plot->clear(); });
         } catch (const std::exception& e) {
             qCWarning(lcStratelle, "Error clearing plot items in Stratelle: %s", e.what());
         }
-
         try {
-            hookPoint("close.widgets");
-            for (const auto& [point, widget] : {std::pair<const char*, QWidget*>{"close.close:imgView_bframe_a", imgView_bframe_a},
-                                                std::pair<const char*, QWidget*>{"close.close:imgView_bframe_b", imgView_bframe_b},
-                                                std::pair<const char*, QWidget*>{"close.close:imgView_enface", imgView_enface},
-                                                std::pair<const char*, QWidget*>{"close.close:gr_wid_bf_a", gr_wid_bf_a},
-                                                std::pair<const char*, QWidget*>{"close.close:gr_wid_bf_b", gr_wid_bf_b}}) {
-                if (!widget) continue;
-                try {
-                    hookPoint(point);
-                    widget->close();
-                } catch (...) {  // one widget's failure does not keep the others
-                }
-            }
+            eachDroppingFailures("close.widgets",
+                                 std::array<std::pair<const char*, QWidget*>, 5>{{
+                                     {"close.close:imgView_bframe_a", imgView_bframe_a},
+                                     {"close.close:imgView_bframe_b", imgView_bframe_b},
+                                     {"close.close:imgView_enface", imgView_enface},
+                                     {"close.close:gr_wid_bf_a", gr_wid_bf_a},
+                                     {"close.close:gr_wid_bf_b", gr_wid_bf_b},
+                                 }},
+                                 [](QWidget* widget) { widget->close(); });
         } catch (const std::exception& e) {
             qCWarning(lcStratelle, "Error closing widgets in Stratelle: %s", e.what());
         }

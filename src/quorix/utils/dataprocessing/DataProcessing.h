@@ -12,7 +12,9 @@
 
 namespace quorix::DataProcessing {
 
+using oculane::CurveCache;
 using oculane::CurveRecord;
+using oculane::HostValue;
 using oculane::FlattenOffset;
 using oculane::NdArray;
 using oculane::Shape;
@@ -65,5 +67,61 @@ NdArray roll_volume_inverse(const NdArray& volume, const FlattenOffset& offset);
 // Key of a curve record in the curve cache: flip, "_" and the permute digits
 // ("0,1,2", "None" -> "None_012"; "2,0,1", "Left-Right" -> "Left-Right_201").
 std::string generate_curve_dict_key(const std::string& permute, const std::string& flip);
+
+// The six permute and three flip texts, in the order the selectors list them.
+inline constexpr std::array<const char*, 6> kPermuteTexts{"0,1,2", "0,2,1", "1,0,2", "1,2,0", "2,0,1", "2,1,0"};
+inline constexpr std::array<const char*, 3> kFlipTexts{"None", "Left-Right", "Up-Down"};
+
+// The axis order of a permute text: "1,0,2" -> {1, 0, 2}. Throws std::invalid_argument for
+// anything but a permutation of 0, 1, 2.
+std::array<int, 3> parse_permute(const std::string& permute);
+// A transformed view of a 3-D volume: axis k of the result is axis P[k] of the source, then
+// "Left-Right" reverses axis 2 and "Up-Down" axis 1. O(1): the buffer is shared. Permute
+// "0,1,2" with flip "None" gives back the volume itself (same id).
+NdArray transform_view(const NdArray& volume, const std::string& permute, const std::string& flip);
+
+struct FlattenResult {
+    NdArray oct;                        // flattened OCT, loaded axis order; null where the input was
+    NdArray octa;                       // flattened OCTA, likewise
+    FlattenOffset offset = 0.0;         // frames x A-scans int32 map of whole rows
+    double baseline = -1;               // the row the reference now lies on
+    std::array<int, 3> permute{0, 1, 2};  // axis order the offsets refer to
+};
+
+// Shifts every A-scan of the (frames, rows, A-scans) volumes down by its offset, circularly
+// (flattened row = (row + offset) mod rows), so that the reference boundary lies on one
+// baseline row; roll_volume_inverse with the offset gives the volumes back bit for bit.
+// method "RPE-BM" follows the reference itself (gaps filled from a fit), "Fitting" a
+// quadratic fitted to it in every frame, which keeps the layers' own shape.
+// permute "auto": the volumes are in their loaded order, rows on axis 1.
+// Throws std::invalid_argument for no volume, volumes or reference of different sizes, a
+// reference with no finite non-zero depth, and an unknown method.
+FlattenResult flatten_oct_octa(const NdArray& oct, const NdArray& octa, const std::string& permute = "auto",
+                               const std::string& method = "RPE-BM", const NdArray& reference_curve = {});
+
+// A cache with the same keys whose records (new objects sharing the curve arrays) carry the
+// flatten parameters; each record's offset map is laid out in its own axes, following its
+// permute and flip as the curves do.
+CurveCache add_flatten_parameters_in_curve_dict(const CurveCache& cache, const FlattenOffset& offset,
+                                                double baseline, const std::array<int, 3>& permute);
+
+// The depth range [top, bottom) that holds the retina, grown to at least `min_height` rows
+// (or every row of a shallower volume): the range the layer model is then run on.
+std::pair<std::int64_t, std::int64_t> calculate_roi(const NdArray& volume, std::int64_t min_height = 416);
+
+// Whether the value is a curve record usable as the current record: a 3-D volume size, a
+// known permute and flip, and at least one curve, every one frames x A-scans of that size.
+bool validate_curve(const HostValue& value);
+
+// A record of the fourteen boundaries at depth 0 for a (frames, rows, cols) volume.
+std::shared_ptr<CurveRecord> create_zero_curve(std::int64_t frames, std::int64_t rows, std::int64_t cols);
+// Zero records for all 18 transforms of a (frames, rows, cols) volume, each sized for its
+// transformed volume and keyed by generate_curve_dict_key of its own permute and flip.
+CurveCache create_zero_curve_dict(std::int64_t frames, std::int64_t rows, std::int64_t cols);
+
+// A workspace variable name made from `name`: characters outside [A-Za-z0-9_] become "_", a
+// leading digit gets a "_" in front, a reserved word gets one behind; an empty name gives
+// `default_name`. A valid name comes back unchanged, so the function is idempotent.
+std::string validate_variable_name(const std::string& name, const std::string& default_name);
 
 }  // namespace quorix::DataProcessing

@@ -1,0 +1,168 @@
+#pragma once
+// The main window: it holds the main-window data state (volumes as loaded, as shown and
+// flattened, the curve records, transform and resolution fields), hosts the layer view and
+// its side panel, flattens, permutes and flips the volumes, finds the range of interest,
+// throttles frame repaints while Control or Meta is held, and resets, rebuilds and closes.
+//
+// Implementation by concern: Oculane.cpp (module set-up, construction, setupUI and wiring,
+// progress dialogs, view hosting and tabs, resolution), OculaneTransforms.cpp (transforms,
+// flattening, ROI), OculaneBrowse.cpp (frame browsing, arrow keys, the release filter),
+// OculaneReset.cpp (light reset, full clean-up, close), OculaneLoading.cpp (the slots of
+// data loading, workspace exchange and saving). Every handler connected to a signal or a
+// timer runs through runGuarded, so no failure crosses Qt's event delivery.
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "FilePatterns.h"
+#include "HostValue.h"
+#include "NdArray.h"
+#include "OrderedMap.h"
+#include "Records.h"
+#include "Stratelle.h"
+#include "StratelleParent.h"
+#include "UpdateUIItems.h"
+
+class QLabel;
+class QProgressDialog;
+class QTimer;
+class Ui_Oculane;
+
+namespace oculane {
+
+// The view's class under a name that the window's member `Stratelle` does not hide.
+using LayerView = Stratelle;
+
+class Oculane : public QMainWindow, public StratelleParent, public window::FilePatterns {
+    Q_OBJECT
+
+public:
+    // `parentWindow` is the host widget that asked for the window: kept as a plain
+    // reference, never the Qt parent. The view is built on the first event-loop turn after
+    // construction, and only with a host context.
+    explicit Oculane(QWidget* parentWindow = nullptr, quorix::AppContext* app_context = nullptr,
+                     const QString& theme = QStringLiteral("dark"));
+    ~Oculane() override;
+
+    // --- Set-up, tabs and view hosting -----------------------------------------------------
+    void setupUI();
+    void initialize_tabs();
+    void add_next_tab();
+    void add_layer_segmentation_tab(int idx);
+    void onTabChanged(bool autoRange = false, bool roi_update = false);
+    void onROIChanged();
+    void on_changedOCTAVisibility();
+
+    // --- Progress dialogs ---------------------------------------------------------------
+    // Window-modal, shown and painted at once, value 0. Only a `cancelable` dialog connects
+    // its cancel signal (to the callback, else to its own close).
+    QProgressDialog* _create_progress_dialog(const QString& title, const QString& text, int max_value = 100,
+                                             bool cancelable = false, std::function<void()> cancel_callback = {});
+    // The value's fraction is dropped; exactly 100 closes the dialog.
+    void _update_progress_dialog(QProgressDialog* msg, double value, const std::optional<QString>& text = {});
+
+    // --- Resolution -----------------------------------------------------------------------
+    void updateResolution(const QVariantList& resolution, const QVariantList& scan_size);
+    void updateResolutionDlg();
+
+    // --- Transforms and ROI (virtual: tests observe the order of the handlers) -------------
+    virtual void onTransform_changed();
+    void onAutoROI();
+    virtual void onPermute_changed(const QString& state);
+    virtual void onFlip_changed(const QString& state);
+
+    // --- Frame browsing -------------------------------------------------------------------
+    void onFrameIdx_changed();
+    bool _isCtrlBrowseActive() const override;
+    void _scheduleBrowseRefresh() override;
+    virtual void _refreshFrameViews(bool browse_mode = false);
+    void _finishFrameBrowse(bool full_refresh = true);
+    void _onFrameBrowseTick();
+
+    // --- Reset, clean-up and close ----------------------------------------------------------
+    void _reset_for_new_data(bool clear_file_paths = false);
+    void cleanup();
+
+    // --- Data loading, workspace exchange and saving: filled by those features -------------
+    virtual void loadData();
+    virtual void on_openFileDialog(const QString& fileType);
+    virtual void _on_OCTFile_changed();
+    virtual void _update_datasource_dropdown();
+    virtual void _on_OCTData_changed();
+    virtual void _on_OCTAData_changed();
+    virtual void _on_SegData_changed();
+    virtual void _on_Load_Settings();
+    virtual void on_transferData(const QString& data_type);
+    virtual void on_octNameChanged();
+    virtual void on_octaNameChanged();
+    virtual void on_segNameChanged();
+    void on_saveData() override;
+
+    Ui_Oculane& mainForm() override { return *ui; }
+    static std::optional<QIcon> getIcon(const QString& iconName);
+
+    // --- Main-window data state (the view reads its own part through StratelleParent) ------
+    QPointer<QWidget> parentWindow;
+    QString theme;
+    std::string extension_name = "Oculane";
+    Shape volume_size{1, 1, 1};
+    NdArray oct_data_raw;
+    NdArray octa_data_raw;
+    NdArray oct_data_flatten_raw;
+    NdArray octa_data_flatten_raw;
+    NdArray oct_data_flattened;
+    double flatten_baseline = -1;  // -1: no flattening computed
+    std::array<int, 3> flatten_permute{0, 1, 2};
+    std::array<double, 2> oct_data_range{0, 1};
+    std::array<double, 2> octa_data_range{0, 1};
+    int indicatorDirection = 1;
+    // Stored as the resolution dialog hands them over: the integer 1 until then.
+    QVariant resolution_width = 1;
+    QVariant scan_width_mm = 1;
+    QVariant resolution_height = 1;
+    QVariant scan_height_mm = 1;
+    QVariant resolution_depth = 1;
+    std::optional<OrderedMap<std::string, std::function<void(int)>>> tab_initializers;
+    int current_tab_index = 0;
+    QString last_opened_dir;
+    QString current_flatten_method = QStringLiteral("None");
+    std::optional<LoaderSettings> data_loader_settings;
+    std::unique_ptr<Ui_Oculane> ui;
+    HostValue seg_data;
+    QLabel* status_data_shape = nullptr;
+    QLabel* status_mouse_pos = nullptr;
+    QLabel* status_pixel_value_pos = nullptr;
+    LayerView* Stratelle = nullptr;
+    bool _drag_active = false;
+    bool _frame_browse_pending = false;
+    bool _frame_browse_ctrl_active = false;
+    QTimer* _frame_browse_timer = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* obj, QEvent* event) override;
+    // Step 2 of the light reset: the form's controls back to their empty state.
+    virtual void resetControls(bool clear_file_paths);
+
+private:
+    void connectSignals(int firstRow, int lastRow);
+    std::optional<QString> flattenVolumes(const QString& method);
+    void showStatus(const QString& text, int timeout = 5000);
+    // Ends browsing when `event` is a release that ends it (Control or Meta let go, or a mouse
+    // button let go with the modifier held) while browsing is active.
+    void endBrowseOnRelease(QEvent* event);
+    void setBrowseReleaseFilter(bool installed);
+
+    QObject* browseReleaseFilter_ = nullptr;  // application-wide while browsing is active
+};
+
+}  // namespace oculane
