@@ -94,6 +94,16 @@ TEST(Mat2gray, AGreyWindowClipsAndReadsViews) {
     EXPECT_EQ(out[2], 0.25f);
     EXPECT_EQ(out[3], 0.0f);   // -inf
 
+    // A frame of a permuted volume (rows contiguous, A-scans strided) reads like its copy.
+    NdArray stored = NdArray::empty(DType::UInt8, {3, 37, 45});  // frames x A-scans x rows
+    auto bytes = stored.values<std::uint8_t>();
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 % 253);
+    const NdArray frame = stored.transpose({0, 2, 1}).slice(0, 1, 2);  // 1 x 45 rows x 37 A-scans
+    std::vector<float> strided(frame.size()), copied(frame.size());
+    dp::mat2grayInto(frame, {20.0, 200.0}, strided.data());
+    dp::mat2grayInto(frame.copy(), {20.0, 200.0}, copied.data());
+    EXPECT_EQ(strided, copied);
+
     // An empty window thresholds at its value.
     const NdArray t = dp::mat2gray(v, {100.0, 100.0});
     EXPECT_EQ(std::vector<float>(t.values<float>().begin(), t.values<float>().end()),

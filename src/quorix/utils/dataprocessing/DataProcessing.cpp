@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -115,6 +116,19 @@ NdArray resize_3d(const NdArray& volume, const Shape& output_shape, int order) {
 
 namespace {
 
+// An array whose extents above 1 form a rows x cols plane stored column-major (row stride 1,
+// column stride > 1): its rows, cols and column stride.
+struct Plane {
+    std::int64_t rows, cols, colStride;
+};
+std::optional<Plane> transposedPlane(const NdArray& a) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> axes;  // (extent, stride) of extents > 1
+    for (int d = 0; d < a.ndim(); ++d)
+        if (a.dim(d) > 1) axes.emplace_back(a.dim(d), a.strides()[d]);
+    if (axes.size() != 2 || axes[0].second != 1 || axes[1].second <= 1) return std::nullopt;
+    return Plane{axes[0].first, axes[1].first, axes[1].second};
+}
+
 // One pass from source to scaled floats; small integer types go through a lookup table.
 // With Clip, results are held to [0, 1] (NaN stays NaN).
 template <class T, bool Clip = false>
@@ -128,6 +142,17 @@ void scaleInto(const NdArray& volume, double lo, double scale, float* dst) {
         if (volume.isContiguous()) {
             const std::int64_t n = volume.size();
             for (std::int64_t i = 0; i < n; ++i) dst[i] = clip(map(src[i]));
+        } else if (const auto plane = transposedPlane(volume)) {
+            // A transposed plane (a section of a permuted volume): a band of 16 columns at a
+            // time, read down their contiguous rows, so every cache line read or written is
+            // used whole instead of one element per line.
+            constexpr std::int64_t band = 16;
+            const auto [rows, cols, colStride] = *plane;
+            for (std::int64_t c0 = 0; c0 < cols; c0 += band) {
+                const std::int64_t c1 = std::min(cols, c0 + band);
+                for (std::int64_t r = 0; r < rows; ++r)
+                    for (std::int64_t c = c0; c < c1; ++c) dst[r * cols + c] = clip(map(src[r + c * colStride]));
+            }
         } else {
             oculane::forEachRun(volume.shape(), volume.strides(), 0, [&](std::int64_t pos, std::int64_t count, std::int64_t step) {
                 const T* p = src + pos;

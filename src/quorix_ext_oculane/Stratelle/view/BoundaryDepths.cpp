@@ -67,6 +67,12 @@ void addNumber(NdArray& curve, double value) {
     for (std::int64_t i = 0; i < curve.size(); ++i) c[i] += value;
 }
 
+// Adds the offset array's line at `index` (`offsets` given) or the offset number.
+void addOffset(NdArray& curve, const NdArray* offsets, const FlattenOffset& offset, std::int64_t index, bool column) {
+    if (offsets) addLine(curve, *offsets, index, column);
+    else addNumber(curve, std::get<double>(offset));
+}
+
 }  // namespace
 
 double referenceValue(const CurveRecord& record) {
@@ -109,9 +115,7 @@ NdArray bframeACurve(const NdArray& boundary, std::int64_t frame, const FlattenO
     requireIndex(frame, boundary.dim(0), "frame");
     const NdArray* offsets = offsetArrayFor(offset, boundary);
     NdArray curve = line(boundary, frame, false);
-    if (!anyAboveOne(curve)) return curve;
-    if (offsets) addLine(curve, *offsets, frame, false);
-    else addNumber(curve, std::get<double>(offset));
+    if (anyAboveOne(curve)) addOffset(curve, offsets, offset, frame, false);
     return curve;
 }
 
@@ -120,9 +124,7 @@ NdArray bframeBCurve(const NdArray& boundary, std::int64_t index, const FlattenO
     requireIndex(index, boundary.dim(slow ? 1 : 0), slow ? "A-scan" : "frame");
     const NdArray* offsets = offsetArrayFor(offset, boundary);
     NdArray curve = line(boundary, index, slow);
-    if (!anyAboveOne(boundary)) return curve;
-    if (offsets) addLine(curve, *offsets, index, slow);
-    else addNumber(curve, std::get<double>(offset));
+    if (anyAboveOne(boundary)) addOffset(curve, offsets, offset, index, slow);
     return curve;
 }
 
