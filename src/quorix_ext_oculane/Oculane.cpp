@@ -59,7 +59,13 @@ Oculane::Oculane(QWidget* parentWindow_, quorix::AppContext* app_context_, const
     setupUI();
 }
 
-Oculane::~Oculane() = default;
+Oculane::~Oculane() {
+    // The form and the view go while the window is still whole: whatever they signal on the
+    // way out may still reach the window's handlers.
+    _frame_browse_timer->stop();
+    Stratelle = nullptr;
+    delete ui->centralwidget;
+}
 
 std::optional<QIcon> Oculane::getIcon(const QString& iconName) { return ::oculane::getIcon(iconName); }
 

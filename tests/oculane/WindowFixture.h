@@ -2,6 +2,8 @@
 // A main window whose handlers report themselves, with the modifier state injected, and
 // small volumes with a curve cache to load into it.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QProgressDialog>
 #include <QTemporaryDir>
@@ -107,6 +109,18 @@ inline void turnEventLoop(int turns = 3) {
 struct HostContext {
     QTemporaryDir root;
     quorix::AppContext context{root.path().toStdString()};
+};
+
+// A main window with its view built, in a host context.
+class WindowWithView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        w = std::make_unique<RecordingOculane>(nullptr, &host.context);
+        turnEventLoop();
+        ASSERT_NE(w->Stratelle, nullptr);
+    }
+    HostContext host;
+    std::unique_ptr<RecordingOculane> w;
 };
 
 }  // namespace oculane::testing

@@ -14,12 +14,11 @@ using namespace oculane::testing;
 
 namespace {
 
-class Browse : public ::testing::Test {
+class Browse : public WindowWithView {
 protected:
     void SetUp() override {
-        w = std::make_unique<RecordingOculane>(nullptr, &host.context);
-        turnEventLoop();
-        ASSERT_NE(w->Stratelle, nullptr);
+        WindowWithView::SetUp();
+        if (HasFatalFailure()) return;
         w->ui->spinBox_frameIdx->setMaximum(100);
         w->calls.clear();
     }
@@ -33,8 +32,6 @@ protected:
         return std::string(w->_frame_browse_ctrl_active ? "active" : "idle") + (w->_frame_browse_pending ? "+pending" : "") +
                (w->_frame_browse_timer->isActive() ? "+timer" : "");
     }
-    HostContext host;
-    std::unique_ptr<RecordingOculane> w;
 };
 
 using Calls = std::vector<std::string>;

@@ -17,12 +17,11 @@ namespace {
 
 constexpr const char* kCategory = "quorix_ext_oculane.Oculane";
 
-class Reset : public ::testing::Test {
+class Reset : public WindowWithView {
 protected:
     void SetUp() override {
-        w = std::make_unique<RecordingOculane>(nullptr, &host.context);
-        turnEventLoop();
-        ASSERT_NE(w->Stratelle, nullptr);
+        WindowWithView::SetUp();
+        if (HasFatalFailure()) return;
         putScan(*w, makeScan(5, 40, 8, 20));
         w->onTransform_changed();
         w->ui->comboBox_flatten->setCurrentText("Fitting");
@@ -60,8 +59,6 @@ protected:
         return {f.comboBox_OCT, f.comboBox_OCTA, f.comboBox_Seg, f.comboBox_flatten, f.comboBox_permute, f.comboBox_flip,
                 f.spinBox_frameIdx, f.spinBox_roi_top, f.spinBox_roi_bot};
     }
-    HostContext host;
-    std::unique_ptr<RecordingOculane> w;
 };
 
 }  // namespace

@@ -14,20 +14,13 @@ namespace dp = quorix::DataProcessing;
 
 namespace {
 
-class Transforms : public ::testing::Test {
+class Transforms : public WindowWithView {
 protected:
-    void SetUp() override {
-        w = std::make_unique<RecordingOculane>(nullptr, &host.context);
-        turnEventLoop();
-        ASSERT_NE(w->Stratelle, nullptr);
-    }
     void load(const Scan& scan, bool withOct = true, bool withOcta = true) {
         putScan(*w, scan, withOct, withOcta);
         w->onTransform_changed();
         w->calls.clear();
     }
-    HostContext host;
-    std::unique_ptr<RecordingOculane> w;
 };
 
 }  // namespace
