@@ -1,14 +1,17 @@
 // The layer model on a 640 x 496 x 640 phantom: the phantom itself, runModel at full size and
-// at the halved size the segmentation service feeds it, and generateCurve on the labels.
+// at the halved size the segmentation service feeds it, and generateCurve on the labels; and
+// on one real 496 x 768 B-scan on one core (model run plus boundary search).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
 #include <iterator>
 
 #include "ModelCipher.h"
+#include "FileIO.h"
 #include "ModelUtils.h"
 #include "Phantom.h"
 
@@ -41,8 +44,9 @@ NdArray modelInput(std::int64_t step) {
 }
 
 // A session on a shipped model of the build's package tree, which lies beside the bench
-// directory: the sparse file, or the full model's chunks in order.
-std::unique_ptr<Ort::Session> shippedSession(bool full) {
+// directory: the sparse file, or the full model's chunks in order. `threads` 0 leaves the
+// runtime its own count.
+std::unique_ptr<Ort::Session> shippedSession(bool full, int threads = 0) {
     static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "oculane-bench");
     const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
                      "package/quorix_ext_oculane/model";
@@ -61,6 +65,7 @@ std::unique_ptr<Ort::Session> shippedSession(bool full) {
     const auto model = modelutils::decipherModel(sealed, "9073");
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_BASIC);
+    if (threads > 0) options.SetIntraOpNumThreads(threads).SetInterOpNumThreads(threads);
     return std::make_unique<Ort::Session>(env, model.data(), model.size(), options);
 }
 
@@ -104,5 +109,30 @@ void BM_LoadDLModel(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(modelutils::loadDLModel(path.string(), "9073").bytes.data());
 }
 BENCHMARK(BM_LoadDLModel)->Unit(benchmark::kMillisecond);
+
+// A real B-scan (tests/fixtures/real-bscans/macular_line.npy, 496 x 768) scaled to [0, 1],
+// through the sparse model and the boundary search on one core, as frames of a volume (eight
+// copies, so that the buffers runModel reuses from frame to frame count as in a volume).
+// "ms_per_bscan" is the wall time of one B-scan.
+void BM_RealBscan(benchmark::State& state) {
+    constexpr std::int64_t kFrames = 8;
+    const NdArray raw = quorix::FileIO::read_npy(OCULANE_SOURCE_DIR "/tests/fixtures/real-bscans/macular_line.npy");
+    const std::int64_t plane = raw.dim(1) * raw.dim(2);
+    NdArray input = NdArray::zeros(DType::Float32, {kFrames, raw.dim(1), raw.dim(2)});
+    const auto [lo, hi] = raw.minmax();
+    const std::uint8_t* pixels = raw.data<std::uint8_t>();
+    for (std::int64_t i = 0; i < kFrames * plane; ++i)
+        input.data<float>()[i] = static_cast<float>((pixels[i % plane] - lo) / (hi - lo));
+    auto session = shippedSession(false, 1);
+    modelutils::runModel(*session, input, {std::nullopt, std::nullopt, 1});  // the runtime's first run sets up its memory
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        NdArray labels = modelutils::runModel(*session, input, {std::nullopt, std::nullopt, 1});
+        benchmark::DoNotOptimize(labels.data<std::uint8_t>());
+    }
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    state.counters["ms_per_bscan"] = elapsed.count() / static_cast<double>(state.iterations() * kFrames);
+}
+BENCHMARK(BM_RealBscan)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 }  // namespace

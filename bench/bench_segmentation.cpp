@@ -1,16 +1,20 @@
 // The headless segmentation of a 640 x 496 x 640 phantom, step by step: each preparation
-// step (as run_retinal_layer_segmentation runs it) next to the model run itself. Besides
-// time, each step reports "peak_MB", the most memory it held at once beyond what the
-// process held before it (resident set high-water mark, reset before the step).
+// step (as run_retinal_layer_segmentation runs it) next to the model run itself, and the whole
+// service on a real volume. Besides time, each step reports "peak_MB", the most memory it held
+// at once beyond what the process held before it (resident set high-water mark, reset before
+// the step).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
 
 #include "BoundaryCatalogue.h"
 #include "DataProcessing.h"
+#include "FileIO.h"
 #include "ModelUtils.h"
 #include "Phantom.h"
 #include "Portalis.h"
@@ -115,13 +119,18 @@ static void BM_Seg_ResizeBack(benchmark::State& state) {
     });
 }
 // The whole service; "worst_share" is the smallest share, over the fourteen boundaries, of
-// A-scans found within one row of the phantom's truth.
+// A-scans found within one row of the phantom's truth; "ms_per_bscan" the wall time per
+// B-scan of the volume (640 of them, which the service halves to 320 before the model).
 static void BM_Seg_WholeService(benchmark::State& state) {
     SegmentationResult result;
+    stages();
+    const auto start = std::chrono::steady_clock::now();
     runStep(state, [&] {
         result = OculaneExtension::run_retinal_layer_segmentation(stages().session, stages().phantom.volume, 1);
         return result.fluid_mask;
     });
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    state.counters["ms_per_bscan"] = elapsed.count() / static_cast<double>(state.iterations() * stages().raw[0]);
     const NdArray& truth = stages().phantom.boundaries;
     double worst = 1.0;
     for (std::int64_t k = 0; k < truth.dim(0); ++k) {
@@ -135,6 +144,22 @@ static void BM_Seg_WholeService(benchmark::State& state) {
     state.counters["worst_share"] = worst;
 }
 
+// The whole service on a real 640 x 496 x 640 volume: the first 640 A-scans of the macular
+// line scan (tests/fixtures/real-bscans) in every frame. "ms_per_bscan" as above.
+static void BM_Seg_RealVolume(benchmark::State& state) {
+    const NdArray scan = quorix::FileIO::read_npy(OCULANE_SOURCE_DIR "/tests/fixtures/real-bscans/macular_line.npy");
+    const std::int64_t frames = 640, rows = scan.dim(1), ascans = 640;
+    NdArray volume = NdArray::zeros(DType::UInt8, {frames, rows, ascans});
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (std::int64_t r = 0; r < rows; ++r)
+            std::copy_n(scan.data<std::uint8_t>() + r * scan.dim(2), ascans, volume.data<std::uint8_t>() + (f * rows + r) * ascans);
+    stages();
+    const auto start = std::chrono::steady_clock::now();
+    runStep(state, [&] { return OculaneExtension::run_retinal_layer_segmentation(stages().session, volume, 1).fluid_mask; });
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    state.counters["ms_per_bscan"] = elapsed.count() / static_cast<double>(state.iterations() * frames);
+}
+
 BENCHMARK(BM_Seg_FreshVolumeReference)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Seg_Copy)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Seg_Resize)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -144,4 +169,5 @@ BENCHMARK(BM_Seg_ModelRun)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Seg_GenerateCurve)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Seg_Pad)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Seg_ResizeBack)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Seg_WholeService)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Seg_WholeService)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Seg_RealVolume)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

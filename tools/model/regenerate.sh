@@ -21,3 +21,6 @@ trap 'rm -rf "$work"' EXIT
 "$PACK" encipher "$work/layerseg_full.onnx" "$work/layersegmodel.enc"
 rm -f "$MODEL_DIR"/chunks/layersegmodel.*
 "$PACK" split "$work/layersegmodel.enc" "$MODEL_DIR/chunks" "$CHUNKS"
+# The tests' stand-ins: a trained class-score network, and a model that gives labels.
+/usr/bin/python3 "$ROOT/tools/model/make_model.py" --class-score-example "$ROOT/tests/fixtures/models/class_scores_example.onnx"
+/usr/bin/python3 "$ROOT/tools/model/make_model.py" --label-example "$ROOT/tests/fixtures/models/labels_example.onnx"

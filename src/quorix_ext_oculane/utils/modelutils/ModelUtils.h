@@ -2,12 +2,19 @@
 // The package's model utilities: decipher the model file, run it over a volume, and turn
 // the layer label volume into boundary curves and fluid labels.
 //
-// Label scheme of the layer label volume (the model's output, tools/model/README.md):
+// Label scheme of the layer label volume (what runModel returns, tools/model/README.md):
 //   0 .. 14  the region between consecutive boundaries of the catalogue: 0 lies above PVD,
 //            i lies between boundary i - 1 and boundary i, 14 lies below CHOROID;
 //   15       fluid.
-// Model contract: input "input" float32 [N, C, H, W] (B-scans scaled to [0, 1]), output
-// uint8 [N, 1, H, W] labels.
+// Model contract: input "input" float32 [N, C, H, W] (B-scans scaled to [0, 1]); the output is
+// named by the model's metadata "oculane.output":
+//   "labels" (or no entry)  uint8 [N, 1, H, W], the label volume itself;
+//   "boundary_evidence"     float32 [N, 15, H, W]: fourteen planes of boundary evidence in
+//                           catalogue order and the fluid plane, searched by BoundarySearch.h;
+//   "class_scores"          float32 [N, K, H, W]: the arg-max class at each pixel, mapped onto
+//                           the label scheme by "oculane.class_regions" ("0,1,...,15": the
+//                           region label of each class; sixteen classes in label order when
+//                           the entry is missing).
 
 #include <array>
 #include <cstdint>
@@ -27,6 +34,13 @@ namespace oculane::modelutils {
 inline constexpr std::uint8_t kFluidLabel = 15;       // in the layer label volume
 inline constexpr std::uint8_t kFluidMaskValue = 1;    // in the fluid label volume (0 elsewhere)
 
+// Metadata of a model file (see the model contract above).
+inline constexpr const char* kModelOutputKey = "oculane.output";
+inline constexpr const char* kClassRegionsKey = "oculane.class_regions";
+inline constexpr const char* kOutputLabels = "labels";
+inline constexpr const char* kOutputEvidence = "boundary_evidence";
+inline constexpr const char* kOutputClassScores = "class_scores";
+
 // Reads and deciphers a model file (ModelCipher.h) with `key`; throws on a missing, damaged
 // or wrongly keyed file: std::filesystem::filesystem_error (no_such_file_or_directory) when
 // nothing is at `path`, ModelFormatError when the file is not ours, is cut or changed, or
@@ -37,10 +51,11 @@ quorix::onnx::InMemoryModel loadDLModel(const std::string& path, const std::stri
 using InputShape = std::array<std::optional<std::int64_t>, 3>;
 
 // Runs the session B-frame by B-frame over `volume` (frames, rows, A-scans; intensities
-// scaled to [0, 1]) and returns the layer label volume of the same shape (uint8). The model
+// scaled to [0, 1]) and returns the layer label volume of the same shape (uint8): the model's
+// labels, the ordered boundaries found in its evidence, or its arg-max classes. The model
 // gets `input_shape[2]` channels (the session's own count when unset), each a copy of the
-// B-frame. Throws std::invalid_argument for a volume that is not 3-D or a channel count the
-// model does not take.
+// B-frame. Throws std::invalid_argument for a volume that is not 3-D, a channel count the
+// model does not take, or an output the model's metadata does not describe.
 NdArray runModel(Ort::Session& session, const NdArray& volume, const InputShape& input_shape);
 
 struct GeneratedCurves {
