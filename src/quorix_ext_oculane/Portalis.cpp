@@ -1,8 +1,5 @@
 #include "Portalis.h"
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLibrary>
 #include <QLoggingCategory>
 #include <algorithm>
@@ -14,6 +11,7 @@
 #include "ModulePath.h"
 #include "Oculane.h"
 #include "OnnxProvider.h"
+#include "ModelKey.h"
 #include "fardelix.h"
 
 Q_LOGGING_CATEGORY(lcPortalis, "quorix_ext_oculane.Portalis")
@@ -26,7 +24,6 @@ namespace {
 
 constexpr const char* kCpuProvider = "CPUExecutionProvider";
 constexpr const char* kSparseModelFile = "model/layersegmodel_sparse.enc";
-constexpr const char* kDefaultModelKey = "9073";
 constexpr const char* kFullModelMissing =
     "Failed to load model file. The model may not have been properly reassembled from chunks. Please reinstall "
     "the package.";
@@ -146,12 +143,7 @@ ModuleBindings& moduleBindings() {
     return bindings;
 }
 
-std::string modelKey(const std::string& packageRoot) {
-    QFile file(QString::fromStdString(packageRoot + "/extension.json"));
-    if (!file.open(QIODevice::ReadOnly)) return kDefaultModelKey;
-    const QJsonValue key = QJsonDocument::fromJson(file.readAll()).object().value("model_key");
-    return key.isString() && !key.toString().isEmpty() ? key.toString().toStdString() : kDefaultModelKey;
-}
+std::string modelKey(const std::string& packageRoot) { return fardelix::model_key(packageRoot); }
 
 }  // namespace portalis
 

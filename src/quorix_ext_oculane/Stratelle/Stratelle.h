@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,8 +108,10 @@ public:
     void _set_slab_by_key(const std::string& key);
     void _update_enface_square_state(const NdArray& slab);
 
-    // Interpolation between edited frames.
-    static std::vector<double> get_closest_within(const NdArray& arr, double v, double d);
+    // Interpolation between edited frames: marks the edited range of boundary `key` on
+    // `frame` (columns first .. last - 1) and refills the frames between marked frames.
+    static std::vector<std::int64_t> get_closest_within(std::span<const std::int64_t> arr, std::int64_t v,
+                                                        std::int64_t d);
     void _update_interp_regions(const std::string& key, int frame, int first, int last);
 
     // Progress dialogs: window-modal, shown at once, owned by the view. Only a `cancelable`
@@ -274,13 +277,19 @@ public:
     int _last_browse_frame_idx = -1;
 
     // --- Segmentation and editing state ------------------------------------------------------
-    std::shared_ptr<Ort::Session> ort_session;
-    NdArray all_fluid_data;  // null when absent
+    std::shared_ptr<Ort::Session> ort_session;  // kept until the device or the sparse choice changes
+    NdArray all_fluid_data;  // null when absent; the main window's gRF_labelVolume is the same array
     int flatten_baseline = -1;
     bool enableInterpolation = false;
     std::optional<OrderedMap<std::string, NdArray>> interp_key_curve_ranges;
 
 private:
+    // The AI run's session step (false when it failed and the run ends) and its steps from
+    // data preparation to the write-back (StratelleSegmentation.cpp).
+    bool openModelSession(QProgressDialog* msg, bool sparse);
+    bool failModelSession(QProgressDialog* msg, const char* cause);
+    void runSegmentation(QProgressDialog* msg, bool sparse);
+
     void buildFormsAndToolButtons();
     void buildColorBarsAndPlots();
     void build3DScene();

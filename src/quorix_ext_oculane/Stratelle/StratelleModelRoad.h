@@ -1,0 +1,40 @@
+#pragma once
+// What the view's AI segmentation calls outside the view: the model provisioning, the
+// package's model utilities and the host's session factory. The view reaches them through
+// this one process-wide table, which starts out bound to the real functions; tests and
+// benchmarks wrap or replace members to count calls or stage failures.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "HostValue.h"
+#include "ModelUtils.h"
+#include "NdArray.h"
+#include "OnnxProvider.h"
+
+namespace oculane {
+
+struct ModelRoad {
+    std::function<std::optional<std::string>()> get_model_file_path;
+    std::function<quorix::onnx::InMemoryModel(const std::string& path, const std::string& key)> loadDLModel;
+    std::function<std::shared_ptr<Ort::Session>(const quorix::onnx::InMemoryModel& model, int device_id,
+                                                bool prefer_gpu, const std::string& optimization_level)>
+        create_onnx_session;
+    std::function<NdArray(Ort::Session& session, const NdArray& volume, const modelutils::InputShape& input_shape)>
+        runModel;
+    std::function<modelutils::GeneratedCurves(const NdArray& layerSegMat, const std::string& permute,
+                                              const std::string& flip, const FlattenOffset& flatten_offset,
+                                              double flatten_baseline, bool is_flatten, std::int64_t crop_top)>
+        generateCurve;
+    std::string sparseModelFile;  // model/layersegmodel_sparse.enc of the package root
+    std::string modelKey;         // the key the model files are enciphered with
+};
+
+// The table, bound to the real functions on first use.
+ModelRoad& modelRoad();
+// A table bound to the real functions (to restore after a test).
+ModelRoad realModelRoad();
+
+}  // namespace oculane

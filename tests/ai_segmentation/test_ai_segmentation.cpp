@@ -1,0 +1,125 @@
+// The whole road of one AI run as a user takes it: data in the main window, the automatic ROI,
+// "Run AI Segmentation" with the sparse or the full model, then an edit and an interpolation
+// between edited frames, each stored in the record the main window holds.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
+
+#include "BoundaryCatalogue.h"
+#include "CurveEditorPlot.h"
+#include "Phantom.h"
+#include "Sidrevo.h"
+#include "StratelleModelRoad.h"
+#include "WindowFixture.h"
+
+using namespace oculane;
+using namespace oculane::testing;
+
+namespace {
+
+// Share of A-scans whose depth lies within `tolerance` rows of the truth, boundary `k`.
+double shareWithin(const NdArray& found, const NdArray& truth, std::int64_t k, double tolerance) {
+    std::int64_t good = 0;
+    for (std::int64_t f = 0; f < truth.dim(1); ++f)
+        for (std::int64_t a = 0; a < truth.dim(2); ++a)
+            good += std::abs(found.value({f, a}) - truth.value({k, f, a})) <= tolerance;
+    return static_cast<double>(good) / static_cast<double>(truth.dim(1) * truth.dim(2));
+}
+
+class AISegmentation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        w = std::make_unique<Oculane>(nullptr, &host.context);
+        turnEventLoop();
+        ASSERT_NE(w->Stratelle, nullptr);
+        view = w->Stratelle;
+    }
+    // What loading leaves, then the transform step with its automatic ROI.
+    void load(const phantom::Phantom& p) {
+        w->oct_data = w->oct_data_raw = p.volume;
+        w->curve_data_dict = quorix::DataProcessing::create_zero_curve_dict(p.volume.dim(0), p.volume.dim(1), p.volume.dim(2));
+        w->volume_size = p.volume.shape();
+        w->onTransform_changed();
+    }
+    void segmentAndCheck(const phantom::Phantom& p, bool sparse, double tolerance) {
+        load(p);
+        const int top = w->ui->spinBox_roi_top->value(), bottom = w->ui->spinBox_roi_bot->value();
+        ASSERT_GT(bottom, 0);  // the automatic ROI gives the crop
+        if (view->controlPanel->checkBox_sparse->isChecked() != sparse) view->controlPanel->checkBox_sparse->click();
+        view->on_AISeg();
+        ASSERT_EQ(w->ui->statusbar->currentMessage(), QStringLiteral("Segmentation Done"));
+        EXPECT_EQ(w->ui->spinBox_roi_top->value(), top);
+        EXPECT_EQ(w->ui->spinBox_roi_bot->value(), bottom);
+        const CurveRecord& record = *w->gCurve_data;
+        EXPECT_EQ(w->curve_data_dict.at("None_012").get(), &record);
+        ASSERT_EQ(record.curves.size(), kBoundaryCount);
+        for (std::size_t k = 0; k < kBoundaryCount; ++k) {
+            const char* key = boundaryCatalogue()[k].key;
+            EXPECT_GE(shareWithin(record.curves.at(key), p.boundaries, static_cast<std::int64_t>(k), tolerance), 0.99)
+                << key;
+        }
+        EXPECT_EQ(w->gRF_labelVolume.shape(), p.volume.shape());
+        EXPECT_EQ(w->gRF_labelVolume.id(), view->all_fluid_data.id());
+    }
+
+    HostContext host;
+    std::unique_ptr<Oculane> w;
+    Stratelle* view = nullptr;
+};
+
+}  // namespace
+
+TEST_F(AISegmentation, SparseModelThenAnEditAndAnInterpolation) {
+    const auto p = phantom::makePhantom({.frames = 8, .rows = 496, .ascans = 320, .seed = 4, .fluid = true});
+    segmentAndCheck(p, true, 1.0);
+
+    // Interpolation on, step 4; frame 2 and frame 6 of RPE-BM corrected by the user.
+    view->controlPanel->spinBox_Interp_step->setValue(4);
+    view->controlPanel->pushButton_Switch_Interp->click();
+    const int rpebm = 11;
+    const auto correct = [&](int frameIdx, double depth) {
+        w->ui->spinBox_frameIdx->setValue(frameIdx + 1);
+        emit view->bframe_plot_b->sigCurveChanged(rpebm, QList<double>(320, depth));
+        emit view->bframe_plot_b->sigControlPointChanged(rpebm, QList<int>{0, 320});
+    };
+    correct(2, 400);
+    correct(6, 420);
+    const NdArray& stored = w->gCurve_data->curves.at("RPEBM");
+    EXPECT_EQ(w->curve_data_dict.at("None_012")->curves.at("RPEBM").id(), stored.id());
+    EXPECT_EQ(view->_get_slab_key(), "RPEBM");
+    for (std::int64_t f = 2; f <= 6; ++f)
+        for (std::int64_t a : {0, 160, 319}) EXPECT_FLOAT_EQ(static_cast<float>(stored.value({f, a})), 400.0f + 5.0f * (f - 2));
+    // Frames outside the corrected span keep the model's boundary.
+    EXPECT_GE(shareWithin(stored.slice(0, 7, 8), p.boundaries.slice(1, 7, 8), rpebm, 1.0), 0.99);
+}
+
+TEST_F(AISegmentation, FullModelThroughProvisioning) {
+    QTemporaryDir cache;
+    qputenv("QUORIX_EXT_MODEL_CACHE_DIR", cache.path().toUtf8());
+    const auto p = phantom::makePhantom({.frames = 8, .rows = 496, .ascans = 320, .seed = 9});
+    segmentAndCheck(p, false, 1.0);
+    qunsetenv("QUORIX_EXT_MODEL_CACHE_DIR");
+    EXPECT_TRUE(view->controlPanel->pushButton_ai_seg->isEnabled());
+}
+
+TEST_F(AISegmentation, LargeVolumesRunAtHalfSizeAndComeBackAtFullSize) {
+    std::vector<Shape> modelInputs;
+    ModelRoad& road = modelRoad();
+    const auto realRun = road.runModel;
+    road.runModel = [&](Ort::Session& s, const NdArray& v, const modelutils::InputShape& shape) {
+        modelInputs.push_back(v.shape());
+        return realRun(s, v, shape);
+    };
+    const auto p = phantom::makePhantom({.frames = 640, .rows = 496, .ascans = 640, .seed = 6});
+    segmentAndCheck(p, true, 2.0);
+    road = realModelRoad();
+    ASSERT_EQ(modelInputs.size(), 1u);
+    EXPECT_EQ(modelInputs[0][0], 320);
+    EXPECT_EQ(modelInputs[0][2], 320);
+    EXPECT_EQ(w->gCurve_data->curves.at("ILM").shape(), (Shape{640, 640}));
+}
