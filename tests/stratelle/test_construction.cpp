@@ -25,6 +25,7 @@
 #include "ImageItem.h"
 #include "LogCapture.h"
 #include "OnnxProvider.h"
+#include "PlotConfig.h"
 #include "Sidrevo.h"
 #include "ViewFixture.h"
 #include "Viewkin.h"
@@ -374,4 +375,20 @@ TEST(StratelleHostContext, AMainWindowWithoutAHostContextCannotHostTheView) {
     EXPECT_THROW(Stratelle(nullptr, &context), std::runtime_error);
     // Nothing of the failed view stays subscribed.
     context.themeManager()->set_theme("light");
+}
+
+// ---- Module set-up ------------------------------------------------------------------------
+
+TEST(StratelleModule, LoadingSetsTheTranslucentCanvasBackgroundAndTheSharedRecord) {
+    EXPECT_EQ(plot::configBackground(), QColor(21, 21, 21, 60));
+    EXPECT_EQ(plot::configBackground().name(QColor::HexArgb), "#3c151515");
+    EXPECT_TRUE(VTK_AVAILABLE);
+    const UpdateUIItems& none = Stratelle::noItems();
+    EXPECT_EQ(&none, &Stratelle::noItems());
+    EXPECT_FALSE(none.bframeA_oct || none.bframeA_curve || none.bframeA_indicators || none.bframeB_oct ||
+                 none.bframeA_octa || none.bframeB_curve || none.bframeB_indicators || none.enfaceA_img ||
+                 none.enfaceA_indicators || none.enfaceA_interp || none.enfaceB_img || none.enfaceB_indicators);
+    // Icons need no view.
+    EXPECT_EQ(Stratelle::getIcon("OFF")->availableSizes().value(0), QSize(32, 32));
+    EXPECT_FALSE(Stratelle::getIcon("off"));
 }

@@ -261,7 +261,9 @@ TEST_F(StratelleClose, FailuresAreDroppedOrLoggedByStep) {
         std::vector<std::pair<QtMsgType, std::string>> lines;
         for (const auto& line : viewLines(log)) lines.emplace_back(line.type, line.message);
         EXPECT_EQ(lines, c.lines);
-        if (c.stillReached) EXPECT_TRUE(hooks.seen(c.stillReached));
+        if (c.stillReached) {
+            EXPECT_TRUE(hooks.seen(c.stillReached));
+        }
         EXPECT_FALSE(hooks.seen("close.MakeCurrent") && std::string(c.failAt) == "close.GetRenderWindow");
         EXPECT_TRUE(event.isAccepted());  // the base handler runs whatever happened
     }
@@ -329,7 +331,9 @@ TEST_F(StratelleProgress, OnlyAnUpdateTo100ClosesTheDialog) {
         view->_update_progress_dialog(dialog, c.value);
         EXPECT_EQ(dialog->isVisible(), c.open);
         EXPECT_EQ(dialog->labelText(), "label");
-        if (c.open && c.value <= 100) EXPECT_EQ(dialog->value(), c.shown);
+        if (c.open && c.value <= 100) {
+            EXPECT_EQ(dialog->value(), c.shown);
+        }
     }
     QProgressDialog* dialog = view->_create_progress_dialog("t", "label");
     view->_update_progress_dialog(dialog, 30, QString("Preparing data..."));

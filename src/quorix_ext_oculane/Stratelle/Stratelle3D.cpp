@@ -105,7 +105,7 @@ void Stratelle::_on_3d_mode_changed(const QString& mode) {
         break;
     }
     vtkRender->Modified();
-    glView->GetRenderWindow()->Render();
+    if (glView) glView->GetRenderWindow()->Render();
 }
 
 void Stratelle::showEvent(QShowEvent* event) {
