@@ -173,6 +173,8 @@ void Oculane::takeLoadedData(const NdArray& oct, const NdArray& octa_read, const
                              QProgressDialog* msg) {
     Ui_Oculane& f = *ui;
     NdArray octa = octa_read;
+    if (oct.isNull() && !oct_path.isEmpty()) load_problems << QStringLiteral("OCT file %1 could not be read: not loaded").arg(oct_path);
+    if (octa.isNull() && !octa_path.isEmpty()) load_problems << QStringLiteral("OCTA file %1 could not be read: not loaded").arg(octa_path);
     if (!oct.isNull() && !octa.isNull())
         if (auto why = window::octaMismatch(oct.shape(), octa.shape())) {
             load_problems << *why;
