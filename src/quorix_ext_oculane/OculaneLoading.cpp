@@ -293,3 +293,16 @@ void Oculane::_on_OCTFile_changed() {
 }
 
 }  // namespace oculane
+
+// The built-in OCT reader for a host that reads files with it without the window (quorix-host
+// --segment). Returns false with the reason when the file cannot be read; an extension without
+// a reader gives true and the null array.
+extern "C" bool oculane_load_oct_file(const char* path, oculane::NdArray* volume, std::string* error) {
+    try {
+        *volume = oculane::Oculane::loadOCTFile(QString::fromUtf8(path));
+        return true;
+    } catch (const std::exception& e) {
+        *error = e.what();
+        return false;
+    }
+}
