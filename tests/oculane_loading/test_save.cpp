@@ -82,3 +82,15 @@ TEST_F(Save, FailuresAndRefusalsAreShown) {
     w->on_saveData();
     EXPECT_EQ(status(), "No data to save");
 }
+
+TEST_F(Save, TheHostWriterSavesAFileTheCurveReaderTakesBack) {
+    windowFileFunctions() = hostFileFunctions();
+    w->gCurve_data->curves.begin()->second.setValue({1, 2}, 42.5);
+    save(dir.filePath("result"));
+    ASSERT_EQ(status(), "Data saved to " + dir.filePath("result.qvz"));
+    const auto back = Oculane::loadCurveFile(dir.filePath("result.qvz"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->curves.keys(), w->gCurve_data->curves.keys());
+    EXPECT_EQ(back->curves.begin()->second.value({1, 2}), 42.5);
+    EXPECT_EQ(back->volume_size, w->gCurve_data->volume_size);
+}
