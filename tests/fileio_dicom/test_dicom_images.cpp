@@ -2,6 +2,7 @@
 
 #include "DicomFixtures.h"
 #include "FileIO.h"
+#include "ReaderDispatch.h"
 
 using namespace dicomfixtures;
 using oculane::DType;
@@ -9,7 +10,7 @@ using oculane::NdArray;
 using oculane::Shape;
 using quorix::FileIO::FileFormatError;
 using quorix::FileIO::read_dicom_file;
-using quorix::FileIO::with_frame_axis;
+using oculane::window::withDicomFrameAxis;
 
 namespace {
 
@@ -46,11 +47,11 @@ TEST_F(DicomImages, ATwoDimensionalImageBecomesOneFrame) {
     EXPECT_EQ(image.dtype(), DType::UInt16);
     EXPECT_EQ(image.value({1, 0}), 7);
 
-    const NdArray volume = with_frame_axis(image);
+    const NdArray volume = withDicomFrameAxis(image);
     EXPECT_EQ(volume.shape(), (Shape{1, 5, 7}));
     EXPECT_TRUE(volume.sharesBufferWith(image));  // not copied
     EXPECT_EQ(volume.value({0, 4, 6}), 34);
-    EXPECT_EQ(with_frame_axis(read_dicom_file(path, true)).shape(), (Shape{1, 5, 7}));
+    EXPECT_EQ(withDicomFrameAxis(read_dicom_file(path, true)).shape(), (Shape{1, 5, 7}));
 }
 
 TEST_F(DicomImages, MultiFrameImagesComeBackAsFramesRowsColumns) {
@@ -59,8 +60,8 @@ TEST_F(DicomImages, MultiFrameImagesComeBackAsFramesRowsColumns) {
     const NdArray volume = read_dicom_file(path);
     EXPECT_EQ(volume.shape(), (Shape{3, 4, 6}));
     EXPECT_EQ(volume.value({2, 1, 5}), 2 * 24 + 6 + 5);
-    EXPECT_EQ(with_frame_axis(volume).id(), volume.id());  // other ranks pass unchanged
-    EXPECT_TRUE(with_frame_axis(NdArray()).isNull());
+    EXPECT_EQ(withDicomFrameAxis(volume).id(), volume.id());  // other ranks pass unchanged
+    EXPECT_TRUE(withDicomFrameAxis(NdArray()).isNull());
 }
 
 TEST_F(DicomImages, CompressedPixelDataAreDecoded) {

@@ -220,11 +220,6 @@ NdArray scale_to_uint8(const NdArray& image) {
     return out;
 }
 
-NdArray with_frame_axis(const NdArray& image) {
-    if (image.isNull() || image.ndim() != 2) return image;
-    return image.contiguous().reshape({1, image.dim(0), image.dim(1)});
-}
-
 oculane::CurveRecord read_curve_dicom_file(const std::string& path) {
     quietGdcm();
     check_dicom_layout(path, &curveError);

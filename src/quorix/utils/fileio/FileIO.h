@@ -83,9 +83,6 @@ oculane::NdArray read_dicom_file(const std::string& path, bool as_uint8 = false)
 // uint8 arrays unchanged; others mapped linearly from their smallest..largest value onto
 // 0..255, rounded half to even (NaN and a constant array: 0).
 oculane::NdArray scale_to_uint8(const oculane::NdArray& image);
-// The two-dimensional rule of the volume readers: a (rows, cols) image becomes the one frame
-// (1, rows, cols) without copying a contiguous image; other arrays come back as they are.
-oculane::NdArray with_frame_axis(const oculane::NdArray& image);
 // A curve record carried in a DICOM file as an encapsulated document (0042,0011) of MIME type
 // (0042,0012) "application/json", the text of a JSON segmentation file.
 oculane::CurveRecord read_curve_dicom_file(const std::string& path);
