@@ -32,6 +32,7 @@
 #include "StratelleParent.h"
 #include "UpdateUIItems.h"
 
+class QComboBox;
 class QLabel;
 class QProgressDialog;
 class QTimer;
@@ -173,6 +174,7 @@ private:
     // The workspace as the drop-downs and transfers reach it: the host's workspace manager,
     // else the host widget's; `holderFound` tells whether there was either.
     HostMapping workspaceData(bool* found = nullptr) const;
+    void takeWorkspaceVolume(QComboBox* box, NdArray& shown, NdArray& raw, std::array<double, 2>& range);
     void takeLoadedData(const NdArray& oct, const NdArray& octa, const HostValue& curve, const QString& octPath,
                         const QString& octaPath, const QString& segPath, QProgressDialog* msg);
     // Ends browsing when `event` is a release that ends it (Control or Meta let go, or a mouse

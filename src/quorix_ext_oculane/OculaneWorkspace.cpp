@@ -78,38 +78,27 @@ void Oculane::_update_datasource_dropdown() {
     }
 }
 
-void Oculane::_on_OCTData_changed() {
+// One volume drop-down's choice: its first entry makes only the shown volume absent; a
+// variable becomes the loaded volume itself, shared with the workspace.
+void Oculane::takeWorkspaceVolume(QComboBox* box, NdArray& shown, NdArray& raw, std::array<double, 2>& range) {
     Ui_Oculane& f = *ui;
-    if (f.comboBox_OCT->currentIndex() == 0) {
-        oct_data = NdArray();
+    if (box->currentIndex() == 0) {
+        shown = NdArray();
     } else {
-        oct_data = workspaceData().at(f.comboBox_OCT->currentText().toStdString()).array();
-        const auto [lo, hi] = oct_data.minmax();
-        oct_data_range = {lo, hi};
-        oct_data_raw = oct_data;
-        f.lineEdit_totalFrame->setText(QString::number(oct_data.dim(0)));
-        f.spinBox_frameIdx->setMaximum(static_cast<int>(oct_data.dim(0)));
-        if (curve_data_dict.empty()) curve_data_dict = dp::create_zero_curve_dict(oct_data.dim(0), oct_data.dim(1), oct_data.dim(2));
+        shown = workspaceData().at(box->currentText().toStdString()).array();
+        const auto [lo, hi] = shown.minmax();
+        range = {lo, hi};
+        raw = shown;
+        f.lineEdit_totalFrame->setText(QString::number(shown.dim(0)));
+        f.spinBox_frameIdx->setMaximum(static_cast<int>(shown.dim(0)));
+        if (curve_data_dict.empty()) curve_data_dict = dp::create_zero_curve_dict(shown.dim(0), shown.dim(1), shown.dim(2));
     }
     onTransform_changed();
 }
 
-void Oculane::_on_OCTAData_changed() {
-    Ui_Oculane& f = *ui;
-    if (f.comboBox_OCTA->currentIndex() == 0) {
-        octa_data = NdArray();
-    } else {
-        octa_data = workspaceData().at(f.comboBox_OCTA->currentText().toStdString()).array();
-        const auto [lo, hi] = octa_data.minmax();
-        octa_data_range = {lo, hi};
-        octa_data_raw = octa_data;
-        f.lineEdit_totalFrame->setText(QString::number(octa_data.dim(0)));
-        f.spinBox_frameIdx->setMaximum(static_cast<int>(octa_data.dim(0)));
-        if (curve_data_dict.empty())
-            curve_data_dict = dp::create_zero_curve_dict(octa_data.dim(0), octa_data.dim(1), octa_data.dim(2));
-    }
-    onTransform_changed();
-}
+void Oculane::_on_OCTData_changed() { takeWorkspaceVolume(ui->comboBox_OCT, oct_data, oct_data_raw, oct_data_range); }
+
+void Oculane::_on_OCTAData_changed() { takeWorkspaceVolume(ui->comboBox_OCTA, octa_data, octa_data_raw, octa_data_range); }
 
 void Oculane::_on_SegData_changed() {
     Ui_Oculane& f = *ui;
