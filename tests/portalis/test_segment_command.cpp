@@ -86,12 +86,17 @@ TEST_F(SegmentCommand, BadInputEndsWithCode2AndSaysWhy) {
     const QString out = file("out.json");
     const QString volume = volumeFile({2, 20, 4});
     quorix::FileIO::write_npy(file("flat.npy").toStdString(), oculane::NdArray::zeros(oculane::DType::UInt8, {20, 4}));
+    // Other inputs go through the main window's built-in OCT reader, by their extension.
+    QFile::copy(file("flat.npy"), file("flat.foct"));
+    QFile::copy(volume, file("scan.img"));
     const std::vector<std::pair<QStringList, std::string>> cases = {
-        {{}, "usage: quorix-host --segment IN.npy OUT.json"},
+        {{}, "usage: quorix-host --segment IN OUT.json"},
         {{volume}, "usage:"},
         {{volume, out, "--bogus"}, "usage:"},
         {{file("missing.npy"), out}, "Cannot read"},
         {{file("flat.npy"), out}, "the volume must be 3-D (frames, rows, A-scans), got shape (20, 4)"},
+        {{file("flat.foct"), out}, "Cannot read " + file("flat.foct").toStdString()},
+        {{file("scan.img"), out}, "not a file the OCT reader reads"},
         {{volume, file("no/such/dir/out.json")}, "no directory"},
         {{volume, out, "--package", file("nowhere")}, "no libPortalis.so"},
     };

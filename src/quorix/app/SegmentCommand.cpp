@@ -22,7 +22,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitBadInput = 2;
-constexpr const char* kUsage = "usage: quorix-host --segment IN.npy OUT.json [--sparse] [--package DIR]";
+constexpr const char* kUsage =
+    "usage: quorix-host --segment IN OUT.json [--sparse] [--package DIR]  (IN: .npy, .foct, .oct, .ioct, .dcm or .mat)";
 
 struct SegmentArguments {
     std::string input;
@@ -106,6 +107,23 @@ const oculane::SegmentationService* loadService(const std::string& packageDir, s
     return service ? service() : nullptr;
 }
 
+// IN by its extension: ".npy" as the host reads it, anything else through the main window's
+// built-in OCT reader in the package.
+oculane::NdArray readInput(const std::string& input, const std::string& packageDir) {
+    if (std::filesystem::path(input).extension() == ".npy") return FileIO::read_npy(input);
+    const std::filesystem::path library = std::filesystem::path(packageDir) / "libOculane.so";
+    QLibrary oculane(QString::fromStdString(library.string()));
+    using Reader = bool (*)(const char*, oculane::NdArray*, std::string*);
+    auto read = reinterpret_cast<Reader>(oculane.resolve("oculane_load_oct_file"));
+    if (!read) throw std::invalid_argument("cannot use the OCT reader of " + library.string() + ": " +
+                                           oculane.errorString().toStdString());
+    oculane::NdArray volume;
+    std::string error;
+    if (!read(input.c_str(), &volume, &error)) throw std::invalid_argument(error);
+    if (volume.isNull()) throw std::invalid_argument(input + ": not a file the OCT reader reads (.foct, .oct, .ioct, .dcm, .mat)");
+    return volume;
+}
+
 }  // namespace
 
 bool isSegmentCommand(int argc, char** argv) {
@@ -124,7 +142,7 @@ int runSegmentCommand(int argc, char** argv) {
 
     oculane::NdArray volume;
     try {
-        volume = FileIO::read_npy(args->input);
+        volume = readInput(args->input, args->packageDir);
     } catch (const std::exception& e) {
         return complain(kExitBadInput, e.what());
     }

@@ -5,13 +5,16 @@
 #include <QCloseEvent>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QDockWidget>
 #include <QLabel>
 #include <QMainWindow>
 #include <cstdio>
 
 #include "PackageLoader.h"
 #include "PrepareModelCommand.h"
+#include "ScriptedLoad.h"
 #include "SegmentCommand.h"
+#include "WorkspacePanel.h"
 
 namespace {
 
@@ -26,8 +29,18 @@ void printMetadata(const quorix::BaseExtension& extension) {
 }
 
 // The host's window. Closing it first closes the extension's window inside it, so that the
-// extension's own close handling runs (a child widget gets no close event otherwise).
-class HostWindow : public QMainWindow {
+// extension's own close handling runs (a child widget gets no close event otherwise). As the
+// widget extensions are created for, it offers the workspace too, merging what it is handed.
+class HostWindow : public QMainWindow, public quorix::WorkspaceHolder {
+public:
+    explicit HostWindow(quorix::WorkspaceManager& workspace) : workspace_(workspace) {}
+    quorix::HostMapping get_workspace_data() const override { return workspace_.get_workspace_data(); }
+    void update_workspace_data(const quorix::HostMapping& mapping, const std::string& source) override {
+        quorix::HostMapping merged = workspace_.get_workspace_data();
+        for (const auto& [name, value] : mapping) merged.insert_or_assign(name, value);
+        workspace_.update_workspace_data(merged, source);
+    }
+
 protected:
     void closeEvent(QCloseEvent* event) override {
         QWidget* widget = centralWidget();
@@ -37,6 +50,9 @@ protected:
         }
         QMainWindow::closeEvent(event);
     }
+
+private:
+    quorix::WorkspaceManager& workspace_;
 };
 
 }  // namespace
@@ -54,6 +70,11 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     QCommandLineOption packageOption("package", "Extension package directory.", "DIR", quorix::defaultPackageDir());
     parser.addOption(packageOption);
+    QCommandLineOption openOption("open", "OCT file to load once the window is up.", "OCT");
+    QCommandLineOption octaOption("octa", "OCTA file to load with it.", "FILE");
+    QCommandLineOption segOption("seg", "Segmentation file to load with it.", "FILE");
+    QCommandLineOption grabOption("grab", "Answer the load's dialogs with their defaults, save the window as PNG once the data are shown, and quit.", "PNG");
+    parser.addOptions({openOption, octaOption, segOption, grabOption});
     parser.process(app);
 
     quorix::AppContext context(QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath().toStdString());
@@ -67,8 +88,11 @@ int main(int argc, char** argv) {
     }
     printMetadata(*package->extension);
 
-    HostWindow window;
+    HostWindow window(*context.workspaceManager());
     window.setWindowTitle("Quorix");
+    auto* dock = new QDockWidget("Workspace", &window);
+    dock->setWidget(new quorix::WorkspacePanel(*context.workspaceManager(), dock));
+    window.addDockWidget(Qt::RightDockWidgetArea, dock);
     window.resize(1600, 1000);
     QWidget* widget = package->extension->create_widget(&window, {{"theme", context.themeManager()->get_current_theme()}});
     if (widget) {
@@ -80,6 +104,18 @@ int main(int argc, char** argv) {
         window.setCentralWidget(new QLabel(note, &window));
     }
     window.show();
+    const quorix::ScriptedLoad load{parser.value(openOption), parser.value(octaOption), parser.value(segOption),
+                                    parser.value(grabOption)};
+    if (load.any()) {
+        if (!widget) {
+            std::fprintf(stderr, "quorix-host: the extension offers no window to load into\n");
+            return 1;
+        }
+        quorix::startScriptedLoad(&window, widget, load);
+    } else if (!load.grab.isEmpty()) {
+        std::fprintf(stderr, "quorix-host: --grab needs --open, --octa or --seg\n");
+        return 1;
+    }
     const int code = app.exec();
     // The extension's widgets belong to the window; drop them before the extension's library.
     delete window.takeCentralWidget();

@@ -1,0 +1,95 @@
+#include "ScriptedLoad.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+#include "ModalSeam.h"
+
+namespace quorix {
+
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr int kViewTimeoutMs = 30000;
+
+bool hasView(QWidget* widget) {
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        if (child->inherits("oculane::Stratelle")) return true;
+    return false;
+}
+
+void fail(const QString& reason) {
+    std::fprintf(stderr, "quorix-host: %s\n", qPrintable(reason));
+    QCoreApplication::exit(1);
+}
+
+void setField(QWidget* widget, const char* name, const QString& text) {
+    if (text.isEmpty()) return;
+    if (auto* field = widget->findChild<QLineEdit*>(QString::fromLatin1(name))) field->setText(text);
+}
+
+// Lets the view paint what the load gave it, then saves the host window.
+void grabWhenShown(QWidget* hostWindow, const QString& path) {
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    QTimer::singleShot(300, hostWindow, [hostWindow, path] {
+        QApplication::processEvents();
+        if (!hostWindow->grab().save(path)) return fail(QStringLiteral("cannot write the picture %1").arg(path));
+        std::printf("Window saved to %s\n", qPrintable(path));
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+}
+
+void runLoad(QWidget* hostWindow, QWidget* widget, const ScriptedLoad& load) {
+    auto* button = widget->findChild<QPushButton*>(QStringLiteral("pushButton_loadData"));
+    if (!button) return fail(QStringLiteral("the extension's window has no \"Load Data\" button"));
+    setField(widget, "lineEdit_OCTFilename", load.oct);
+    setField(widget, "lineEdit_OCTAFilename", load.octa);
+    setField(widget, "lineEdit_SegFilename", load.seg);
+    if (load.grab.isEmpty()) {
+        button->click();
+        return;
+    }
+    {
+        const oculane::modal::ScopedResponder defaults([](const oculane::modal::Request& r) { return oculane::modal::defaultAnswer(r); });
+        button->click();
+    }
+    const QStringList problems = widget->property("load_problems").toStringList();
+    if (!problems.isEmpty()) return fail(QStringLiteral("not everything named was loaded: %1").arg(problems.join("; ")));
+    grabWhenShown(hostWindow, load.grab);
+}
+
+}  // namespace
+
+void startScriptedLoad(QWidget* hostWindow, QWidget* extensionWidget, const ScriptedLoad& load) {
+    auto* timer = new QTimer(hostWindow);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QPointer<QWidget> widget(extensionWidget);
+    QObject::connect(timer, &QTimer::timeout, hostWindow, [=] {
+        if (!widget) {
+            timer->deleteLater();
+            return fail(QStringLiteral("the extension's window is gone"));
+        }
+        if (!hasView(widget)) {
+            if (clock->elapsed() > kViewTimeoutMs) {
+                timer->deleteLater();
+                fail(QStringLiteral("the extension's view did not appear"));
+            }
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        runLoad(hostWindow, widget, load);
+    });
+    timer->start(kPollMs);
+}
+
+}  // namespace quorix

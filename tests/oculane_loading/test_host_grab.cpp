@@ -1,0 +1,67 @@
+// quorix-host --open ... --grab on the sample set: the load runs as a user's would, and the
+// saved picture shows the boundary colours on the B-frames.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "BoundaryCatalogue.h"
+
+namespace {
+
+const QString kBuild = QStringLiteral(OCULANE_BUILD_DIR);
+
+struct HostRun {
+    int exitCode = -1;
+    QString stderrText;
+};
+
+HostRun runHost(const QStringList& arguments) {
+    QProcess host;
+    host.start(kBuild + "/host/bin/quorix-host",
+               QStringList{"--package", kBuild + "/package/quorix_ext_oculane"} + arguments);
+    HostRun run;
+    if (!host.waitForFinished(120000)) {
+        host.kill();
+        host.waitForFinished();
+        return run;
+    }
+    run.exitCode = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;
+    run.stderrText = QString::fromUtf8(host.readAllStandardError());
+    return run;
+}
+
+// Pixels of exactly this colour in the middle band of the window, where the B-frames lie
+// (the side panel with its colour buttons is on the left, en-face and 3-D on the right).
+int pixelsOfColour(const QImage& image, QRgb colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = image.width() / 5; x < image.width() * 11 / 20; ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(HostGrab, TheSampleSetIsShownWithItsBoundaries) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("window.png");
+    const HostRun run = runHost({"--open", kBuild + "/samples/sample.foct", "--grab", picture});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText.toStdString();
+    const QImage image(picture);
+    ASSERT_FALSE(image.isNull());
+    for (const char* key : {"ILM", "RPEBM"}) {
+        const auto& b = oculane::boundaryCatalogue()[*oculane::boundaryIndex(key)];
+        EXPECT_GT(pixelsOfColour(image, qRgb(b.red, b.green, b.blue)), 200) << key;
+    }
+}
+
+TEST(HostGrab, ALoadThatLeavesSomethingOutExitsWithTheReason) {
+    QTemporaryDir dir;
+    const HostRun run = runHost({"--open", kBuild + "/samples/sample.foct", "--seg", dir.filePath("none.json"), "--grab",
+                                 dir.filePath("window.png")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.stderrText.contains("none.json could not be read")) << run.stderrText.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("window.png")));
+}
