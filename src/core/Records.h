@@ -2,6 +2,7 @@
 // Small records that several parts of the system exchange.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,8 @@ struct DeviceRecord {
 
 // A custom loader: reads the file at a path into a host value.
 using LoaderFunction = std::function<HostValue(const std::string& path)>;
+// Loader functions by module name, then function name, in the order the loader gave them.
+using LoaderTable = OrderedMap<std::string, OrderedMap<std::string, LoaderFunction>>;
 
 // Which loader serves one kind of data; module "default" means the built-in readers.
 struct LoaderChoice {
@@ -31,7 +34,9 @@ struct LoaderChoice {
 
 struct LoaderSettings {
     std::string path;  // loader file or folder
-    OrderedMap<std::string, OrderedMap<std::string, LoaderFunction>> loaded_functions;
+    // Shared, not copied: the dialog and every record it hands out hold the same table. Null
+    // when nothing was read.
+    std::shared_ptr<const LoaderTable> loaded_functions;
     LoaderChoice oct_loader;
     LoaderChoice octa_loader;
     LoaderChoice seg_loader;

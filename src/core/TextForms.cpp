@@ -1,5 +1,6 @@
 #include "TextForms.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,17 @@ std::string numberText(double value) {
 
 double roundHalfEven(double value, int ndigits) {
     if (!std::isfinite(value)) return value;
+    if (ndigits > 1100) return value;  // past any fraction digit a double has
+    if (ndigits >= 0) {
+        // to_chars writes the exact binary value rounded half to even; reading the digits back
+        // gives the nearest double, so 0.00015 (just below the tie) goes down to 0.0001. Both
+        // ignore the C locale.
+        std::string text(330 + static_cast<std::size_t>(ndigits), '\0');
+        const auto written = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, ndigits);
+        double rounded = value;
+        std::from_chars(text.data(), written.ptr, rounded);
+        return rounded;
+    }
     const double scale = std::pow(10.0, ndigits);
     const double scaled = value * scale;
     if (!std::isfinite(scaled)) return value;

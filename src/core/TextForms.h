@@ -10,7 +10,8 @@ namespace oculane {
 // "640.0", "0.1", "1e-05", "1.5e+16", "nan", "inf", "-inf".
 std::string numberText(double value);
 
-// Round half to even, to `ndigits` decimal places (0: a whole number).
+// Round half to even, to `ndigits` decimal places (0: a whole number): the exact binary value
+// is rounded, so a double just below a decimal tie rounds down.
 double roundHalfEven(double value, int ndigits = 0);
 
 // Splits a file name into (root, extension), the extension starting at the last dot of the

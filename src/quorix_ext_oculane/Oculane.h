@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <array>
@@ -43,6 +44,8 @@ using LayerView = Stratelle;
 
 class Oculane : public QMainWindow, public StratelleParent, public window::FilePatterns {
     Q_OBJECT
+    // For a host that drives a load without this class's header (quorix-host --grab).
+    Q_PROPERTY(QStringList load_problems MEMBER load_problems)
 
 public:
     // `parentWindow` is the host widget that asked for the window: kept as a plain
@@ -67,7 +70,7 @@ public:
     QProgressDialog* _create_progress_dialog(const QString& title, const QString& text, int max_value = 100,
                                              bool cancelable = false, std::function<void()> cancel_callback = {});
     // The value's fraction is dropped; exactly 100 closes the dialog.
-    void _update_progress_dialog(QProgressDialog* msg, double value, const std::optional<QString>& text = {});
+    virtual void _update_progress_dialog(QProgressDialog* msg, double value, const std::optional<QString>& text = {});
 
     // --- Resolution -----------------------------------------------------------------------
     void updateResolution(const QVariantList& resolution, const QVariantList& scan_size);
@@ -105,6 +108,13 @@ public:
     virtual void on_octaNameChanged();
     virtual void on_segNameChanged();
     void on_saveData() override;
+    void _on_SegData_Edited(int idx, const NdArray& curve);
+
+    // --- Built-in readers: by the file's extension, through windowFileFunctions() -----------
+    static NdArray loadOCTFile(const QString& filePath);
+    static NdArray loadOCTAFile(const QString& filePath);
+    static std::shared_ptr<CurveRecord> loadCurveFile(const QString& filePath);
+    static void loadDataFromFolder(const QString& folderPath);
 
     Ui_Oculane& mainForm() override { return *ui; }
     static std::optional<QIcon> getIcon(const QString& iconName);
@@ -144,6 +154,9 @@ public:
     bool _drag_active = false;
     bool _frame_browse_pending = false;
     bool _frame_browse_ctrl_active = false;
+    // Why the last load left out something its fields named (shown after "Data Loaded", or
+    // instead of it when the load failed); empty when everything named was taken.
+    QStringList load_problems;
     QTimer* _frame_browse_timer = nullptr;
 
 protected:
@@ -157,6 +170,11 @@ private:
     void connectSignals(int firstRow, int lastRow);
     std::optional<QString> flattenVolumes(const QString& method);
     void showStatus(const QString& text, int timeout = 5000);
+    // The workspace as the drop-downs and transfers reach it: the host's workspace manager,
+    // else the host widget's; `holderFound` tells whether there was either.
+    HostMapping workspaceData(bool* found = nullptr) const;
+    void takeLoadedData(const NdArray& oct, const NdArray& octa, const HostValue& curve, const QString& octPath,
+                        const QString& octaPath, const QString& segPath, QProgressDialog* msg);
     // Ends browsing when `event` is a release that ends it (Control or Meta let go, or a mouse
     // button let go with the modifier held) while browsing is active.
     void endBrowseOnRelease(QEvent* event);

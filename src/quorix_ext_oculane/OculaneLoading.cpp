@@ -1,21 +1,293 @@
-// Data loading, workspace exchange and saving. Set-up connects these slots already; the
-// loading, workspace and saving features give them their bodies.
+// Data loading: the built-in readers, "Load Data", the loader settings, and the file-name
+// fields with their companion files.
+//
+// A load reads every named source before it touches the data shown: a reader that fails, or
+// a load that finds nothing, leaves the previous data in place and says why.
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QStatusBar>
+
+#include <memory>
+#include <stdexcept>
+
+#include "CompanionFiles.h"
+#include "DataProcessing.h"
+#include "Fetchora.h"
+#include "Guards.h"
+#include "LoadChecks.h"
+#include "ModalSeam.h"
 #include "Oculane.h"
+#include "OculaneFiles.h"
+#include "OculaneLog.h"
+#include "Panoquin.h"
+#include "ReaderDispatch.h"
+#include "TextForms.h"
 
 namespace oculane {
 
-void Oculane::loadData() {}
-void Oculane::on_openFileDialog(const QString&) {}
-void Oculane::_on_OCTFile_changed() {}
-void Oculane::_update_datasource_dropdown() {}
-void Oculane::_on_OCTData_changed() {}
-void Oculane::_on_OCTAData_changed() {}
-void Oculane::_on_SegData_changed() {}
-void Oculane::_on_Load_Settings() {}
-void Oculane::on_transferData(const QString&) {}
-void Oculane::on_octNameChanged() {}
-void Oculane::on_octaNameChanged() {}
-void Oculane::on_segNameChanged() {}
-void Oculane::on_saveData() {}
+namespace dp = quorix::DataProcessing;
+using window::HostReader;
+
+namespace {
+
+bool isRegularFile(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+
+QString directoryOf(const QString& path) { return QFileInfo(path).path() == "." && !path.contains('/') ? QString() : QFileInfo(path).path(); }
+
+NdArray readVolume(HostReader reader, const QString& filePath) {
+    const std::string path = filePath.toStdString();
+    const WindowFileFunctions& io = windowFileFunctions();
+    switch (reader) {
+    case HostReader::read_foct_file: return io.read_foct_file(path);
+    case HostReader::read_ioct_file: return io.read_ioct_file(path);
+    case HostReader::read_ssada_file: return io.read_ssada_file(path);
+    case HostReader::read_octa_file: return io.read_octa_file(path);
+    case HostReader::read_dicom_file: return window::withDicomFrameAxis(io.read_dicom_file(path, true));
+    case HostReader::read_mat_oct_file: return io.read_mat_oct_file(path);
+    case HostReader::read_mat_octa_file: return io.read_mat_octa_file(path);
+    default: return {};
+    }
+}
+
+// Which loader serves one kind: a custom function when the settings name a module other
+// than "default"; the kind's built-in reader otherwise.
+const LoaderFunction* customLoader(const std::optional<LoaderSettings>& settings, const LoaderChoice& choice) {
+    if (!settings || choice.module == "default") return nullptr;
+    if (!settings->loaded_functions) throw std::runtime_error("No loader library is read for module " + choice.module);
+    const auto* module = settings->loaded_functions->get(choice.module);
+    if (!module) throw std::runtime_error("No loader module " + choice.module);
+    const auto* function = module->get(choice.function);
+    if (!function) throw std::runtime_error("No loader function " + choice.function + " in module " + choice.module);
+    return function;
+}
+
+// A custom loader never sees an empty path: there is nothing for it to read.
+HostValue callLoader(const LoaderFunction& loader, const QString& path) {
+    if (path.isEmpty()) return {};
+    return loader(path.toStdString());
+}
+
+}  // namespace
+
+// ---- Built-in readers -------------------------------------------------------------------------
+
+NdArray Oculane::loadOCTFile(const QString& filePath) {
+    if (!isRegularFile(filePath)) return {};
+    return readVolume(window::octReaderFor(filePath), filePath);
+}
+
+NdArray Oculane::loadOCTAFile(const QString& filePath) {
+    if (!isRegularFile(filePath)) return {};
+    return readVolume(window::octaReaderFor(filePath), filePath);
+}
+
+std::shared_ptr<CurveRecord> Oculane::loadCurveFile(const QString& filePath) {
+    try {
+        if (!isRegularFile(filePath)) return nullptr;
+        const std::string path = filePath.toStdString();
+        const WindowFileFunctions& io = windowFileFunctions();
+        switch (window::curveReaderFor(filePath)) {
+        case HostReader::read_curve_json_file: return std::make_shared<CurveRecord>(io.read_curve_json_file(path));
+        case HostReader::read_curve_dicom_file: return std::make_shared<CurveRecord>(io.read_curve_dicom_file(path));
+        case HostReader::read_curve_mat_file: return std::make_shared<CurveRecord>(io.read_curve_mat_file(path));
+        case HostReader::read_curve_qvz_file: return std::make_shared<CurveRecord>(io.read_curve_qvz_file(path));
+        default: return nullptr;
+        }
+    } catch (const std::exception& e) {
+        qCCritical(lcOculane, "Error loading curve file: %s", e.what());
+        return nullptr;
+    }
+}
+
+void Oculane::loadDataFromFolder(const QString& folderPath) {
+    qCInfo(lcOculane, "Loading Data from Folder %s", qUtf8Printable(folderPath));
+}
+
+// ---- Load Data --------------------------------------------------------------------------------
+
+void Oculane::loadData() {
+    Ui_Oculane& f = *ui;
+    const QString oct_path = f.lineEdit_OCTFilename->text();
+    const QString octa_path = f.lineEdit_OCTAFilename->text();
+    const QString seg_path = f.lineEdit_SegFilename->text();
+    load_problems.clear();
+    if (!isRegularFile(oct_path) && !isRegularFile(octa_path) && !isRegularFile(seg_path)) {
+        load_problems << QStringLiteral("Invalid file path");
+        showStatus(QStringLiteral("Invalid file path"));
+        return;
+    }
+
+    showStatus(QStringLiteral("Loading Data..."), 0);
+    f.statusbar->repaint();
+    QProgressDialog* msg = _create_progress_dialog(QStringLiteral("Loading Data"), QStringLiteral("Loading Data..."), 100);
+    // Only the value 100 closes it on the way through; any other way out closes it here.
+    ScopeExit dropDialog([msg] {
+        msg->close();
+        msg->deleteLater();
+    });
+
+    NdArray oct, octa;
+    HostValue curve;
+    try {
+        if (const auto* loader = customLoader(data_loader_settings, data_loader_settings ? data_loader_settings->oct_loader : LoaderChoice{}))
+            oct = window::checkedVolume(callLoader(*loader, oct_path), QStringLiteral("OCT"));
+        else
+            oct = window::checkedVolume(loadOCTFile(oct_path), QStringLiteral("OCT"));
+        _update_progress_dialog(msg, 30);
+        if (const auto* loader = customLoader(data_loader_settings, data_loader_settings ? data_loader_settings->octa_loader : LoaderChoice{}))
+            octa = window::checkedVolume(callLoader(*loader, octa_path), QStringLiteral("OCTA"));
+        else
+            octa = window::checkedVolume(loadOCTAFile(octa_path), QStringLiteral("OCTA"));
+        _update_progress_dialog(msg, 60);
+        if (const auto* loader = customLoader(data_loader_settings, data_loader_settings ? data_loader_settings->seg_loader : LoaderChoice{}))
+            curve = window::checkedLoaderCurve(callLoader(*loader, seg_path));
+        else if (auto record = loadCurveFile(seg_path))
+            curve = HostValue(std::move(record));
+        _update_progress_dialog(msg, 70);
+    } catch (const std::exception& e) {
+        qCWarning(lcOculane, "Loading data failed: %s", e.what());
+        load_problems << QString::fromUtf8(e.what());
+        showStatus(QStringLiteral("Failed to load data: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    if (oct.isNull() && octa.isNull() && curve.isNone()) {
+        showStatus(QStringLiteral("No data was loaded"));
+        load_problems << QStringLiteral("No data was loaded");
+        _update_progress_dialog(msg, 100);
+        return;
+    }
+
+    _reset_for_new_data(false);
+    for (QLineEdit* field : {f.lineEdit_OCTFilename, f.lineEdit_OCTAFilename, f.lineEdit_SegFilename}) field->blockSignals(true);
+    f.lineEdit_OCTFilename->setText(oct_path);
+    f.lineEdit_OCTAFilename->setText(octa_path);
+    f.lineEdit_SegFilename->setText(seg_path);
+    for (QLineEdit* field : {f.lineEdit_OCTFilename, f.lineEdit_OCTAFilename, f.lineEdit_SegFilename}) field->blockSignals(false);
+    takeLoadedData(oct, octa, curve, oct_path, octa_path, seg_path, msg);
+}
+
+// Steps after a successful read: the volumes and their ranges, the curve cache, the frame
+// and transform controls, the transform step, the messages and the resolution dialog.
+void Oculane::takeLoadedData(const NdArray& oct, const NdArray& octa_read, const HostValue& curve,
+                             const QString& oct_path, const QString& octa_path, const QString& seg_path,
+                             QProgressDialog* msg) {
+    Ui_Oculane& f = *ui;
+    NdArray octa = octa_read;
+    if (!oct.isNull() && !octa.isNull())
+        if (auto why = window::octaMismatch(oct.shape(), octa.shape())) {
+            load_problems << *why;
+            octa = NdArray();
+        }
+
+    Shape size{1, 1, 1};
+    const auto takeVolume = [&](const NdArray& volume, NdArray& shown, NdArray& raw, std::array<double, 2>& range,
+                                const QString& path, double progress) {
+        const auto [lo, hi] = volume.minmax();
+        range = {lo, hi};
+        shown = raw = volume;
+        size = volume.shape();
+        volume_size = size;
+        _update_progress_dialog(msg, progress);
+        last_opened_dir = directoryOf(path);
+    };
+    if (!oct.isNull()) takeVolume(oct, oct_data, oct_data_raw, oct_data_range, oct_path, 80);
+    if (!octa.isNull()) takeVolume(octa, octa_data, octa_data_raw, octa_data_range, octa_path, 90);
+
+    curve_data_dict = dp::create_zero_curve_dict(size[0], size[1], size[2]);
+    gCurve_data = curve_data_dict.at("None_012");
+    if (!curve.isNone()) {
+        const bool valid = dp::validate_curve(curve);
+        const bool haveVolume = !oct.isNull() || !octa.isNull();
+        std::optional<QString> misfit;
+        if (valid) {
+            CurveRecord& record = *curve.record();
+            if (!record.volume_size || record.volume_size->size() < 3)
+                record.volume_size = std::vector<std::int64_t>(volume_size.begin(), volume_size.end());
+            if (haveVolume) misfit = window::curveMismatch(record, size);
+        }
+        if (!valid)
+            load_problems << QStringLiteral("Segmentation in %1 is not a valid curve record: not loaded").arg(seg_path);
+        else if (misfit)
+            load_problems << *misfit;
+        else {
+            const std::string key = dp::generate_curve_dict_key(curve.record()->permute, curve.record()->flip);
+            curve_data_dict.insert_or_assign(key, curve.record());
+            gCurve_data = curve_data_dict.at(key);
+            last_opened_dir = directoryOf(seg_path);
+        }
+    } else if (!seg_path.isEmpty()) {
+        load_problems << QStringLiteral("Segmentation file %1 could not be read: not loaded").arg(seg_path);
+    }
+    flatten_offset = 0.0;
+    flatten_baseline = -1;
+
+    f.lineEdit_totalFrame->setText(QString::number(size[0]));
+    f.spinBox_frameIdx->setMaximum(static_cast<int>(size[0]));
+    const QString permute = QString::fromStdString(gCurve_data->permute);
+    const QString flip = QString::fromStdString(gCurve_data->flip);
+    f.comboBox_permute->setCurrentText(permute);
+    f.comboBox_flip->setCurrentText(flip);
+    f.comboBox_flatten->setCurrentText(QStringLiteral("None"));
+    onTransform_changed();
+    _update_progress_dialog(msg, 100);
+    showStatus(QStringLiteral("Data Loaded"));
+    status_data_shape->setText(QStringLiteral("Data Shape: %1x%2x%3").arg(size[0]).arg(size[1]).arg(size[2]));
+    if (!load_problems.isEmpty()) {
+        for (const QString& problem : load_problems) qCWarning(lcOculane, "%s", qUtf8Printable(problem));
+        showStatus(load_problems.join(QStringLiteral("; ")), 10000);
+    }
+    updateResolutionDlg();
+}
+
+// ---- Loader settings ----------------------------------------------------------------------------
+
+void Oculane::_on_Load_Settings() {
+    Fetchora dialog(this, data_loader_settings);
+    if (modal::exec(dialog) == QDialog::Accepted) data_loader_settings = dialog.get_loader_settings();
+}
+
+// ---- File-name fields and companion files ------------------------------------------------------
+
+void Oculane::on_openFileDialog(const QString& fileType) {
+    Ui_Oculane& f = *ui;
+    struct Row {
+        const char* type;
+        const char* title;
+        const std::string& filter;
+        QLineEdit* field;
+    };
+    const Row rows[] = {{"OCT", "Open OCT File", oct_file_filters, f.lineEdit_OCTFilename},
+                        {"OCTA", "Open OCTA File", octa_file_filters, f.lineEdit_OCTAFilename},
+                        {"Seg", "Open Segmentation File", seg_file_filters, f.lineEdit_SegFilename}};
+    for (const Row& row : rows) {
+        if (fileType != QLatin1String(row.type)) continue;
+        const QString path = modal::getOpenFileName(this, QString::fromLatin1(row.title), last_opened_dir,
+                                                    QString::fromStdString(row.filter));
+        if (!path.isEmpty()) row.field->setText(path);
+        return;
+    }
+}
+
+void Oculane::_on_OCTFile_changed() {
+    Ui_Oculane& f = *ui;
+    const QString cleaned = window::withoutDoubleQuotes(f.lineEdit_OCTFilename->text());
+    {
+        const QSignalBlocker block(f.lineEdit_OCTFilename);
+        f.lineEdit_OCTFilename->setText(cleaned);
+    }
+    window::ExtensionPairs pairs;
+    for (const auto& [oct, octa] : data_extension_pairs) pairs.insert_or_assign(QString::fromStdString(oct), QString::fromStdString(octa));
+    QStringList segEndings;
+    for (const auto& ending : seg_file_extensions) segEndings << QString::fromStdString(ending);
+    const auto found = window::findCompanionFiles(cleaned, pairs, segEndings);
+    if (!found) {
+        showStatus(QStringLiteral("File not found"));
+        return;
+    }
+    // An OCTA path left from another scan must not go with this one.
+    f.lineEdit_OCTAFilename->clear();
+    if (found->octaFile) f.lineEdit_OCTAFilename->setText(*found->octaFile);
+    f.lineEdit_SegFilename->setText(found->segFile);
+}
 
 }  // namespace oculane

@@ -18,6 +18,7 @@ TEST(TextForms, NumberText) {
 TEST(TextForms, RoundHalfEven) {
     const std::vector<std::tuple<double, int, double>> cases = {
         {0.5, 0, 0.0}, {1.5, 0, 2.0}, {2.5, 0, 2.0}, {-2.5, 0, -2.0}, {2.675, 1, 2.7}, {0.125, 2, 0.12}, {3.7, 0, 4.0},
+        {0.00015, 4, 0.0001}, {6.0 / 512, 4, 0.0117}, {0.01171875, 6, 0.011719}, {-0.00035, 4, -0.0003},
     };
     for (const auto& [value, digits, expected] : cases) EXPECT_DOUBLE_EQ(roundHalfEven(value, digits), expected) << value;
 }

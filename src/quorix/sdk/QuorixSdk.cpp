@@ -49,7 +49,7 @@ AppContext::AppContext(std::string rootPath, QObject* parent)
       workspace_(new WorkspaceManager(this)), theme_(new ThemeManager(eventBus_, this)) {}
 
 QObject* AppContext::get_component(const std::string& name) const {
-    if (name == "workspace_manager") return workspace_;
+    if (name == "workspace_manager") return workspace_.data();
     if (name == "theme_manager") return theme_;
     return nullptr;
 }

@@ -3,6 +3,7 @@
 // application context with its components and event bus.
 
 #include <QObject>
+#include <QPointer>
 #include <QVariantMap>
 #include <QWidget>
 #include <functional>
@@ -51,6 +52,15 @@ private:
     HostMapping data_;
 };
 
+// A host widget that offers a workspace itself: extensions without a host context read and
+// update the workspace through the widget they were created for.
+class WorkspaceHolder {
+public:
+    virtual ~WorkspaceHolder() = default;
+    virtual HostMapping get_workspace_data() const = 0;
+    virtual void update_workspace_data(const HostMapping& mapping, const std::string& source) = 0;
+};
+
 class ThemeManager : public QObject {
     Q_OBJECT
 public:
@@ -83,7 +93,7 @@ public:
 private:
     std::string rootPath_;
     EventBus* eventBus_;
-    WorkspaceManager* workspace_;
+    QPointer<WorkspaceManager> workspace_;  // a host may run without one
     ThemeManager* theme_;
 };
 

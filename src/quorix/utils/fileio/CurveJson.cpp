@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "BoundaryCatalogue.h"
+#include "CurveJsonText.h"
 #include "FileIO.h"
 
 namespace quorix::FileIO {
@@ -156,8 +157,12 @@ CurveRecord read_curve_json(const std::string& path) {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) fail(path, file.errorString().toStdString());
     if (file.size() > kMaxJsonBytes) fail(path, "file too large");
+    return curve_record_from_json(file.readAll(), path);
+}
+
+CurveRecord curve_record_from_json(const QByteArray& json, const std::string& path) {
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError) fail(path, "malformed JSON: " + error.errorString().toStdString());
     if (!doc.isObject()) fail(path, "the top-level value is not an object");
     const QJsonObject top = doc.object();

@@ -31,3 +31,40 @@ void write_curve_json(const std::string& path, const oculane::CurveRecord& recor
 oculane::CurveRecord read_curve_json(const std::string& path);
 
 }  // namespace quorix::FileIO
+
+// ---- Raw volumes, DICOM and custom loaders ------------------------------------------------
+
+#include <memory>
+
+#include "Records.h"
+
+namespace quorix::FileIO {
+
+// Raw volumes (".foct"/".oct", ".ioct", ".ssada", ".octa"): .npy content holding one
+// three-axis array (frames, rows, A-scans), read as read_npy reads it.
+oculane::NdArray read_foct_file(const std::string& path);
+oculane::NdArray read_ioct_file(const std::string& path);
+oculane::NdArray read_ssada_file(const std::string& path);
+oculane::NdArray read_octa_file(const std::string& path);
+
+// A grey DICOM image (8, 16 or 32 bits, unsigned or signed): (frames, rows, cols) when the file
+// has a frame count, else the one image as (rows, cols); values as stored. With as_uint8, the
+// values are spread over 0-255 (scale_to_uint8).
+oculane::NdArray read_dicom_file(const std::string& path, bool as_uint8 = false);
+// uint8 arrays unchanged; others mapped linearly from their smallest..largest value onto
+// 0..255, rounded half to even (NaN and a constant array: 0).
+oculane::NdArray scale_to_uint8(const oculane::NdArray& image);
+// The two-dimensional rule of the volume readers: a (rows, cols) image becomes the one frame
+// (1, rows, cols) without copying a contiguous image; other arrays come back as they are.
+oculane::NdArray with_frame_axis(const oculane::NdArray& image);
+// A curve record carried in a DICOM file as an encapsulated document (0042,0011) of MIME type
+// (0042,0012) "application/json", the text of a JSON segmentation file.
+oculane::CurveRecord read_curve_dicom_file(const std::string& path);
+
+// Custom loaders (quorix_loader.h): the loader library at `path`, or every loader library
+// (*.so) directly inside the folder `path`, in file-name order. Opens only what it is given,
+// by absolute path. The functions keep their library loaded; called with an empty path they
+// return none without calling the library.
+std::shared_ptr<const oculane::LoaderTable> load_functions(const std::string& path);
+
+}  // namespace quorix::FileIO

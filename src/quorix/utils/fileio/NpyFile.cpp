@@ -1,6 +1,14 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -141,6 +149,51 @@ void swapBytes(std::byte* data, std::int64_t count, std::size_t width) {
     for (std::int64_t i = 0; i < count; ++i) std::reverse(data + i * width, data + (i + 1) * width);
 }
 
+// Makes the fresh pages of [data, data + bytes) in one call: faulting them in one by one while
+// the data are copied costs more than the copy itself. Advice only; the read works without it.
+void populate(char* data, std::uint64_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Reads `bytes` bytes at `offset` of the file into `dst`. Large data go in parts of whole huge
+// pages, one thread each: making the array's pages and copying into them is the whole cost of
+// a read from the page cache, and both spread over cores. False when the file ends early.
+bool readData(int fd, std::uint64_t offset, char* dst, std::uint64_t bytes) {
+    constexpr std::uint64_t kPart = std::uint64_t{64} << 20;  // a multiple of the huge-page size
+    constexpr unsigned kMaxThreads = 4;
+    auto readPart = [&](std::uint64_t begin, std::uint64_t end) {
+        populate(dst + begin, end - begin);
+        while (begin < end) {
+            const ssize_t got = pread(fd, dst + begin, std::min<std::uint64_t>(end - begin, std::uint64_t{1} << 30),
+                                      static_cast<off_t>(offset + begin));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            begin += static_cast<std::uint64_t>(got);
+        }
+        return true;
+    };
+    const unsigned threads = static_cast<unsigned>(
+        std::clamp<std::uint64_t>(bytes / kPart, 1, std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()))));
+    if (threads == 1) return readPart(0, bytes);
+    const std::uint64_t share = (bytes / threads + kPart - 1) / kPart * kPart;
+    std::vector<std::future<bool>> parts;
+    for (unsigned t = 1; t < threads; ++t) {
+        const std::uint64_t begin = std::min(bytes, t * share), end = std::min(bytes, (t + 1) * share);
+        parts.push_back(std::async(std::launch::async, readPart, begin, end));
+    }
+    bool ok = readPart(0, std::min(bytes, share));
+    for (auto& part : parts) ok = part.get() && ok;
+    return ok;
+}
+
 std::uint32_t littleEndian(const unsigned char* p, int bytes) {
     std::uint32_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -194,11 +247,16 @@ NdArray read_npy(const std::string& path) {
 
     Shape storage = header.shape;
     if (header.fortran) std::reverse(storage.begin(), storage.end());
-    NdArray array = NdArray::zeros(type.dtype, storage);
+    const std::unique_ptr<int, void (*)(int*)> fd(new int(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), [](int* f) {
+        if (*f >= 0) ::close(*f);
+        delete f;
+    });
+    if (*fd < 0) fail(path, "cannot open the file");
+    NdArray array = NdArray::empty(type.dtype, storage);
     oculane::visitDType(type.dtype, [&](auto tag) {
         using T = decltype(tag);
         auto* bytes = reinterpret_cast<char*>(array.data<T>());
-        if (dataBytes && !in.read(bytes, static_cast<std::streamsize>(dataBytes))) fail(path, "file too short");
+        if (dataBytes && !readData(*fd, preludeSize + headerLength, bytes, dataBytes)) fail(path, "file too short");
         if (type.swap) swapBytes(reinterpret_cast<std::byte*>(bytes), static_cast<std::int64_t>(count), width);
     });
     if (!header.fortran) return array;

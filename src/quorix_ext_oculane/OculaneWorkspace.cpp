@@ -1,0 +1,261 @@
+// The workspace exchange (drop-downs, selection, transfers, name checks) and saving curves.
+#include <QDir>
+#include <QFileInfo>
+#include <QStatusBar>
+
+#include "DataProcessing.h"
+#include "Guards.h"
+#include "LoadChecks.h"
+#include "ModalSeam.h"
+#include "Oculane.h"
+#include "OculaneFiles.h"
+#include "OculaneLog.h"
+#include "Panoquin.h"
+#include "QuorixSdk.h"
+
+namespace oculane {
+
+namespace dp = quorix::DataProcessing;
+
+namespace {
+
+bool isVolume(const HostValue& value) { return value.isArray() && !value.array().isNull() && value.array().ndim() == 3; }
+
+// A wrapper {"curve": record} as some hosts keep segmentations: the inner record, or null.
+std::shared_ptr<CurveRecord> wrappedRecord(const HostValue& value) {
+    if (!value.isMapping() || !value.mapping()) return nullptr;
+    const HostValue* inner = value.mapping()->get("curve");
+    if (!inner || !dp::validate_curve(*inner)) return nullptr;
+    return inner->record();
+}
+
+quorix::WorkspaceManager* workspaceManagerOf(quorix::AppContext* context) {
+    return context ? qobject_cast<quorix::WorkspaceManager*>(context->get_component("workspace_manager")) : nullptr;
+}
+
+}  // namespace
+
+HostMapping Oculane::workspaceData(bool* found) const {
+    if (found) *found = false;
+    if (app_context) {
+        if (auto* manager = workspaceManagerOf(app_context)) {
+            if (found) *found = true;
+            return manager->get_workspace_data();
+        }
+        return {};
+    }
+    if (auto* holder = dynamic_cast<quorix::WorkspaceHolder*>(parentWindow.data())) {
+        if (found) *found = true;
+        return holder->get_workspace_data();
+    }
+    return {};
+}
+
+// ---- Drop-downs and selection -------------------------------------------------------------------
+
+void Oculane::_update_datasource_dropdown() {
+    Ui_Oculane& f = *ui;
+    const std::initializer_list<std::pair<QComboBox*, const char*>> lists{
+        {f.comboBox_OCT, "Select OCT Data"}, {f.comboBox_OCTA, "Select OCTA Data"}, {f.comboBox_Seg, "Select Segmentation Data"}};
+    for (const auto& [box, first] : lists) box->blockSignals(true);
+    ScopeExit unblock([&] {
+        for (const auto& [box, first] : lists) box->blockSignals(false);
+    });
+    for (const auto& [box, first] : lists) {
+        box->clear();
+        box->addItem(QString::fromLatin1(first));
+    }
+    const HostMapping workspace = workspaceData();
+    if (!parentWindow) return;
+    for (const auto& [name, value] : workspace) {
+        const QString text = QString::fromStdString(name);
+        if (isVolume(value)) {
+            f.comboBox_OCT->addItem(text);
+            f.comboBox_OCTA->addItem(text);
+        } else if (dp::validate_curve(value) || wrappedRecord(value)) {
+            f.comboBox_Seg->addItem(text);
+        }
+    }
+}
+
+void Oculane::_on_OCTData_changed() {
+    Ui_Oculane& f = *ui;
+    if (f.comboBox_OCT->currentIndex() == 0) {
+        oct_data = NdArray();
+    } else {
+        oct_data = workspaceData().at(f.comboBox_OCT->currentText().toStdString()).array();
+        const auto [lo, hi] = oct_data.minmax();
+        oct_data_range = {lo, hi};
+        oct_data_raw = oct_data;
+        f.lineEdit_totalFrame->setText(QString::number(oct_data.dim(0)));
+        f.spinBox_frameIdx->setMaximum(static_cast<int>(oct_data.dim(0)));
+        if (curve_data_dict.empty()) curve_data_dict = dp::create_zero_curve_dict(oct_data.dim(0), oct_data.dim(1), oct_data.dim(2));
+    }
+    onTransform_changed();
+}
+
+void Oculane::_on_OCTAData_changed() {
+    Ui_Oculane& f = *ui;
+    if (f.comboBox_OCTA->currentIndex() == 0) {
+        octa_data = NdArray();
+    } else {
+        octa_data = workspaceData().at(f.comboBox_OCTA->currentText().toStdString()).array();
+        const auto [lo, hi] = octa_data.minmax();
+        octa_data_range = {lo, hi};
+        octa_data_raw = octa_data;
+        f.lineEdit_totalFrame->setText(QString::number(octa_data.dim(0)));
+        f.spinBox_frameIdx->setMaximum(static_cast<int>(octa_data.dim(0)));
+        if (curve_data_dict.empty())
+            curve_data_dict = dp::create_zero_curve_dict(octa_data.dim(0), octa_data.dim(1), octa_data.dim(2));
+    }
+    onTransform_changed();
+}
+
+void Oculane::_on_SegData_changed() {
+    Ui_Oculane& f = *ui;
+    if (f.comboBox_Seg->currentIndex() == 0) {
+        const NdArray& sized = !oct_data.isNull() ? oct_data : octa_data;
+        gCurve_data = sized.isNull() ? dp::create_zero_curve(1, 1, 1) : dp::create_zero_curve(sized.dim(0), sized.dim(1), sized.dim(2));
+        onTransform_changed();
+        return;
+    }
+    const HostValue chosen = workspaceData().at(f.comboBox_Seg->currentText().toStdString());
+    if (auto inner = wrappedRecord(chosen)) {
+        gCurve_data = inner;
+        qCDebug(lcOculane, "Extracted curve data from 'curve' wrapper in _on_SegData_changed");
+    } else {
+        gCurve_data = chosen.record();
+    }
+    const std::vector<std::int64_t>& size = gCurve_data->volume_size.value();
+    f.lineEdit_totalFrame->setText(QString::number(size.at(0)));
+    f.spinBox_frameIdx->setMaximum(static_cast<int>(size.at(0)));
+    if (curve_data_dict.empty()) curve_data_dict = dp::create_zero_curve_dict(size.at(0), size.at(1), size.at(2));
+    curve_data_dict.insert_or_assign(dp::generate_curve_dict_key(gCurve_data->permute, gCurve_data->flip), gCurve_data);
+    const std::shared_ptr<CurveRecord> record = gCurve_data;  // the selectors' handlers may replace gCurve_data
+    f.comboBox_permute->setCurrentText(QString::fromStdString(record->permute));
+    f.comboBox_flip->setCurrentText(QString::fromStdString(record->flip));
+    onTransform_changed();
+}
+
+void Oculane::_on_SegData_Edited(int idx, const NdArray& curve) {
+    Ui_Oculane& f = *ui;
+    const int row = f.spinBox_frameIdx->value() - 1;
+    NdArray offset;  // null: a scalar offset `scalar`
+    double scalar = 0;
+    if (f.comboBox_flatten->currentText() != QLatin1String("None") && gCurve_data->flatten_offset) {
+        if (const auto* number = std::get_if<double>(&*gCurve_data->flatten_offset)) scalar = *number;
+        else offset = std::get<NdArray>(*gCurve_data->flatten_offset);
+    }
+    const std::string key = gCurve_data->curves.keys().at(static_cast<std::size_t>(idx));
+    if (Stratelle) Stratelle->_set_slab_by_key(key);
+    NdArray& boundary = gCurve_data->curves.at(key);
+    for (std::int64_t c = 0; c < curve.dim(0); ++c) {
+        const double shift = offset.isNull() ? scalar : offset.value({row, c});
+        boundary.setValue({row, c}, curve.value({c}) - shift);
+    }
+    if (Stratelle) {
+        UpdateUIItems items;
+        items.bframeA_curve = items.enfaceA_img = items.enfaceA_interp = items.enfaceB_img = true;
+        Stratelle->_refreshGUI(items);
+    }
+}
+
+// ---- Transfer to the workspace --------------------------------------------------------------------
+
+void Oculane::on_transferData(const QString& data_type) {
+    Ui_Oculane& f = *ui;
+    HostMapping workspace = workspaceData();
+    auto* manager = workspaceManagerOf(app_context);
+    auto* holder = dynamic_cast<quorix::WorkspaceHolder*>(parentWindow.data());
+
+    const auto store = [&](bool present, const char* missing, QLineEdit* nameField, const std::function<HostValue()>& copy) {
+        if (!present) {
+            showStatus(QString::fromLatin1(missing));
+            return false;
+        }
+        HostValue value = copy();
+        workspace.insert_or_assign(nameField->text().toStdString(), std::move(value));
+        return true;
+    };
+    bool stored = true;
+    if (data_type == QLatin1String("OCT"))
+        stored = store(!oct_data_raw.isNull(), "No OCT data to transfer", f.lineEdit_transfer_oct_name, [&] { return HostValue(oct_data_raw.copy()); });
+    else if (data_type == QLatin1String("OCTA"))
+        stored = store(!octa_data_raw.isNull(), "No OCTA data to transfer", f.lineEdit_transfer_octa_name, [&] { return HostValue(octa_data_raw.copy()); });
+    else if (data_type == QLatin1String("Seg"))
+        stored = store(gCurve_data != nullptr, "No segmentation data to transfer", f.lineEdit_transfer_seg_name,
+                       [&] { return HostValue(std::make_shared<CurveRecord>(gCurve_data->deepCopy())); });
+    if (!stored) return;
+
+    // Without a workspace manager the host widget gets the workspace as far as it was read:
+    // with a host context, a mapping of the one new variable.
+    if (manager)
+        manager->update_workspace_data(workspace, "Stratelle");
+    else if (holder)
+        holder->update_workspace_data(workspace, "Stratelle");
+    else
+        showStatus(QStringLiteral("No workspace to transfer to"));
+    f.pushButton_refreshDatalist->click();
+}
+
+void Oculane::on_octNameChanged() {
+    ui->lineEdit_transfer_oct_name->setText(QString::fromStdString(
+        dp::validate_variable_name(ui->lineEdit_transfer_oct_name->text().toStdString(), "oct_data")));
+}
+
+void Oculane::on_octaNameChanged() {
+    ui->lineEdit_transfer_octa_name->setText(QString::fromStdString(
+        dp::validate_variable_name(ui->lineEdit_transfer_octa_name->text().toStdString(), "octa_data")));
+}
+
+void Oculane::on_segNameChanged() {
+    ui->lineEdit_transfer_seg_name->setText(QString::fromStdString(
+        dp::validate_variable_name(ui->lineEdit_transfer_seg_name->text().toStdString(), "seg_data")));
+}
+
+// ---- Saving curves ----------------------------------------------------------------------------------
+
+void Oculane::on_saveData() {
+    Ui_Oculane& f = *ui;
+    if (oct_data.isNull() && octa_data.isNull() && !gCurve_data) {
+        showStatus(QStringLiteral("No data to save"));
+        return;
+    }
+    const QString name = window::proposedSaveName(f.lineEdit_OCTFilename->text(), f.lineEdit_OCTAFilename->text());
+    const QString start = last_opened_dir.isEmpty() ? name : QDir(last_opened_dir).filePath(name);
+    // The one filter offered is the one a chosen path comes with.
+    const QString filter = QStringLiteral("QVZ Files (*.qvz)");
+    const QString chosen = modal::getSaveFileName(this, QStringLiteral("Save Data"), start, filter);
+    if (chosen.isEmpty()) return;
+    const auto path = window::qvzSavePath(chosen, filter);
+    if (!path) {
+        showStatus(QStringLiteral("Invalid file type"));
+        return;
+    }
+    const QFileInfo target(*path);
+    const QString folder = QFileInfo(*path).path();
+    if (!path->contains('/') || !QFileInfo(folder).isDir()) {
+        showStatus(QStringLiteral("Invalid file path"));
+        return;
+    }
+    // The dialog asked about the name typed, not the one with ".qvz" appended.
+    if (*path != chosen && target.exists() &&
+        modal::question(this, QStringLiteral("Save Data"),
+                        QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(target.fileName()),
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    if (!gCurve_data) {
+        showStatus(QStringLiteral("No segmentation data to save"));
+        return;
+    }
+    try {
+        windowFileFunctions().write_curve_qvz_file(path->toStdString(), *gCurve_data, "gzip");
+    } catch (const std::exception& e) {
+        qCWarning(lcOculane, "Saving %s failed: %s", qUtf8Printable(*path), e.what());
+        showStatus(QStringLiteral("Failed to save data: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    showStatus(QStringLiteral("Data saved to %1").arg(*path));
+}
+
+}  // namespace oculane

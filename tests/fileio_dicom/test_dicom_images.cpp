@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "DicomFixtures.h"
+#include "FileIO.h"
+
+using namespace dicomfixtures;
+using oculane::DType;
+using oculane::NdArray;
+using oculane::Shape;
+using quorix::FileIO::FileFormatError;
+using quorix::FileIO::read_dicom_file;
+using quorix::FileIO::with_frame_axis;
+
+namespace {
+
+std::vector<uint16_t> ramp(std::size_t n, uint16_t start = 0) {
+    std::vector<uint16_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<uint16_t>(start + i);
+    return v;
+}
+
+const gdcm::PixelFormat kUInt16(gdcm::PixelFormat::UINT16);
+
+class DicomImages : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::string file(const char* name) { return dir.filePath(name).toStdString(); }
+
+    // Reading either succeeds or ends in the reader's own error naming the file; never a crash.
+    void expectReadOrRefused(const std::string& path) {
+        try {
+            read_dicom_file(path, true);
+        } catch (const FileFormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(DicomImages, ATwoDimensionalImageBecomesOneFrame) {
+    const std::string path = file("slice.dcm");
+    writeImage(path, 5, 7, 0, ramp(35), kUInt16);
+    const NdArray image = read_dicom_file(path);
+    EXPECT_EQ(image.shape(), (Shape{5, 7}));
+    EXPECT_EQ(image.dtype(), DType::UInt16);
+    EXPECT_EQ(image.value({1, 0}), 7);
+
+    const NdArray volume = with_frame_axis(image);
+    EXPECT_EQ(volume.shape(), (Shape{1, 5, 7}));
+    EXPECT_TRUE(volume.sharesBufferWith(image));  // not copied
+    EXPECT_EQ(volume.value({0, 4, 6}), 34);
+    EXPECT_EQ(with_frame_axis(read_dicom_file(path, true)).shape(), (Shape{1, 5, 7}));
+}
+
+TEST_F(DicomImages, MultiFrameImagesComeBackAsFramesRowsColumns) {
+    const std::string path = file("volume.dcm");
+    writeImage(path, 4, 6, 3, ramp(72), kUInt16);
+    const NdArray volume = read_dicom_file(path);
+    EXPECT_EQ(volume.shape(), (Shape{3, 4, 6}));
+    EXPECT_EQ(volume.value({2, 1, 5}), 2 * 24 + 6 + 5);
+    EXPECT_EQ(with_frame_axis(volume).id(), volume.id());  // other ranks pass unchanged
+    EXPECT_TRUE(with_frame_axis(NdArray()).isNull());
+}
+
+TEST_F(DicomImages, CompressedPixelDataAreDecoded) {
+    const std::string path = file("rle.dcm");
+    writeImage(path, 4, 6, 3, ramp(72, 1000), kUInt16, false, true);
+    ASSERT_NE(readBytes(path).find("1.2.840.10008.1.2.5"), std::string::npos);  // RLE Lossless
+    const NdArray volume = read_dicom_file(path);
+    EXPECT_EQ(volume.shape(), (Shape{3, 4, 6}));
+    EXPECT_EQ(volume.value({0, 0, 0}), 1000);
+    EXPECT_EQ(volume.value({2, 3, 5}), 1071);
+}
+
+TEST_F(DicomImages, AsUint8SpreadsTheValuesOverTheByteRange) {
+    const std::string wide = file("wide.dcm");
+    writeImage(wide, 1, 3, 0, std::vector<uint16_t>{100, 600, 1100}, kUInt16);
+    const NdArray scaled = read_dicom_file(wide, true);
+    EXPECT_EQ(scaled.dtype(), DType::UInt8);
+    EXPECT_EQ(scaled.value({0, 0}), 0);
+    EXPECT_EQ(scaled.value({0, 1}), 128);  // 127.5 rounds half to even
+    EXPECT_EQ(scaled.value({0, 2}), 255);
+
+    const std::string bytes = file("bytes.dcm");
+    writeImage(bytes, 1, 3, 0, std::vector<uint8_t>{3, 9, 200}, gdcm::PixelFormat(gdcm::PixelFormat::UINT8));
+    const NdArray same = read_dicom_file(bytes, true);
+    EXPECT_EQ(same.value({0, 2}), 200);  // already bytes: kept as stored
+
+    const std::string signedFile = file("signed.dcm");
+    writeImage(signedFile, 1, 2, 0, std::vector<int16_t>{-50, 50}, gdcm::PixelFormat(gdcm::PixelFormat::INT16));
+    EXPECT_EQ(read_dicom_file(signedFile).value({0, 0}), -50);
+    EXPECT_EQ(read_dicom_file(signedFile, true).value({0, 1}), 255);
+
+    const std::string flat = file("flat.dcm");
+    writeImage(flat, 1, 2, 0, std::vector<uint16_t>{7, 7}, kUInt16);
+    EXPECT_EQ(read_dicom_file(flat, true).value({0, 1}), 0);
+}
+
+TEST_F(DicomImages, OnlyTheStoredBitsCountAndSignedOnesExtendTheirSign) {
+    const std::string path = file("twelve.dcm");
+    // 12 of 16 bits stored; the high nibble carries something else (an overlay, say).
+    writeImage(path, 1, 3, 0, std::vector<uint16_t>{0xf800, 0x07ff, 0x3001}, gdcm::PixelFormat(1, 16, 12, 11, 1));
+    const NdArray image = read_dicom_file(path);
+    EXPECT_EQ(image.dtype(), DType::Int16);
+    EXPECT_EQ(image.value({0, 0}), -2048);
+    EXPECT_EQ(image.value({0, 1}), 2047);
+    EXPECT_EQ(image.value({0, 2}), 1);
+}
+
+TEST_F(DicomImages, ColourImagesAreRefused) {
+    const std::string path = file("colour.dcm");
+    writeImage(path, 2, 2, 0, std::vector<uint8_t>(12, 1), gdcm::PixelFormat(gdcm::PixelFormat::UINT8), true);
+    EXPECT_THROW(read_dicom_file(path), FileFormatError);
+}
+
+TEST_F(DicomImages, TruncatedFilesEndInAnErrorNamingTheFile) {
+    const std::string good = file("good.dcm");
+    writeImage(good, 16, 16, 4, ramp(1024), kUInt16);
+    const std::string bytes = readBytes(good);
+    const std::string cut = file("cut.dcm");
+    for (std::size_t size : {std::size_t{0}, std::size_t{64}, std::size_t{132}, std::size_t{200}, bytes.size() / 2,
+                             bytes.size() - 2048, bytes.size() - 2, bytes.size() - 1}) {
+        SCOPED_TRACE(size);
+        writeBytes(cut, bytes.substr(0, size));
+        try {
+            read_dicom_file(cut);
+            ADD_FAILURE() << "a file cut to " << size << " of " << bytes.size() << " bytes was read";
+        } catch (const FileFormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(cut), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(DicomImages, CorruptedHeadersEndInAnErrorOrAnImageNeverACrash) {
+    const std::string good = file("good.dcm");
+    writeImage(good, 8, 8, 2, ramp(128), kUInt16);
+    const std::string bytes = readBytes(good);
+    const std::size_t pixelsStart = bytes.size() - 256;
+    const std::string damaged = file("damaged.dcm");
+    for (std::size_t at = 128; at < pixelsStart; ++at) {
+        for (unsigned char mask : {0xffu, 0x80u}) {
+            std::string copy = bytes;
+            copy[at] = static_cast<char>(copy[at] ^ mask);
+            writeBytes(damaged, copy);
+            expectReadOrRefused(damaged);
+        }
+    }
+}
+
+TEST_F(DicomImages, FilesThatAreNoDicomAreRefused) {
+    const std::string text = file("notes.dcm");
+    writeBytes(text, "plain text, not an image");
+    EXPECT_THROW(read_dicom_file(text), FileFormatError);
+    EXPECT_THROW(read_dicom_file(file("missing.dcm")), FileFormatError);
+}

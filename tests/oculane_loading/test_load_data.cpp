@@ -1,0 +1,204 @@
+// "Load Data": outcomes and progress, the previous data kept when a load fails or finds
+// nothing, reported misfits, the record's transform driving the selectors, custom loaders,
+// the loader-settings dialog and the companion files of the OCT field.
+#include <QLabel>
+
+#include "LogCapture.h"
+#include "LoadingFixture.h"
+
+using namespace oculane;
+using namespace oculane::testing;
+
+namespace {
+
+class LoadData : public LoadingWindow {
+protected:
+    // A loaded OCT volume to compare with after a later load.
+    NdArray loadFirst() {
+        const QString oct = file("first.foct");
+        volumes[oct.toStdString()] = ramp({4, 30, 6});
+        load(oct);
+        EXPECT_EQ(status(), "Data Loaded");
+        return volumes[oct.toStdString()];
+    }
+    void expectStillShown(const NdArray& first) {
+        EXPECT_EQ(w->oct_data_raw.id(), first.id());
+        EXPECT_EQ(w->volume_size, first.shape());
+        EXPECT_EQ(w->ui->lineEdit_totalFrame->text(), "4");
+        EXPECT_EQ(visibleProgressDialogs(), 0);
+    }
+};
+
+}  // namespace
+
+TEST_F(LoadData, FullLoadTakesEverythingInProgressOrder) {
+    const QString oct = file("scan.foct"), octa = file("scan.ssada"), seg = file("scan.json");
+    volumes[oct.toStdString()] = ramp({5, 40, 8}, 3);
+    volumes[octa.toStdString()] = ramp({5, 40, 8}, 7);
+    records[seg.toStdString()] = zeroRecordFor({5, 40, 8});
+    load(oct, octa, seg);
+
+    EXPECT_EQ(w->progress, (std::vector<int>{30, 60, 70, 80, 90, 100}));
+    EXPECT_EQ(w->oct_data_raw.id(), volumes[oct.toStdString()].id());
+    EXPECT_EQ(w->octa_data_raw.id(), volumes[octa.toStdString()].id());
+    EXPECT_EQ(w->oct_data_range[0], 3);
+    EXPECT_EQ(w->oct_data_range[1], 99);
+    EXPECT_EQ(w->volume_size, (Shape{5, 40, 8}));
+    EXPECT_EQ(w->gCurve_data, w->curve_data_dict.at("None_012"));
+    EXPECT_EQ(w->gCurve_data->volume_size, records[seg.toStdString()]->volume_size);
+    EXPECT_EQ(w->last_opened_dir, dir.path());
+    EXPECT_EQ(w->ui->lineEdit_totalFrame->text(), "5");
+    EXPECT_EQ(w->ui->spinBox_frameIdx->maximum(), 5);
+    EXPECT_EQ(status(), "Data Loaded");
+    EXPECT_EQ(w->status_data_shape->text(), "Data Shape: 5x40x8");
+    EXPECT_TRUE(w->load_problems.isEmpty());
+    EXPECT_EQ(visibleProgressDialogs(), 0);
+    EXPECT_EQ(w->ui->lineEdit_OCTAFilename->text(), octa);  // fields restored after the reset
+}
+
+TEST_F(LoadData, InvalidPathsChangeNothing) {
+    const NdArray first = loadFirst();
+    load("", dir.filePath("missing.ssada"), dir.path());
+    EXPECT_EQ(status(), "Invalid file path");
+    EXPECT_TRUE(w->progress.empty());
+    expectStillShown(first);
+}
+
+TEST_F(LoadData, AFailedReadKeepsThePreviousDataAndSaysWhy) {
+    const NdArray first = loadFirst();
+    const QString oct = file("second.foct"), octa = file("second.ssada");
+    volumes[oct.toStdString()] = ramp({2, 10, 3});
+    failing.insert(octa.toStdString());
+    load(oct, octa);
+    EXPECT_EQ(w->progress, (std::vector<int>{30}));
+    EXPECT_TRUE(status().startsWith("Failed to load data: damaged file")) << status().toStdString();
+    expectStillShown(first);
+    EXPECT_FALSE(w->load_problems.isEmpty());
+}
+
+TEST_F(LoadData, NothingLoadedKeepsThePreviousData) {
+    const NdArray first = loadFirst();
+    load(file("picture.img"));
+    EXPECT_EQ(w->progress, (std::vector<int>{30, 60, 70, 100}));
+    EXPECT_EQ(status(), "No data was loaded");
+    expectStillShown(first);
+}
+
+TEST_F(LoadData, MisfitsAreReportedAfterDataLoadedAndNotTaken) {
+    const QString oct = file("a.foct"), octa = file("a.ssada"), seg = file("a.json");
+    volumes[oct.toStdString()] = ramp({5, 40, 8});
+    volumes[octa.toStdString()] = ramp({5, 40, 9});
+    records[seg.toStdString()] = zeroRecordFor({6, 40, 8});
+    load(oct, octa, seg);
+    EXPECT_TRUE(w->octa_data_raw.isNull());
+    EXPECT_EQ(w->volume_size, (Shape{5, 40, 8}));
+    EXPECT_EQ(w->gCurve_data->volume_size, (std::vector<std::int64_t>{5, 40, 8}));  // the zero record
+    ASSERT_EQ(w->load_problems.size(), 2);
+    EXPECT_TRUE(w->load_problems[0].startsWith("OCTA volume (5, 40, 9)"));
+    EXPECT_TRUE(w->load_problems[1].startsWith("Segmentation of size (6, 40, 8)"));
+    EXPECT_TRUE(status().contains("does not fit")) << status().toStdString();
+}
+
+TEST_F(LoadData, AnUnreadableSegmentationIsReportedNotSilentlyZeroed) {
+    const QString oct = file("b.foct"), seg = file("b.json");
+    volumes[oct.toStdString()] = ramp({3, 20, 4});
+    LogCapture log;
+    load(oct, {}, seg);  // the fake JSON reader fails for a path it does not know
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Error loading curve file: no curve record in " + seg.toStdString()));
+    ASSERT_EQ(w->load_problems.size(), 1);
+    EXPECT_EQ(w->load_problems[0], "Segmentation file " + seg + " could not be read: not loaded");
+    EXPECT_EQ(status(), w->load_problems[0]);
+    EXPECT_EQ(w->gCurve_data, w->curve_data_dict.at("None_012"));
+}
+
+TEST_F(LoadData, TheRecordsTransformDrivesTheSelectors) {
+    const QString oct = file("c.foct"), seg = file("c.json");
+    volumes[oct.toStdString()] = ramp({5, 40, 8});
+    const auto record = zeroRecordFor({5, 40, 8}, "1,0,2", "Left-Right");
+    records[seg.toStdString()] = record;
+    load(oct, {}, seg);
+    EXPECT_TRUE(w->load_problems.isEmpty()) << w->load_problems.join("; ").toStdString();
+    EXPECT_EQ(w->ui->comboBox_permute->currentText(), "1,0,2");
+    EXPECT_EQ(w->ui->comboBox_flip->currentText(), "Left-Right");
+    EXPECT_EQ(w->gCurve_data, w->curve_data_dict.at("Left-Right_102"));
+    EXPECT_EQ(w->gCurve_data->volume_size, (std::vector<std::int64_t>{40, 5, 8}));
+    EXPECT_EQ(w->oct_data.shape(), (Shape{40, 5, 8}));
+}
+
+TEST_F(LoadData, CustomLoadersAreNotCalledWithAnEmptyPathAndTheirResultIsChecked) {
+    const NdArray first = loadFirst();
+    std::vector<std::string> calls;
+    auto table = std::make_shared<LoaderTable>();
+    (*table)["mine"]["volume"] = [&](const std::string& path) {
+        calls.push_back(path);
+        return HostValue(ramp({2, 10, 3}));
+    };
+    (*table)["mine"]["flat"] = [&](const std::string& path) {
+        calls.push_back(path);
+        return HostValue(NdArray::zeros(DType::UInt8, {10, 3}));
+    };
+    LoaderSettings settings;
+    settings.loaded_functions = table;
+    settings.oct_loader = {"mine", "flat"};
+    settings.octa_loader = {"mine", "volume"};
+    w->data_loader_settings = settings;
+
+    const QString seg = file("d.json");
+    load(file("d.raw"), {}, seg);
+    EXPECT_TRUE(status().startsWith("Failed to load data: The OCT volume read is (10, 3)")) << status().toStdString();
+    expectStillShown(first);
+
+    w->data_loader_settings->oct_loader = {"mine", "volume"};
+    calls.clear();
+    load(file("d.raw"), {}, seg);
+    EXPECT_EQ(calls, std::vector<std::string>{dir.filePath("d.raw").toStdString()});  // the empty OCTA field: no call
+    EXPECT_EQ(w->volume_size, (Shape{2, 10, 3}));
+}
+
+TEST_F(LoadData, LoaderSettingsDialogRejectedKeepsTheSettings) {
+    w->data_loader_settings = LoaderSettings{};
+    w->data_loader_settings->path = "/nowhere";
+    modal::ScopedResponder accept([](const modal::Request& r) -> std::optional<modal::Answer> {
+        if (r.kind == modal::Kind::Dialog) return modal::Answer::code(QDialog::Rejected);
+        return modal::defaultAnswer(r);
+    });
+    w->_on_Load_Settings();
+    ASSERT_TRUE(w->data_loader_settings);
+    EXPECT_EQ(w->data_loader_settings->path, "/nowhere");
+}
+
+TEST_F(LoadData, ChangedOctPathClearsAStaleOctaFieldBeforeTheSearch) {
+    const QString octa = file("other.ssada");
+    w->ui->lineEdit_OCTAFilename->setText(octa);
+    const QString oct = file("eye.foct");
+    const QString seg = file("eye.json");
+    w->ui->lineEdit_OCTFilename->setText("\"" + oct + "\"");
+    EXPECT_EQ(w->ui->lineEdit_OCTFilename->text(), oct);
+    EXPECT_EQ(w->ui->lineEdit_OCTAFilename->text(), "");
+    EXPECT_EQ(w->ui->lineEdit_SegFilename->text(), seg);
+
+    const QString companion = file("eye.ssada");
+    w->ui->lineEdit_OCTFilename->setText(oct + " ");
+    w->ui->lineEdit_OCTFilename->setText(oct);
+    EXPECT_EQ(w->ui->lineEdit_OCTAFilename->text(), companion);
+
+    w->ui->lineEdit_OCTFilename->setText(dir.filePath("nothing.foct"));
+    EXPECT_EQ(status(), "File not found");
+    EXPECT_EQ(w->ui->lineEdit_OCTAFilename->text(), companion);
+}
+
+TEST_F(LoadData, OpenDialogFillsTheKindsFieldThroughTheSeam) {
+    const QString chosen = file("picked.ssada");
+    QString caption, filter;
+    modal::ScopedResponder pick([&](const modal::Request& r) -> std::optional<modal::Answer> {
+        caption = r.title;
+        filter = r.filter;
+        return modal::Answer::chosen(chosen);
+    });
+    w->on_openFileDialog("OCTA");
+    EXPECT_EQ(caption, "Open OCTA File");
+    EXPECT_EQ(filter.toStdString(), w->octa_file_filters);
+    EXPECT_EQ(w->ui->lineEdit_OCTAFilename->text(), chosen);
+    w->on_openFileDialog("oct");  // not a kind: nothing
+    EXPECT_EQ(caption, "Open OCTA File");
+}
