@@ -64,6 +64,9 @@ public:
         return items_.back().second;
     }
     void insert_or_assign(const K& key, V value) { (*this)[key] = std::move(value); }
+    // Appends a key the caller knows to be new, without the search: file readers filling
+    // maps of many thousand entries would otherwise take quadratic time.
+    void append_new(K key, V value) { items_.emplace_back(std::move(key), std::move(value)); }
     bool erase(const K& key) {
         auto it = find(key);
         if (it == end()) return false;

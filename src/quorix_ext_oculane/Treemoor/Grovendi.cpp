@@ -1,1 +1,170 @@
-// The dialog's logic lives here; it is built on its form library.
+#include "Grovendi.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMessageBox>
+
+#include "FileIO.h"
+#include "Guards.h"
+#include "TextForms.h"
+
+Q_LOGGING_CATEGORY(lcGrovendi, "quorix_ext_oculane.Treemoor.Grovendi")
+
+using oculane::HostValue;
+
+std::function<void(QWidget*, const QString&, const QString&)> LoadGroupDataClass::criticalBox =
+    [](QWidget* parent, const QString& title, const QString& text) { QMessageBox::critical(parent, title, text); };
+std::function<QString(QWidget*, const QString&, const QString&)> LoadGroupDataClass::openFileName =
+    [](QWidget* parent, const QString& caption, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    };
+
+namespace {
+
+// Pasted paths arrive quoted and with backslashes.
+QString cleanPath(const QString& text) {
+    QString path = text.trimmed();
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    path.remove(QLatin1Char('"'));
+    return path;
+}
+
+}  // namespace
+
+LoadGroupDataClass::LoadGroupDataClass(QWidget* parentWindow, const QString& filePath)
+    : QDialog(parentWindow), parentWindow(parentWindow), filePath(filePath) {
+    setupUI();
+}
+
+void LoadGroupDataClass::setupUI() {
+    ui = std::make_unique<Ui_Treemoor>();
+    ui->setupUi(this);
+    // Reading a container can take long: never on every keystroke, only once the path is
+    // complete (editing finished, a file picked, or the path handed in).
+    connect(ui->lineEdit_filename, &QLineEdit::editingFinished, this,
+            [this] { on_textChanged(ui->lineEdit_filename->text()); });
+    connect(ui->pushButton_browser, &QPushButton::clicked, this, &LoadGroupDataClass::on_browse);
+    connect(ui->listView_source_oct, &QListView::clicked, this, &LoadGroupDataClass::on_listView_source_oct_clicked);
+    connect(ui->listView_source_octa, &QListView::clicked, this, &LoadGroupDataClass::on_listView_source_octa_clicked);
+    connect(ui->listView_source_seg, &QListView::clicked, this, &LoadGroupDataClass::on_listView_source_seg_clicked);
+    if (!filePath.isEmpty()) {
+        ui->lineEdit_filename->setText(filePath);
+        on_textChanged(filePath);
+    }
+}
+
+void LoadGroupDataClass::on_browse() {
+    oculane::runGuarded(lcGrovendi(), "on_browse", [&] {
+        const QString chosen = openFileName(this, QStringLiteral("Select file"),
+                                            QStringLiteral("Mat file (*.mat);;Qvz file (*.qvz);;All Files (*)"));
+        if (chosen.isEmpty()) return;
+        ui->lineEdit_filename->setText(chosen);
+        on_textChanged(chosen);
+    });
+}
+
+void LoadGroupDataClass::on_textChanged(const QString& text) {
+    oculane::runGuarded(lcGrovendi(), "on_textChanged", [&] {
+        const QString path = cleanPath(text);
+        {
+            const QSignalBlocker block(ui->lineEdit_filename);
+            ui->lineEdit_filename->setText(path);
+        }
+        if (!path.isEmpty() && path == listedPath_) return;  // editing finished without a change
+        listFile(path);
+    });
+}
+
+void LoadGroupDataClass::listFile(const QString& path) {
+    // Picks from another file would no longer match what the tree shows.
+    clearPicks();
+    listedPath_.clear();
+    if (path.isEmpty()) {
+        dataset.reset();
+        showEmptyTree(QStringLiteral("No file chosen: enter or browse for a .mat or .qvz file."));
+        return;
+    }
+    QString failure;
+    const QFileInfo info(path);
+    const QString extension = QString::fromStdString(oculane::splitExtension(path.toStdString()).second).toLower();
+    if (!info.exists()) {
+        dataset.reset();
+        failure = QStringLiteral("Invalid file");
+    } else if (extension != QLatin1String(".qvz") && extension != QLatin1String(".mat")) {
+        dataset.reset();
+        failure = QStringLiteral("Unsupported file format. Please select a .qvz or .mat file.");
+    } else {
+        try {
+            dataset = extension == QLatin1String(".mat") ? quorix::FileIO::read_mat_file(path.toStdString())
+                                                         : quorix::FileIO::read_qvz_file(path.toStdString());
+        } catch (const std::exception& e) {
+            dataset.reset();
+            failure = QString::fromUtf8(e.what());
+        }
+    }
+    if (!failure.isEmpty()) {
+        showEmptyTree(failure);
+        criticalBox(this, QStringLiteral("Error"), failure);
+        return;
+    }
+    std::vector<oculane::keytree::Row> rows = oculane::keytree::treeRows(*dataset);
+    QStringList lines;
+    rowPaths_.clear();
+    for (auto& row : rows) {
+        lines << row.line;
+        rowPaths_.push_back(std::move(row.path));
+    }
+    setTreeModel(new QStringListModel(lines, this), QString());
+    listedPath_ = path;
+}
+
+void LoadGroupDataClass::showEmptyTree(const QString& reason) {
+    rowPaths_.clear();
+    setTreeModel(new QStringListModel(this), reason);
+    ui->lineEdit_filename->setPlaceholderText(reason);
+}
+
+// One model for the three views; the one it replaces goes only after the views let go of it.
+void LoadGroupDataClass::setTreeModel(QStringListModel* model, const QString& emptyReason) {
+    for (QListView* view : {ui->listView_source_oct, ui->listView_source_octa, ui->listView_source_seg}) {
+        QItemSelectionModel* oldSelection = view->selectionModel();
+        view->setModel(model);
+        view->setToolTip(emptyReason);
+        delete oldSelection;
+    }
+    if (model_) model_->deleteLater();
+    model_ = model;
+    emptyReason_ = emptyReason;
+}
+
+void LoadGroupDataClass::clearPicks() {
+    selected_oct_data = selected_octa_data = selected_seg_data = HostValue();
+    ui->lineEdit_oct_field->clear();
+    ui->lineEdit_octa_field->clear();
+    ui->lineEdit_seg_field->clear();
+}
+
+void LoadGroupDataClass::pick(const QModelIndex& index, HostValue& selected, QLineEdit* field) {
+    oculane::runGuarded(lcGrovendi(), "pick", [&] {
+        const int row = index.row();
+        if (!dataset || row < 0 || row >= static_cast<int>(rowPaths_.size())) return;
+        const oculane::keytree::KeyPath& path = rowPaths_[static_cast<std::size_t>(row)];
+        selected = oculane::keytree::valueAtPath(*dataset, path);
+        QStringList shown;
+        for (const std::string& key : path) shown << QString::fromStdString(key);
+        field->setText(shown.join(QLatin1Char('.')));
+    });
+}
+
+void LoadGroupDataClass::on_listView_source_oct_clicked(const QModelIndex& index) {
+    pick(index, selected_oct_data, ui->lineEdit_oct_field);
+}
+void LoadGroupDataClass::on_listView_source_octa_clicked(const QModelIndex& index) {
+    pick(index, selected_octa_data, ui->lineEdit_octa_field);
+}
+void LoadGroupDataClass::on_listView_source_seg_clicked(const QModelIndex& index) {
+    pick(index, selected_seg_data, ui->lineEdit_seg_field);
+}
+
+void LoadGroupDataClass::accept() { QDialog::accept(); }

@@ -2,6 +2,7 @@
 // The host's file functions that the headless segmentation needs: raw volumes as NumPy
 // .npy files and curve records as JSON (formats described in the README).
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +30,34 @@ void write_npy(const std::string& path, const oculane::NdArray& array);
 void write_curve_json(const std::string& path, const oculane::CurveRecord& record);
 // Reads a JSON segmentation file back; curves come back as float64 frames x A-scans arrays.
 oculane::CurveRecord read_curve_json(const std::string& path);
+
+// ---- Container files: MATLAB .mat, the host's .qvz, curve records as files (README, "File formats")
+
+// The volume of a MATLAB v5 or v7.3 file: the variable named "oct" (read_mat_oct_file) or "octa"
+// (read_mat_octa_file) when it is a 3-D numeric array, else the first 3-D numeric variable in
+// the file's order. MATLAB's indices are kept, so a MATLAB vol(f, r, a) is element
+// (f-1, r-1, a-1): store volumes in MATLAB as frames x rows x A-scans. The column-major data come
+// back as a Fortran-order view, without a copy.
+oculane::NdArray read_mat_oct_file(const std::string& path);
+oculane::NdArray read_mat_octa_file(const std::string& path);
+// A curve record stored as MATLAB variables named as the JSON record's keys.
+oculane::CurveRecord read_curve_mat_file(const std::string& path);
+// The whole file as a nested mapping in the file's variable order: numeric arrays of any rank,
+// 1x1 structs as mappings, struct arrays and cells as mappings keyed "0", "1", ... (MATLAB's
+// column-major element order), char arrays as texts ("str").
+std::shared_ptr<oculane::HostMapping> read_mat_file(const std::string& path);
+
+// The curve record of a JSON segmentation file, as quorix-host --segment writes it.
+oculane::CurveRecord read_curve_json_file(const std::string& path);
+
+// .qvz: HDF5 with link creation order tracked; mappings are groups, arrays datasets (chunked,
+// compressed as `compression` asks: "gzip" or "none"), texts string datasets. The file is
+// replaced atomically.
+void write_curve_qvz_file(const std::string& path, const oculane::CurveRecord& record,
+                          const std::string& compression = "gzip");
+oculane::CurveRecord read_curve_qvz_file(const std::string& path);
+// The whole file as a nested mapping, entries in creation order.
+std::shared_ptr<oculane::HostMapping> read_qvz_file(const std::string& path);
 
 }  // namespace quorix::FileIO
 

@@ -1,0 +1,132 @@
+#include "ContainerSupport.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+namespace quorix::FileIO::detail {
+
+using oculane::CurveRecord;
+using oculane::DType;
+using oculane::HostMapping;
+using oculane::HostValue;
+using oculane::NdArray;
+using oculane::OtherValue;
+using oculane::Shape;
+
+void fail(const std::string& path, const std::string& format, const std::string& why) {
+    throw FileFormatError("Cannot read " + path + " as a " + format + " file: " + why);
+}
+
+std::int64_t checkedElementCount(const Shape& shape, std::int64_t maxElements, const std::string& path,
+                                 const std::string& format, const std::string& what) {
+    std::int64_t n = 1;
+    for (const std::int64_t d : shape) {
+        if (d < 0) fail(path, format, what + " has a negative dimension");
+        if (__builtin_mul_overflow(n, d, &n) || n > maxElements)
+            fail(path, format, what + " of shape " + oculane::shapeText(shape) + " is larger than the file can hold");
+    }
+    return n;
+}
+
+std::int64_t DecodeBudget::charge(const Shape& shape, std::int64_t elementSize, const std::string& what) {
+    const std::int64_t n = checkedElementCount(shape, left_ / std::max<std::int64_t>(elementSize, 1), path_, format_, what);
+    left_ -= n * elementSize;
+    return n;
+}
+
+namespace {
+
+OtherValue text(const std::string& s) { return {"str", s}; }
+
+NdArray scalar(double v) {
+    NdArray a = NdArray::empty(DType::Float64, {});
+    a.setValue({}, v);
+    return a;
+}
+
+const std::string* textOf(const HostValue& v) {
+    return v.isOther() && v.other().typeName == "str" ? &v.other().text : nullptr;
+}
+
+// MATLAB keeps even a scalar as a 1x1 matrix: any array of one element reads as a number.
+std::optional<double> numberOf(const HostValue& v) {
+    if (!v.isArray() || v.array().size() != 1) return std::nullopt;
+    const NdArray flat = v.array().contiguous().reshape({1});
+    return flat.value({0});
+}
+
+}  // namespace
+
+HostMapping curveRecordToMapping(const CurveRecord& record) {
+    HostMapping out;
+    auto curves = std::make_shared<HostMapping>();
+    for (const auto& [key, curve] : record.curves) curves->insert_or_assign(key, curve);
+    out["curves"] = curves;
+    if (record.volume_size) {
+        std::vector<std::int32_t> dims;
+        for (const std::int64_t d : *record.volume_size) {
+            if (d < 0 || d > std::numeric_limits<std::int32_t>::max())
+                throw std::invalid_argument("volume_size " + std::to_string(d) + " cannot be stored");
+            dims.push_back(static_cast<std::int32_t>(d));
+        }
+        out["volume_size"] = NdArray::fromVector(dims, {static_cast<std::int64_t>(dims.size())});
+    }
+    out["permute"] = text(record.permute);
+    out["flip"] = text(record.flip);
+    if (record.flatten_offset) {
+        if (const double* v = std::get_if<double>(&*record.flatten_offset)) out["flatten_offset"] = scalar(*v);
+        else out["flatten_offset"] = std::get<NdArray>(*record.flatten_offset);
+    }
+    if (record.flatten_baseline) out["flatten_baseline"] = scalar(*record.flatten_baseline);
+    if (record.flatten_permute) out["flatten_permute"] = text(*record.flatten_permute);
+    for (const auto& [key, value] : record.extra)
+        if (!out.contains(key)) out[key] = value;
+    return out;
+}
+
+CurveRecord curveRecordFromMapping(const HostMapping& mapping, const std::string& path, const std::string& format) {
+    auto bad = [&](const std::string& why) { fail(path, format, "not a curve record: " + why); };
+    CurveRecord record;
+    const HostValue* curves = mapping.get("curves");
+    if (!curves || !curves->isMapping() || !curves->mapping()) bad("\"curves\" is missing or not a mapping");
+    for (const auto& [key, value] : *curves->mapping()) {
+        if (!value.isArray() || value.array().ndim() != 2) bad("curve " + key + " is not a 2-D array");
+        record.curves[key] = value.array();
+    }
+    for (const auto& [key, value] : mapping) {
+        if (key == "curves") continue;
+        if (key == "volume_size") {
+            if (value.isArray() && value.array().size() == 0) continue;  // MATLAB's [] for none
+            if (!value.isArray() || value.array().size() != 3) bad("\"volume_size\" does not hold three sizes");
+            const NdArray flat = value.array().contiguous().reshape({3});
+            std::vector<std::int64_t> dims;
+            for (std::int64_t i = 0; i < 3; ++i) {
+                const double d = flat.value({i});
+                if (!(d >= 0 && d == std::floor(d) && d < 9.0e15)) bad("\"volume_size\" holds a value that is not a size");
+                dims.push_back(static_cast<std::int64_t>(d));
+            }
+            record.volume_size = dims;
+        } else if (key == "permute" || key == "flip" || key == "flatten_permute") {
+            const std::string* s = textOf(value);
+            if (!s) bad("\"" + key + "\" is not a text");
+            if (key == "permute") record.permute = *s;
+            else if (key == "flip") record.flip = *s;
+            else record.flatten_permute = *s;
+        } else if (key == "flatten_offset") {
+            if (const auto v = numberOf(value)) record.flatten_offset = *v;
+            else if (value.isArray() && value.array().ndim() == 2) record.flatten_offset = value.array();
+            else bad("\"flatten_offset\" is neither a number nor a 2-D array");
+        } else if (key == "flatten_baseline") {
+            const auto v = numberOf(value);
+            if (!v) bad("\"flatten_baseline\" is not a number");
+            record.flatten_baseline = *v;
+        } else {
+            record.extra[key] = value;
+        }
+    }
+    return record;
+}
+
+}  // namespace quorix::FileIO::detail

@@ -1,0 +1,55 @@
+#pragma once
+// What the container readers share: failures that name the file, overflow-safe size checks
+// made before anything is allocated, and the curve record's form as a nested mapping (the
+// same keys as the JSON record), which .mat and .qvz files both use.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "FileIO.h"
+
+namespace quorix::FileIO::detail {
+
+// Deeper nesting than this is no real container; refusing it keeps recursion bounded.
+constexpr int kMaxNesting = 64;
+// gzip and zlib never expand data more than about 1032 times: compressed storage of n bytes
+// cannot hold more than this many bytes of data.
+constexpr std::int64_t kMaxInflation = 1100;
+
+[[noreturn]] void fail(const std::string& path, const std::string& format, const std::string& why);
+
+// Element count of `shape`; throws when a dimension is negative, the product overflows or
+// exceeds `maxElements`.
+std::int64_t checkedElementCount(const oculane::Shape& shape, std::int64_t maxElements, const std::string& path,
+                                 const std::string& format, const std::string& what);
+
+// A byte budget for everything a file may decode into, spent array by array.
+class DecodeBudget {
+public:
+    DecodeBudget(std::int64_t bytes, std::string path, std::string format)
+        : left_(bytes), path_(std::move(path)), format_(std::move(format)) {}
+    // Element count of an array of `elementSize`-byte elements, charged against the budget.
+    std::int64_t charge(const oculane::Shape& shape, std::int64_t elementSize, const std::string& what);
+
+private:
+    std::int64_t left_;
+    std::string path_, format_;
+};
+
+// Whether HDF5 opens the file: it refuses files cut short, which matio's v7.3 reader would
+// list as holding nothing.
+bool hdf5FileOpens(const std::string& path);
+
+// Checks the element structure of a MATLAB v5 file before matio reads it (matio trusts its
+// headers' counts); throws FileFormatError.
+void checkMatV5Structure(const std::string& path);
+
+// The record as the nested mapping both container formats store.
+oculane::HostMapping curveRecordToMapping(const oculane::CurveRecord& record);
+// The reverse; `format` names the file kind in error texts. Unknown keys go to `extra`.
+oculane::CurveRecord curveRecordFromMapping(const oculane::HostMapping& mapping, const std::string& path,
+                                            const std::string& format);
+
+}  // namespace quorix::FileIO::detail

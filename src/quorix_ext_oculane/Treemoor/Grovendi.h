@@ -1,0 +1,58 @@
+#pragma once
+// LoadGroupDataClass: picks the OCT, OCTA and segmentation entries of one container file
+// (.mat or .qvz) from its key tree. The picks share their data with the file's content, so
+// they stay valid after the dialog is gone.
+
+#include <QDialog>
+#include <QStringListModel>
+#include <functional>
+#include <memory>
+
+#include "HostValue.h"
+#include "KeyTree.h"
+#include "Treemoor.h"
+
+class LoadGroupDataClass : public QDialog {
+    Q_OBJECT
+public:
+    explicit LoadGroupDataClass(QWidget* parentWindow = nullptr, const QString& filePath = QString());
+
+    // Modal boxes and file pickers go through these, so tests and scripted runs can answer
+    // them; by default they are the toolkit's own.
+    static std::function<void(QWidget* parent, const QString& title, const QString& text)> criticalBox;
+    static std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> openFileName;
+
+    QWidget* parentWindow = nullptr;
+    QString filePath;
+    std::shared_ptr<oculane::HostMapping> dataset;
+    oculane::HostValue selected_oct_data;
+    oculane::HostValue selected_octa_data;
+    oculane::HostValue selected_seg_data;
+    std::unique_ptr<Ui_Treemoor> ui;
+
+    // Why the tree is empty, when it is ("" while a file is listed).
+    QString emptyReason() const { return emptyReason_; }
+
+public slots:
+    void on_browse();
+    // Reads and lists the file the path names (cleaned first); runs at construction, when
+    // editing of the path field finishes and when a file is picked.
+    void on_textChanged(const QString& text);
+    void on_listView_source_oct_clicked(const QModelIndex& index);
+    void on_listView_source_octa_clicked(const QModelIndex& index);
+    void on_listView_source_seg_clicked(const QModelIndex& index);
+    void accept() override;
+
+private:
+    void setupUI();
+    void listFile(const QString& path);
+    void showEmptyTree(const QString& reason);
+    void setTreeModel(QStringListModel* model, const QString& emptyReason);
+    void clearPicks();
+    void pick(const QModelIndex& index, oculane::HostValue& selected, QLineEdit* field);
+
+    QStringListModel* model_ = nullptr;
+    std::vector<oculane::keytree::KeyPath> rowPaths_;  // the key path of each model row
+    QString listedPath_;
+    QString emptyReason_;
+};

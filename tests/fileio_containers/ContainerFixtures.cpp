@@ -1,0 +1,134 @@
+#include "ContainerFixtures.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace oculane::fixtures {
+
+namespace {
+
+class MatWriter {
+public:
+    MatWriter(const std::string& path, mat_ft version, matio_compression compression) : compression_(compression) {
+        mat_ = Mat_CreateVer(path.c_str(), nullptr, version);
+        if (!mat_) throw std::runtime_error("cannot create " + path);
+    }
+    ~MatWriter() { Mat_Close(mat_); }
+
+    void write(matvar_t* var) {
+        if (Mat_VarWrite(mat_, var, compression_) != 0) throw std::runtime_error("cannot write a variable");
+        Mat_VarFree(var);
+    }
+
+private:
+    mat_t* mat_;
+    matio_compression compression_;
+};
+
+matvar_t* numeric(const char* name, matio_classes cls, matio_types type, std::vector<size_t> dims, const void* data,
+                  int flags = 0) {
+    return Mat_VarCreate(name, cls, type, static_cast<int>(dims.size()), dims.data(), const_cast<void*>(data), flags);
+}
+
+matvar_t* text(const char* name, const char* value) {
+    size_t dims[2] = {1, std::strlen(value)};
+    return Mat_VarCreate(name, MAT_C_CHAR, MAT_T_UINT8, 2, dims, const_cast<char*>(value), 0);
+}
+
+matvar_t* structOf(const char* name, std::vector<const char*> fields, std::vector<matvar_t*> values, size_t count = 1) {
+    size_t dims[2] = {1, count};
+    const std::size_t nfields = fields.size();
+    fields.push_back(nullptr);  // the field list ends with a null
+    matvar_t* s = Mat_VarCreateStruct2(name, 2, dims, fields.data());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        Mat_VarSetStructFieldByIndex(s, i % nfields, i / nfields, values[i]);
+    return s;
+}
+
+matvar_t* cellOf(const char* name, std::vector<matvar_t*> values) {
+    size_t dims[2] = {1, values.size()};
+    matvar_t* c = Mat_VarCreate(name, MAT_C_CELL, MAT_T_CELL, 2, dims, nullptr, 0);
+    for (std::size_t i = 0; i < values.size(); ++i) Mat_VarSetCell(c, static_cast<int>(i), values[i]);
+    return c;
+}
+
+double scalarValue(double v) { return v; }
+
+}  // namespace
+
+void writeSampleMat(const std::string& path, mat_ft version, matio_compression compression) {
+    MatWriter mat(path, version, compression);
+    std::vector<std::uint8_t> volume(24);
+    for (std::size_t i = 0; i < volume.size(); ++i) volume[i] = static_cast<std::uint8_t>(i);
+    mat.write(numeric("volume", MAT_C_UINT8, MAT_T_UINT8, {2, 3, 4}, volume.data()));
+
+    const std::int32_t offsets[3] = {1, 2, 3};
+    std::vector<double> ilm(8);
+    for (std::size_t i = 0; i < ilm.size(); ++i) ilm[i] = 0.5 * static_cast<double>(i);
+    ilm[7] = std::nan("");
+    matvar_t* params = structOf(nullptr, {"mode", "offsets"},
+                                {text(nullptr, "auto"), numeric(nullptr, MAT_C_INT32, MAT_T_INT32, {1, 3}, offsets)});
+    mat.write(structOf("layers", {"params", "ILM"},
+                       {params, numeric(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, {2, 4}, ilm.data())}));
+
+    const double three = scalarValue(3.5);
+    std::vector<std::int16_t> four(8);
+    for (std::size_t i = 0; i < four.size(); ++i) four[i] = static_cast<std::int16_t>(i);
+    mat.write(cellOf("cells", {numeric(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, {1, 1}, &three),
+                               numeric(nullptr, MAT_C_INT16, MAT_T_INT16, {2, 1, 2, 2}, four.data()), text(nullptr, "two words")}));
+
+    const std::int64_t big[2] = {std::int64_t{1} << 40, -5};
+    mat.write(numeric("big", MAT_C_INT64, MAT_T_INT64, {1, 2}, big));
+    const std::int8_t tiny = -3;
+    mat.write(numeric("tiny", MAT_C_INT8, MAT_T_INT8, {1, 1}, &tiny));
+    const std::uint8_t flags[3] = {1, 0, 1};
+    mat.write(numeric("flags", MAT_C_UINT8, MAT_T_UINT8, {1, 3}, flags, MAT_F_LOGICAL));
+    mat.write(structOf("people", {"name"}, {text(nullptr, "ann"), text(nullptr, "bob")}, 2));
+}
+
+void writeCurveMat(const std::string& path, mat_ft version) {
+    MatWriter mat(path, version, MAT_COMPRESSION_NONE);
+    std::vector<double> ilm(10), rpe(10);
+    for (std::size_t i = 0; i < 10; ++i) ilm[i] = 10.0 + static_cast<double>(i), rpe[i] = 40.0 + static_cast<double>(i);
+    rpe[3] = std::nan("");
+    mat.write(structOf("curves", {"ILM", "RPE"},
+                       {numeric(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, {2, 5}, ilm.data()),
+                        numeric(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, {2, 5}, rpe.data())}));
+    const double size[3] = {2, 3, 5};
+    mat.write(numeric("volume_size", MAT_C_DOUBLE, MAT_T_DOUBLE, {1, 3}, size));
+    mat.write(text("permute", "0,1,2"));
+    mat.write(text("flip", "None"));
+    const double offset = 3, baseline = 10;
+    mat.write(numeric("flatten_offset", MAT_C_DOUBLE, MAT_T_DOUBLE, {1, 1}, &offset));
+    mat.write(numeric("flatten_baseline", MAT_C_DOUBLE, MAT_T_DOUBLE, {1, 1}, &baseline));
+    mat.write(text("flatten_permute", "1,0,2"));
+}
+
+CurveRecord sampleRecord() {
+    CurveRecord r;
+    NdArray ilm = NdArray::fromVector<double>({10, 11, std::nan(""), 13, 14, 15}, {2, 3});
+    r.curves["ILM"] = ilm;
+    r.curves["RPE"] = NdArray::fromVector<float>({40, 41, 42, 43, 44, 45}, {2, 3});
+    r.volume_size = std::vector<std::int64_t>{2, 64, 3};
+    r.permute = "1,0,2";
+    r.flip = "LR";
+    r.flatten_offset = NdArray::fromVector<float>({1, 2, 3, 4, 5, 6}, {2, 3});
+    r.flatten_baseline = 12.5;
+    r.flatten_permute = "0,1,2";
+    auto inner = std::make_shared<HostMapping>();
+    (*inner)["grid"] = NdArray::fromVector<std::uint16_t>({1, 2, 3, 4}, {2, 2});
+    (*inner)["empty"] = std::make_shared<HostMapping>();
+    auto meta = std::make_shared<HostMapping>();
+    (*meta)["scans"] = inner;
+    (*meta)["line"] = NdArray::fromVector<std::int32_t>({7, 8, 9}, {3});
+    (*meta)["cube"] = NdArray::fromVector<std::int16_t>({0, 1, 2, 3, 4, 5, 6, 7}, {2, 2, 2});
+    (*meta)["tesseract"] = NdArray::fromVector<std::uint8_t>(std::vector<std::uint8_t>(16, 5), {2, 2, 2, 2});
+    r.extra["meta"] = meta;
+    r.extra["operator name"] = OtherValue{"str", "dr who"};
+    r.extra["scan.v2"] = OtherValue{"int", "42"};
+    return r;
+}
+
+}  // namespace oculane::fixtures

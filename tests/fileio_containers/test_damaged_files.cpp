@@ -1,0 +1,206 @@
+// Truncated, corrupted and forged container files end in FileFormatError naming the file:
+// never a crash, never another kind of failure, never an allocation a header merely claims.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "ContainerFixtures.h"
+#include "FileIO.h"
+
+using namespace oculane;
+namespace fio = quorix::FileIO;
+
+namespace {
+
+enum class Outcome { Read, FormatError };
+
+// Runs a reader; any failure other than FileFormatError (naming the file) fails the test.
+Outcome outcome(const std::function<void()>& read, const std::string& path, const std::string& what) {
+    try {
+        read();
+        return Outcome::Read;
+    } catch (const fio::FileFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        return Outcome::FormatError;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": " << e.what();
+    }
+    return Outcome::FormatError;
+}
+
+QByteArray contents(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+}
+
+void store(const std::string& path, const QByteArray& bytes) {
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+struct Format {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    std::vector<std::function<void(const std::string&)>> readers;
+    // Lengths at which a cut leaves a valid, shorter file.
+    std::function<std::set<qsizetype>(const QByteArray&)> wholeCuts = [](const QByteArray&) { return std::set<qsizetype>{}; };
+};
+
+// A v5 file is a 128-byte header and a run of tagged elements, one per variable: a cut at an
+// element's end is a valid file with fewer variables.
+std::set<qsizetype> variableEnds(const QByteArray& bytes) {
+    std::set<qsizetype> ends{128};
+    for (qsizetype at = 128; at + 8 <= bytes.size();) {
+        quint32 size = 0;
+        std::memcpy(&size, bytes.constData() + at + 4, 4);
+        at += 8 + static_cast<qsizetype>(size);
+        ends.insert(at);
+    }
+    return ends;
+}
+
+// JSON may lose its trailing blanks.
+std::set<qsizetype> jsonEnds(const QByteArray& bytes) {
+    std::set<qsizetype> ends;
+    for (qsizetype n = bytes.lastIndexOf('}') + 1; n <= bytes.size(); ++n) ends.insert(n);
+    return ends;
+}
+
+std::vector<Format> formats() {
+    auto matReaders = std::vector<std::function<void(const std::string&)>>{
+        [](const std::string& p) { fio::read_mat_file(p); }, [](const std::string& p) { fio::read_mat_oct_file(p); }};
+    auto curveMatReaders = std::vector<std::function<void(const std::string&)>>{
+        [](const std::string& p) { fio::read_curve_mat_file(p); }};
+    auto qvzReaders = std::vector<std::function<void(const std::string&)>>{
+        [](const std::string& p) { fio::read_qvz_file(p); }, [](const std::string& p) { fio::read_curve_qvz_file(p); }};
+    return {
+        {"mat v5", [](const std::string& p) { fixtures::writeSampleMat(p, MAT_FT_MAT5, MAT_COMPRESSION_NONE); }, matReaders, variableEnds},
+        {"mat v5 zlib", [](const std::string& p) { fixtures::writeSampleMat(p, MAT_FT_MAT5, MAT_COMPRESSION_ZLIB); }, matReaders, variableEnds},
+        {"mat v7.3", [](const std::string& p) { fixtures::writeSampleMat(p, MAT_FT_MAT73, MAT_COMPRESSION_ZLIB); }, matReaders},
+        {"curve mat v5", [](const std::string& p) { fixtures::writeCurveMat(p, MAT_FT_MAT5); }, curveMatReaders, variableEnds},
+        {"qvz", [](const std::string& p) { fio::write_curve_qvz_file(p, fixtures::sampleRecord()); }, qvzReaders},
+        {"json",
+         [](const std::string& p) {
+             CurveRecord r;
+             r.curves["ILM"] = NdArray::fromVector<double>({1, 2, 3, 4}, {2, 2});
+             r.volume_size = std::vector<std::int64_t>{2, 8, 2};
+             fio::write_curve_json(p, r);
+         },
+         {[](const std::string& p) { fio::read_curve_json_file(p); }}, jsonEnds},
+    };
+}
+
+class DamagedFiles : public ::testing::Test {
+protected:
+    std::string file(const char* name) const { return dir_.filePath(name).toStdString(); }
+    QTemporaryDir dir_;
+};
+
+}  // namespace
+
+TEST_F(DamagedFiles, TruncatedFilesEndInFormatError) {
+    for (const Format& format : formats()) {
+        const std::string whole = file("whole"), cut = file("cut");
+        format.write(whole);
+        const QByteArray bytes = contents(whole);
+        const std::set<qsizetype> valid = format.wholeCuts(bytes);
+        for (qsizetype length = 0; length < bytes.size(); length += std::max<qsizetype>(1, bytes.size() / 97)) {
+            store(cut, bytes.left(length));
+            for (const auto& read : format.readers) {
+                const Outcome o = outcome([&] { read(cut); }, cut, std::string(format.name) + " cut at " + std::to_string(length));
+                if (!valid.contains(length)) {
+                    EXPECT_EQ(o, Outcome::FormatError) << format.name << " cut at " << length;
+                }
+            }
+        }
+    }
+}
+
+// A cut inside the last variable's data must not read as a shorter valid file.
+TEST_F(DamagedFiles, MatFileCutInsideItsLastVariableEndsInFormatError) {
+    const std::string path = file("vol.mat");
+    for (const matio_compression compression : {MAT_COMPRESSION_NONE, MAT_COMPRESSION_ZLIB}) {
+        {
+            mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
+            size_t dims[3] = {4, 8, 8};
+            std::vector<double> data(256);  // values that do not compress away
+            for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::sin(static_cast<double>(i) * 1.7) * 1e3;
+            matvar_t* v = Mat_VarCreate("oct", MAT_C_DOUBLE, MAT_T_DOUBLE, 3, dims, data.data(), 0);
+            Mat_VarWrite(mat, v, compression);
+            Mat_VarFree(v);
+            Mat_Close(mat);
+        }
+        const QByteArray bytes = contents(path);
+        for (const qsizetype keep : {bytes.size() - 1, bytes.size() - 100, bytes.size() / 2, qsizetype{200}}) {
+            store(path, bytes.left(keep));
+            EXPECT_EQ(outcome([&] { fio::read_mat_oct_file(path); }, path, "cut volume"), Outcome::FormatError) << keep;
+            EXPECT_EQ(outcome([&] { fio::read_mat_file(path); }, path, "cut volume"), Outcome::FormatError) << keep;
+        }
+    }
+}
+
+TEST_F(DamagedFiles, CorruptedBytesReadOrEndInFormatError) {
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const Format& format : formats()) {
+        const std::string whole = file("whole"), bad = file("bad");
+        format.write(whole);
+        const QByteArray bytes = contents(whole);
+        for (int trial = 0; trial < 150; ++trial) {
+            QByteArray damaged = bytes;
+            for (int k = 0; k < 1 + trial % 3; ++k)
+                damaged[static_cast<qsizetype>(next() % damaged.size())] ^= static_cast<char>(1 + next() % 255);
+            store(bad, damaged);
+            for (const auto& read : format.readers)
+                outcome([&] { read(bad); }, bad, std::string(format.name) + " trial " + std::to_string(trial));
+        }
+    }
+}
+
+// Dimensions forged in a header are refused before anything of that size is allocated.
+TEST_F(DamagedFiles, ForgedDimensionsAreRefusedBeforeAllocation) {
+    const std::string mat = file("forged.mat");
+    fixtures::writeSampleMat(mat, MAT_FT_MAT5, MAT_COMPRESSION_NONE);
+    QByteArray bytes = contents(mat);
+    // The volume's dimensions sub-element: miINT32, 12 bytes, 2 3 4.
+    const QByteArray dims = QByteArray::fromHex("050000000c000000020000000300000004000000");
+    const qsizetype at = bytes.indexOf(dims);
+    ASSERT_GE(at, 0);
+    bytes.replace(at + 8, 12, QByteArray::fromHex("ffffff7fffffff7fffffff7f"));
+    store(mat, bytes);
+    EXPECT_EQ(outcome([&] { fio::read_mat_file(mat); }, mat, "forged mat"), Outcome::FormatError);
+    EXPECT_EQ(outcome([&] { fio::read_mat_oct_file(mat); }, mat, "forged mat"), Outcome::FormatError);
+
+    // An HDF5 dataset may claim any size while storing nothing.
+    const std::string qvz = file("forged.qvz");
+    {
+        const hid_t f = H5Fcreate(qvz.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hsize_t dims1[1] = {hsize_t{1} << 40}, chunk[1] = {1024};
+        const hid_t s = H5Screate_simple(1, dims1, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 1, chunk);
+        const hid_t d = H5Dcreate2(f, "huge", H5T_IEEE_F64LE, s, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        H5Dclose(d), H5Pclose(dcpl), H5Sclose(s), H5Fclose(f);
+    }
+    EXPECT_EQ(outcome([&] { fio::read_qvz_file(qvz); }, qvz, "forged qvz"), Outcome::FormatError);
+}
+
+TEST_F(DamagedFiles, MissingAndForeignFilesEndInFormatError) {
+    const std::string missing = file("missing.mat");
+    EXPECT_EQ(outcome([&] { fio::read_mat_file(missing); }, missing, "missing"), Outcome::FormatError);
+    EXPECT_EQ(outcome([&] { fio::read_qvz_file(missing); }, missing, "missing"), Outcome::FormatError);
+    const std::string text = file("notes.qvz");
+    store(text, "just some text, not a container\n");
+    EXPECT_EQ(outcome([&] { fio::read_qvz_file(text); }, text, "text"), Outcome::FormatError);
+    EXPECT_EQ(outcome([&] { fio::read_mat_file(text); }, text, "text"), Outcome::FormatError);
+    EXPECT_EQ(outcome([&] { fio::read_curve_mat_file(dir_.path().toStdString()); }, dir_.path().toStdString(), "folder"),
+              Outcome::FormatError);
+}

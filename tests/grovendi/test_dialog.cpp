@@ -1,0 +1,191 @@
+// The grouped-data dialog on real containers: when it reads, what a click picks, how picks
+// outlive the dialog, and what a failed read or a cleared path leaves.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ContainerFixtures.h"
+#include "FileIO.h"
+#include "Grovendi.h"
+
+using namespace oculane;
+
+namespace {
+
+class GroupDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoadGroupDataClass::criticalBox = [this](QWidget*, const QString& title, const QString& text) {
+            boxes.push_back(title + ": " + text);
+        };
+        qvz = dir.filePath("scan.qvz");
+        quorix::FileIO::write_curve_qvz_file(qvz.toStdString(), fixtures::sampleRecord());
+    }
+
+    // Clicks the row whose line ends in `tail` in one column, as a user would.
+    static void clickRow(QListView* view, const QString& lineStart) {
+        const QStringList lines = static_cast<QStringListModel*>(view->model())->stringList();
+        for (int r = 0; r < lines.size(); ++r)
+            if (lines[r].contains(lineStart)) {
+                const QModelIndex index = view->model()->index(r, 0);
+                view->scrollTo(index);
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+                return;
+            }
+        ADD_FAILURE() << "no line with " << lineStart.toStdString();
+    }
+
+    QTemporaryDir dir;
+    QString qvz;
+    std::vector<QString> boxes;
+};
+
+}  // namespace
+
+TEST_F(GroupDialog, ListsAtConstructionAndPicksShareTheFileContent) {
+    HostValue oct, seg;
+    {
+        LoadGroupDataClass dialog(nullptr, qvz);
+        const auto* model = dialog.ui->listView_source_oct->model();
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(dialog.ui->listView_source_octa->model(), model);
+        EXPECT_EQ(dialog.ui->listView_source_seg->model(), model);
+        EXPECT_EQ(model->rowCount(), static_cast<int>(keytree::treeRows(*dialog.dataset).size()));
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        clickRow(dialog.ui->listView_source_oct, "tesseract");
+        clickRow(dialog.ui->listView_source_seg, "curves [dict");
+        EXPECT_EQ(dialog.ui->lineEdit_oct_field->text(), "meta.tesseract");
+        EXPECT_EQ(dialog.ui->lineEdit_seg_field->text(), "curves");
+        EXPECT_TRUE(dialog.selected_octa_data.isNone());
+        EXPECT_TRUE(dialog.selected_oct_data.array().sharesBufferWith(
+            dialog.dataset->at("meta").mapping()->at("tesseract").array()));
+        oct = dialog.selected_oct_data;
+        seg = dialog.selected_seg_data;
+    }
+    EXPECT_EQ(oct.array().shape(), (Shape{2, 2, 2, 2}));
+    EXPECT_EQ(oct.array().value({1, 1, 1, 1}), 5);
+    EXPECT_EQ(seg.mapping()->keys(), (std::vector<std::string>{"ILM", "RPE"}));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(GroupDialog, KeysWithBlanksAndDotsPickTheirOwnValue) {
+    LoadGroupDataClass dialog(nullptr, qvz);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    clickRow(dialog.ui->listView_source_oct, "operator name");
+    clickRow(dialog.ui->listView_source_octa, "scan.v2");
+    EXPECT_EQ(dialog.selected_oct_data.other().text, "dr who");
+    EXPECT_EQ(dialog.selected_octa_data.other(), (OtherValue{"int", "42"}));
+    EXPECT_EQ(dialog.ui->lineEdit_octa_field->text(), "scan.v2");
+}
+
+TEST_F(GroupDialog, MatFilesOfBothVersionsListNestedStructsCellsAndRanks) {
+    for (const mat_ft version : {MAT_FT_MAT5, MAT_FT_MAT73}) {
+        const QString mat = dir.filePath(version == MAT_FT_MAT5 ? "v5.MAT" : "v73.mat");
+        fixtures::writeSampleMat(mat.toStdString(), version, MAT_COMPRESSION_ZLIB);
+        LoadGroupDataClass dialog(nullptr, mat);
+        const QStringList lines = static_cast<QStringListModel*>(dialog.ui->listView_source_oct->model())->stringList();
+        EXPECT_TRUE(lines.contains(QString::fromUcs4(U"\U0001F5C4\uFE0F ") + "layers [dict, 2 items]"));
+        EXPECT_TRUE(lines.contains(QStringLiteral("\u251C\u2500\u2500 ") + QString::fromUcs4(U"\U0001F522 ") +
+                                   "1 [array int16, (2, 1, 2, 2)]"));
+        EXPECT_TRUE(lines.contains("volume [array uint8, (2, 3, 4)]"));
+        const std::vector<keytree::Row> rows = keytree::treeRows(*dialog.dataset);
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].line.contains("offsets")) emit dialog.ui->listView_source_seg->clicked(dialog.ui->listView_source_seg->model()->index(int(r), 0));
+        EXPECT_EQ(dialog.ui->lineEdit_seg_field->text(), "layers.params.offsets");
+        EXPECT_EQ(dialog.selected_seg_data.array().dtype(), DType::Int32);
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(GroupDialog, ReadsOnlyWhenThePathIsCompleteAndAnotherFileClearsPicks) {
+    LoadGroupDataClass dialog;
+    EXPECT_EQ(dialog.ui->listView_source_oct->model(), nullptr);
+    // Typing reads nothing: no partial path is parsed or reported.
+    dialog.ui->lineEdit_filename->setText("/");
+    dialog.ui->lineEdit_filename->setText("\"" + qvz + "\"");
+    EXPECT_EQ(dialog.ui->listView_source_oct->model(), nullptr);
+    EXPECT_TRUE(boxes.empty());
+    emit dialog.ui->lineEdit_filename->editingFinished();
+    EXPECT_EQ(dialog.ui->lineEdit_filename->text(), qvz);
+    ASSERT_TRUE(dialog.dataset);
+    emit dialog.ui->listView_source_oct->clicked(dialog.ui->listView_source_oct->model()->index(0, 0));
+    EXPECT_FALSE(dialog.selected_oct_data.isNone());
+
+    // A picked file replaces the listing and the picks of the previous one.
+    const QString other = dir.filePath("other.mat");
+    fixtures::writeCurveMat(other.toStdString(), MAT_FT_MAT5);
+    LoadGroupDataClass::openFileName = [&](QWidget*, const QString& caption, const QString& filter) {
+        EXPECT_EQ(caption, "Select file");
+        EXPECT_EQ(filter, "Mat file (*.mat);;Qvz file (*.qvz);;All Files (*)");
+        return other;
+    };
+    dialog.ui->pushButton_browser->click();
+    EXPECT_TRUE(dialog.selected_oct_data.isNone());
+    EXPECT_TRUE(dialog.ui->lineEdit_oct_field->text().isEmpty());
+    EXPECT_TRUE(dialog.dataset->contains("flatten_permute"));
+
+    // A cleared path shows an empty tree and says why.
+    dialog.ui->lineEdit_filename->clear();
+    emit dialog.ui->lineEdit_filename->editingFinished();
+    EXPECT_FALSE(dialog.dataset);
+    EXPECT_EQ(dialog.ui->listView_source_oct->model()->rowCount(), 0);
+    EXPECT_FALSE(dialog.emptyReason().isEmpty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(GroupDialog, FailedReadsShowAnEmptyTreeAndWhy) {
+    const QString damaged = dir.filePath("damaged.qvz");
+    QFile::copy(qvz, damaged);
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.resize(f.size() / 2);
+    f.close();
+    const QString text = dir.filePath("notes.txt");
+    QFile t(text);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("x");
+    t.close();
+
+    LoadGroupDataClass dialog(nullptr, qvz);
+    const struct {
+        QString path;
+        QString box;
+    } cases[] = {
+        {dir.filePath("missing.qvz"), "Error: Invalid file"},
+        {text, "Error: Unsupported file format. Please select a .qvz or .mat file."},
+        {damaged, "Error: Cannot read " + damaged + " as a .qvz file: the file is cut short or extended"},
+    };
+    for (const auto& c : cases) {
+        emit dialog.ui->listView_source_oct->clicked(dialog.ui->listView_source_oct->model()->index(0, 0));
+        boxes.clear();
+        dialog.ui->lineEdit_filename->setText(c.path);
+        emit dialog.ui->lineEdit_filename->editingFinished();
+        ASSERT_EQ(boxes.size(), 1u) << c.path.toStdString();
+        EXPECT_EQ(boxes[0], c.box);
+        EXPECT_FALSE(dialog.dataset);
+        EXPECT_EQ(dialog.ui->listView_source_oct->model()->rowCount(), 0);
+        EXPECT_EQ(dialog.emptyReason(), c.box.mid(7));
+        EXPECT_TRUE(dialog.selected_oct_data.isNone());
+        // Back to a good file for the next case.
+        dialog.ui->lineEdit_filename->setText(qvz);
+        emit dialog.ui->lineEdit_filename->editingFinished();
+        ASSERT_TRUE(dialog.dataset);
+    }
+}
+
+TEST_F(GroupDialog, OkAcceptsAndCancelRejectsWithoutTouchingPicks) {
+    LoadGroupDataClass dialog(nullptr, qvz);
+    emit dialog.ui->listView_source_oct->clicked(dialog.ui->listView_source_oct->model()->index(0, 0));
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    dialog.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(accepted.count(), 1);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.selected_oct_data.isNone());
+    dialog.ui->buttonBox->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.selected_oct_data.isNone());
+}
