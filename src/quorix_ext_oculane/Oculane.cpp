@@ -113,8 +113,7 @@ void Oculane::setupUI() {
     connectSignals(16, 16);
     ui->spinBox_frameIdx->installEventFilter(new IgnoreEvents(ui->spinBox_frameIdx, {QEvent::KeyPress, QEvent::KeyRelease}));
     connectSignals(17, 21);
-    // The drag handlers of the path fields and the "Load Data" button come with the
-    // drag-and-drop intake.
+    installDropTargets();
     connectSignals(22, 25);
     connectSignals(26, 28);
 

@@ -8,13 +8,14 @@
 // progress dialogs, view hosting and tabs, resolution), OculaneTransforms.cpp (transforms,
 // flattening, ROI), OculaneBrowse.cpp (frame browsing, arrow keys, the release filter),
 // OculaneReset.cpp (light reset, full clean-up, close), OculaneLoading.cpp (the slots of
-// data loading, workspace exchange and saving). Every handler connected to a signal or a
+// data loading, workspace exchange and saving), OculaneDrops.cpp (drag-and-drop intake). Every handler connected to a signal or a
 // timer runs through runGuarded, so no failure crosses Qt's event delivery.
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 
 #include <array>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "FileKinds.h"
 #include "FilePatterns.h"
 #include "HostValue.h"
 #include "NdArray.h"
@@ -33,7 +35,13 @@
 #include "UpdateUIItems.h"
 
 class QComboBox;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
+class QLineEdit;
+class QMimeData;
 class QProgressDialog;
 class QTimer;
 class Ui_Oculane;
@@ -117,6 +125,32 @@ public:
     static std::shared_ptr<CurveRecord> loadCurveFile(const QString& filePath);
     static void loadDataFromFolder(const QString& folderPath);
 
+    // --- Drag-and-drop intake -----------------------------------------------------------------
+    // Kinds are the tags "oct", "octa", "seg"; nothing when the path gives none.
+    std::optional<QString> _categorize_dropped_file(const QString& file_path) const;
+    static std::optional<QString> _generic_file_data_type(const QString& file_path);
+    QStringList _scan_directory_for_files(const QString& directory) const;
+    // Load the first path through the file fields and loadData; every failure is reported here.
+    // They return what the load left out or why it failed, for the drop to show once it ends.
+    QStringList load_dropped_volume_files(const QStringList& volume_files, const QString& data_type = QStringLiteral("OCT"));
+    QStringList load_dropped_seg_files(const QStringList& seg_files);
+    // Loads one file of kind "oct", "octa", "seg", or the picks of a container ("group").
+    void load_droped_file(const QString& file_path, const std::optional<QString>& file_type = std::nullopt,
+                          const std::optional<GroupSelection>& group_data = std::nullopt);
+    static QString _extract_dropped_path(const QMimeData* mime_data);
+    void on_OCTFile_dragEnterEvent(QDragEnterEvent* event);
+    void on_OCTFile_dragLeaveEvent(QDragLeaveEvent* event);
+    void on_OCTFile_dropEvent(QDropEvent* event);
+    void on_OCTAFile_dragEnterEvent(QDragEnterEvent* event);
+    void on_OCTAFile_dragLeaveEvent(QDragLeaveEvent* event);
+    void on_OCTAFile_dropEvent(QDropEvent* event);
+    void on_SegFile_dragEnterEvent(QDragEnterEvent* event);
+    void on_SegFile_dragLeaveEvent(QDragLeaveEvent* event);
+    void on_SegFile_dropEvent(QDropEvent* event);
+    void on_loadData_dragEnterEvent(QDragEnterEvent* event);
+    void on_loadData_dragLeaveEvent(QDragLeaveEvent* event);
+    void on_loadData_dropEvent(QDropEvent* event);
+
     Ui_Oculane& mainForm() override { return *ui; }
     static std::optional<QIcon> getIcon(const QString& iconName);
 
@@ -162,6 +196,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* obj, QEvent* event) override;
     // Step 2 of the light reset: the form's controls back to their empty state.
@@ -181,6 +219,23 @@ private:
     // button let go with the modifier held) while browsing is active.
     void endBrowseOnRelease(QEvent* event);
     void setBrowseReleaseFilter(bool installed);
+    // Drops (OculaneDrops.cpp).
+    void installDropTargets();
+    void dropFiles(QDropEvent* event, const QList<QUrl>& urls);
+    void dropWorkspaceVariable(QDropEvent* event, const QString& text);
+    void takeWorkspaceSegmentation(QDropEvent* event, const QString& var_name, std::shared_ptr<CurveRecord> record);
+    void takeWorkspaceVolume(QDropEvent* event, const QString& var_name, const NdArray& volume, bool isOct);
+    void takeWorkspaceLabels(QDropEvent* event, const QString& var_name, const NdArray& labels);
+    QStringList loadDroppedFile(const QStringList& files, QLineEdit* field, QComboBox* source, const QString& kindWord);
+    void askKindAndLoad(const QString& path);
+    void openGroupDialogAndLoad(const QString& path);
+    void reportDropLoadFailure(const QString& path, const std::exception& e);
+    NdArray readDroppedVolume(const QString& kind, const QString& path);
+    std::shared_ptr<CurveRecord> readDroppedRecord(const QString& path);
+    void setFrameGeometry(const Shape& geometry);
+    void storeDroppedRecord(const std::shared_ptr<CurveRecord>& record);
+    void endDroppedFileLoad(const Shape& geometry);
+    window::FileEndings fileEndings() const;
 
     QObject* browseReleaseFilter_ = nullptr;  // application-wide while browsing is active
 };

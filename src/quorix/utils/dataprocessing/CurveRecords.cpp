@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <stdexcept>
 
 #include "BoundaryCatalogue.h"
@@ -58,6 +59,39 @@ CurveCache create_zero_curve_dict(std::int64_t frames, std::int64_t rows, std::i
             cache.insert_or_assign(generate_curve_dict_key(permute, flip), zeroRecord(transformed, permute, flip));
     }
     return cache;
+}
+
+std::shared_ptr<CurveRecord> convert_array_to_curve_dict(const NdArray& labels, std::int64_t nimgs,
+                                                         std::int64_t nrows, std::int64_t ncols,
+                                                         const std::string& permute, const std::string& flip) {
+    if (labels.isNull() || labels.shape() != Shape{nimgs, nrows, ncols})
+        throw std::invalid_argument("label volume of shape " + (labels.isNull() ? std::string("None") : labels.shapeText()) +
+                                    " does not match the volume size " + oculane::shapeText({nimgs, nrows, ncols}));
+    const NdArray shown = transform_view(labels, permute, flip).astype(DType::Int32).contiguous();
+    const std::int64_t frames = shown.dim(0), rows = shown.dim(1), cols = shown.dim(2);
+    constexpr int kFluid = 15;
+    const auto& catalogue = oculane::boundaryCatalogue();
+    const int boundaries = static_cast<int>(catalogue.size());
+    std::vector<NdArray> depths;
+    for (int k = 0; k < boundaries; ++k) depths.push_back(NdArray::full(DType::Float32, {frames, cols}, std::nan("")));
+    const std::int32_t* data = shown.data<std::int32_t>();
+    for (std::int64_t f = 0; f < frames; ++f) {
+        for (std::int64_t c = 0; c < cols; ++c) {
+            // Boundaries below `next` have their depth: an earlier row held a label past them.
+            int next = 0;
+            for (std::int64_t r = 0; r < rows && next < boundaries; ++r) {
+                const int label = data[(f * rows + r) * cols + c];
+                if (label == kFluid || label <= next) continue;
+                for (; next < std::min(label, boundaries); ++next) depths[next].data<float>()[f * cols + c] = float(r);
+            }
+        }
+    }
+    auto record = std::make_shared<CurveRecord>();
+    for (int k = 0; k < boundaries; ++k) record->curves.insert_or_assign(catalogue[k].key, depths[k]);
+    record->volume_size = std::vector<std::int64_t>{frames, rows, cols};
+    record->permute = permute;
+    record->flip = flip;
+    return record;
 }
 
 std::string validate_variable_name(const std::string& name, const std::string& default_name) {

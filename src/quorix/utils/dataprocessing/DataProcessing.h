@@ -119,6 +119,17 @@ std::shared_ptr<CurveRecord> create_zero_curve(std::int64_t frames, std::int64_t
 // transformed volume and keyed by generate_curve_dict_key of its own permute and flip.
 CurveCache create_zero_curve_dict(std::int64_t frames, std::int64_t rows, std::int64_t cols);
 
+// The curve record of a layer label volume (frames, rows, cols) = (nimgs, nrows, ncols), labels
+// as the package's model gives them: label i lies between boundary i - 1 and boundary i of the
+// catalogue, 15 is fluid. Boundary k lies at the first row of each A-scan whose label is above
+// k (fluid skipped), NaN where there is none. The record describes the transform `permute`,
+// `flip` of the volume: curves and "volume_size" follow that transform. std::invalid_argument
+// when the labels are not 3-D of the given size.
+std::shared_ptr<CurveRecord> convert_array_to_curve_dict(const NdArray& labels, std::int64_t nimgs,
+                                                         std::int64_t nrows, std::int64_t ncols,
+                                                         const std::string& permute = "0,1,2",
+                                                         const std::string& flip = "None");
+
 // A workspace variable name made from `name`: characters outside [A-Za-z0-9_] become "_", a
 // leading digit gets a "_" in front, a reserved word gets one behind; an empty name gives
 // `default_name`. A valid name comes back unchanged, so the function is idempotent.

@@ -1,0 +1,129 @@
+// The three file fields and the "Load Data" button as drop targets.
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "DropFixture.h"
+
+namespace oculane::testing {
+namespace {
+
+class FieldDrops : public DropWindow {};
+
+TEST_F(FieldDrops, AFieldShowsAnAcceptableDragAndTakesOnePath) {
+    QLineEdit* field = w->ui->lineEdit_SegFilename;
+    const auto none = std::make_unique<QMimeData>();
+    EXPECT_FALSE(dragEnter(field, *none));
+    EXPECT_EQ(field->styleSheet(), "");
+
+    const auto several = urlsMime({"https://example.org/x.json", "/data/first.json", "/data/second.json"});
+    EXPECT_TRUE(dragEnter(field, *several));
+    EXPECT_EQ(field->styleSheet(), "background-color: rgba(150,200,150,200);");
+    dragLeave(field);
+    EXPECT_EQ(field->styleSheet(), "");
+
+    EXPECT_FALSE(dragAndDrop(field, *several));  // the field's own drop does not run
+    EXPECT_EQ(field->text(), "/data/first.json");
+    EXPECT_EQ(field->styleSheet(), "");
+
+    const auto blank = textMime("  \n ");
+    dragAndDrop(field, *blank);
+    EXPECT_EQ(field->text(), "/data/first.json");
+    EXPECT_EQ(field->styleSheet(), "");
+
+    const auto remoteWithText = urlsMime({"https://example.org/x.json"}, " /data/two\nlines.json ");
+    dragAndDrop(field, *remoteWithText);
+    EXPECT_EQ(field->text(), "/data/twolines.json");
+
+    const auto variable = textMime("ws.seg");
+    dragAndDrop(field, *variable);
+    EXPECT_EQ(field->text(), "ws.seg");
+}
+
+TEST_F(FieldDrops, TheOctFieldLooksForCompanionsTheOthersOnlyTakeTheText) {
+    const QString oct = file("eye.foct"), octa = file("eye.ssada");
+    const auto mime = urlsMime({oct});
+    dragAndDrop(w->ui->lineEdit_OCTAFilename, *mime);
+    EXPECT_EQ(w->ui->lineEdit_OCTAFilename->text(), oct);
+    dragAndDrop(w->ui->lineEdit_OCTFilename, *mime);
+    EXPECT_EQ(w->ui->lineEdit_OCTFilename->text(), oct);
+    EXPECT_EQ(w->ui->lineEdit_OCTAFilename->text(), octa);
+    EXPECT_TRUE(reads.empty());  // nothing is loaded until "Load Data"
+}
+
+TEST_F(FieldDrops, TheButtonSaysItTakesTheDropAndNeedsAPath) {
+    QPushButton* button = w->ui->pushButton_loadData;
+    const auto mime = urlsMime({"/data/x.foct"});
+    EXPECT_TRUE(dragEnter(button, *mime));
+    EXPECT_EQ(button->text(), "Drop Here to Load Data");
+    dragLeave(button);
+    EXPECT_EQ(button->text(), "Load Data");
+    const auto blank = textMime("   ");
+    dragAndDrop(button, *blank);
+    EXPECT_EQ(button->text(), "Load Data");
+    EXPECT_EQ(status(), "No valid file path found in dropped data");
+}
+
+TEST_F(FieldDrops, AClassifiedFileOnTheButtonLoadsAtOnce) {
+    const QString oct = file("eye.foct");
+    volumes[oct.toStdString()] = ramp({2, 6, 4});
+    const auto mime = urlsMime({oct});
+    dragAndDrop(w->ui->pushButton_loadData, *mime);
+    EXPECT_EQ(w->oct_data_raw.shape(), (Shape{2, 6, 4}));
+    EXPECT_EQ(status(), "Data Loaded");
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(FieldDrops, AnUnknownFileAsksForItsKindAndCanBeCancelled) {
+    const QString path = file("record.bin");
+    records[path.toStdString()] = zeroRecordFor({2, 6, 4});
+    const auto mime = urlsMime({path});
+    dragAndDrop(w->ui->pushButton_loadData, *mime);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Select Data Type");
+    EXPECT_EQ(asked[0].text, "Load file as:");
+    EXPECT_EQ(QSet<QString>(asked[0].buttons.begin(), asked[0].buttons.end()),
+              (QSet<QString>{"OCT", "OCTA", "Segmentation", "Cancel"}));
+    EXPECT_FALSE(w->gCurve_data);  // left without a choice: nothing loaded
+
+    // "Segmentation" loads it as "seg": a .bin file has no curve reader, so nothing is read.
+    choose = "Segmentation";
+    dragAndDrop(w->ui->pushButton_loadData, *mime);
+    EXPECT_EQ(status(), "No data was loaded");
+}
+
+TEST_F(FieldDrops, AContainerOpensTheGroupedDataDialogAndACancelLoadsNothing) {
+    w->seg_file_extensions = {".json"};  // the shipped lists name .qvz as segmentation
+    const QString container = file("visit.QVZ");
+    const auto mime = urlsMime({container});
+    dragAndDrop(w->ui->pushButton_loadData, *mime);
+    ASSERT_FALSE(asked.empty()) << status().toStdString();
+    EXPECT_EQ(asked.back().kind, modal::Kind::Dialog);
+    EXPECT_TRUE(w->oct_data_raw.isNull());
+    EXPECT_EQ(w->findChildren<LoadGroupDataClass*>().size(), 0);
+}
+
+// The host may delete the window while a drop's box or dialog runs its own event loop.
+TEST_F(FieldDrops, AWindowDeletedDuringANestedDialogDoesNotCrash) {
+    const QString unknown = file("record.bin"), container = file("visit.qvz");
+    for (const QString& path : {unknown, container}) {
+        if (!w) {
+            w = std::make_unique<LoadingOculane>(&hostWidget, &host);
+            QCoreApplication::processEvents();
+        }
+        w->seg_file_extensions = {".json"};
+        onDialog = [this](QDialog&) {
+            w.reset();
+            return int(QDialog::Accepted);
+        };
+        modal::ScopedResponder deleting{[this](const modal::Request& r) -> std::optional<modal::Answer> {
+            w.reset();
+            return modal::Answer::code(r.kind == modal::Kind::Dialog ? QDialog::Accepted : QDialog::Rejected);
+        }};
+        const auto mime = urlsMime({path});
+        dragAndDrop(w->ui->pushButton_loadData, *mime);
+        EXPECT_FALSE(w);
+    }
+}
+
+}  // namespace
+}  // namespace oculane::testing
