@@ -56,3 +56,23 @@ static void BM_ImageItemMap(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n * n);
 }
 BENCHMARK(BM_ImageItemMap)->Arg(1024)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// The OCTA overlay of a browse repaint: a float rows x cols x 4 colour array, alpha varying
+// per pixel, through levels [0, 255] into the item's premultiplied image.
+static void BM_ImageItemMapColour(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    NdArray frames[2] = {NdArray::zeros(DType::Float32, {n, n, 4}), NdArray::zeros(DType::Float32, {n, n, 4})};
+    for (int k = 0; k < 2; ++k) {
+        float* v = frames[k].data<float>();
+        for (std::int64_t i = 0; i < n * n * 4; ++i) v[i] = float((i * 37 + k * 11) % 256) + 0.5f;
+    }
+    ImageItem item;
+    item.setImage(frames[0], oculane::plot::Levels{0, 255});
+    long frame = 0;
+    for (auto _ : state) {
+        item.setImage(frames[frame++ & 1], oculane::plot::Levels{0, 255});
+        benchmark::DoNotOptimize(item.qimage().constBits());
+    }
+    state.SetItemsProcessed(state.iterations() * n * n);
+}
+BENCHMARK(BM_ImageItemMapColour)->Arg(1024)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

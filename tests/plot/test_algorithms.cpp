@@ -1,10 +1,12 @@
-// PCHIP interpolation and livewire tracing, without any widget.
+// PCHIP interpolation, livewire tracing and polyline thinning, without any widget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Livewire.h"
 #include "Pchip.h"
+#include "PolylineSimplifier.h"
 
 using namespace oculane;
 using namespace oculane::plot;
@@ -76,4 +78,48 @@ TEST(Livewire, FlatImageGoesStraightAndFarEndsStayReachable) {
     EXPECT_EQ(clipped.front(), 0);
     EXPECT_EQ(clipped.back(), 19);
     EXPECT_THROW(livewirePath(cost, 21, 10, 0, 0, 1, 1), std::invalid_argument);
+}
+
+namespace {
+// Distance from p to the polyline `line`.
+double distanceToPolyline(QPointF p, const std::vector<QPointF>& line) {
+    double best = INFINITY;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        const QPointF a = line[i], b = line[i + 1], d = b - a;
+        const double len2 = QPointF::dotProduct(d, d);
+        const double t = len2 > 0 ? std::clamp(QPointF::dotProduct(p - a, d) / len2, 0.0, 1.0) : 0.0;
+        const QPointF e = p - (a + t * d);
+        best = std::min(best, std::hypot(e.x(), e.y()));
+    }
+    return best;
+}
+}  // namespace
+
+TEST(PolylineSimplifier, KeepsEndsAndSpikesAndStaysWithinTolerance) {
+    oculane::plot::PolylineSimplifier simplifier;
+    std::vector<QPointF> out;
+    // A straight run collapses to its ends.
+    std::vector<QPointF> straight;
+    for (int i = 0; i < 100; ++i) straight.emplace_back(i * 0.4, 3 + i * 0.2);
+    simplifier.simplify(straight.data(), straight.size(), 0.2, out);
+    EXPECT_EQ(out, (std::vector<QPointF>{straight.front(), straight.back()}));
+
+    // A wavy line with a one-point spike and a point doubling back along the chord: the spike and
+    // the turn stay, and no dropped point is farther than the tolerance from what is drawn.
+    std::vector<QPointF> wavy;
+    for (int i = 0; i < 1024; ++i) wavy.emplace_back(i * 0.41, 50 + 8 * std::sin(i * 0.01) + 0.1 * std::sin(i * 1.7));
+    wavy[500].ry() += 5;
+    wavy.emplace_back(wavy[1000]);  // back to an earlier point
+    out.clear();
+    simplifier.simplify(wavy.data(), wavy.size(), 0.2, out);
+    EXPECT_LT(out.size(), wavy.size() / 4);
+    EXPECT_EQ(out.front(), wavy.front());
+    EXPECT_EQ(out.back(), wavy.back());
+    EXPECT_NE(std::find(out.begin(), out.end(), wavy[500]), out.end());
+    EXPECT_NE(std::find(out.begin(), out.end(), wavy[1023]), out.end());
+    for (const QPointF& p : wavy) ASSERT_LE(distanceToPolyline(p, out), 0.2 + 1e-9);
+
+    // Two points or fewer pass through, appended after what `out` holds.
+    simplifier.simplify(straight.data(), 1, 0.2, out);
+    EXPECT_EQ(out.back(), straight.front());
 }

@@ -25,6 +25,12 @@ std::vector<QRgb> row(const QImage& img, int r = 0) {
     return out;
 }
 
+// The pixels as stored (premultiplied), which is what the painter draws.
+std::vector<QRgb> storedRow(const QImage& img, int r = 0) {
+    const auto* px = reinterpret_cast<const QRgb*>(img.constScanLine(r));
+    return {px, px + img.width()};
+}
+
 }  // namespace
 
 // Levels [10, 20] over 256 entries: index = floor((v - 10) * 25.6), clipped at both ends.
@@ -36,7 +42,7 @@ TEST(ImageMapping, LevelsAndLutGiveExactArgbWithClippingForEveryDtype) {
     const Shape shape = {1, std::int64_t(values.size())};
     QImage out;
     mapImage(NdArray::fromVector(std::vector<float>(values.begin(), values.end()), shape), {10, 20}, rampLut(), out);
-    EXPECT_EQ(out.format(), QImage::Format_ARGB32);
+    EXPECT_EQ(out.format(), QImage::Format_RGB32);  // all opaque: drawn as a plain copy
     EXPECT_EQ(row(out), expected);
     mapImage(NdArray::fromVector(values, shape), {10, 20}, rampLut(), out);
     EXPECT_EQ(row(out), expected);
@@ -65,7 +71,16 @@ TEST(ImageMapping, NanIsTransparentInfinitiesClipAndEqualLevelsThreshold) {
     mapImage(NdArray::fromVector<float>({-inf, inf}, {1, 2}), {0, 1}, rampLut(), out);
     EXPECT_EQ(row(out), (std::vector<QRgb>{qRgb(0, 255, 7), qRgb(255, 0, 7)}));
     mapImage(NdArray::fromVector<float>({nan, 4, 5, 6}, {1, 4}), {5, 5}, rampLut(), out);
+    EXPECT_EQ(out.format(), QImage::Format_ARGB32_Premultiplied);  // the NaN hole needs alpha
     EXPECT_EQ(row(out), (std::vector<QRgb>{0u, qRgb(0, 255, 7), qRgb(255, 0, 7), qRgb(255, 0, 7)}));
+}
+
+TEST(ImageMapping, TranslucentTablesAreStoredPremultiplied) {
+    const Lut lut = {qRgba(200, 100, 50, 128), qRgba(10, 20, 30, 255)};
+    QImage out;
+    mapImage(NdArray::fromVector<float>({0, 1}, {1, 2}), {0, 2}, lut, out);
+    EXPECT_EQ(out.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(storedRow(out), (std::vector<QRgb>{qPremultiply(lut[0]), lut[1]}));
 }
 
 TEST(ImageMapping, RowsAreImageRowsAndStridedViewsMapAsShown) {
@@ -86,11 +101,17 @@ TEST(ImageMapping, ColourDataPassesThroughWithAlphaAndClips) {
     const NdArray rgba = NdArray::fromVector<float>({10, 20, 30, 40, -5, 300, 254.6f, 255}, {1, 2, 4});
     QImage out;
     mapImage(rgba, {0, 255}, rampLut(), out);
-    EXPECT_EQ(out.pixel(0, 0), qRgba(10, 20, 30, 40));
-    EXPECT_EQ(out.pixel(1, 0), qRgba(0, 255, 254, 255));
+    EXPECT_EQ(out.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(storedRow(out), (std::vector<QRgb>{qPremultiply(qRgba(10, 20, 30, 40)), qRgba(0, 255, 254, 255)}));
     const NdArray rgb = NdArray::fromVector<std::uint8_t>({1, 2, 3}, {1, 1, 3});
     mapImage(rgb, {0, 255}, {}, out);
+    EXPECT_EQ(out.format(), QImage::Format_RGB32);
     EXPECT_EQ(out.pixel(0, 0), qRgba(1, 2, 3, 255));
+    // Channels as a strided view (planes, not interleaved) and other levels: the same rule.
+    const NdArray planes =
+        NdArray::fromVector<double>({0, 100, 510, 50, 300, 510, 255, 510}, {4, 1, 2}).transpose({1, 2, 0});
+    mapImage(planes, {0, 510}, {}, out);
+    EXPECT_EQ(storedRow(out), (std::vector<QRgb>{qPremultiply(qRgba(0, 255, 150, 127)), qRgba(50, 25, 255, 255)}));
 }
 
 TEST(ImageMapping, EmptyLutIsGreyAndBadShapesThrow) {
@@ -110,6 +131,12 @@ TEST(ImageMapping, TargetIsReusedWhileTheSizeStays) {
     mapImage(NdArray::full(DType::Float32, {4, 5}, 1), {0, 1}, rampLut(), out);
     EXPECT_EQ(out.constBits(), bits);
     EXPECT_EQ(out.pixel(0, 0), qRgb(255, 0, 7));
+    // A hole (needing alpha) and back: the same buffer, only the format tag changes.
+    mapImage(NdArray::full(DType::Float32, {4, 5}, std::nanf("")), {0, 1}, rampLut(), out);
+    EXPECT_EQ(out.format(), QImage::Format_ARGB32_Premultiplied);
+    mapImage(a, {0, 1}, rampLut(), out);
+    EXPECT_EQ(out.format(), QImage::Format_RGB32);
+    EXPECT_EQ(out.constBits(), bits);
     mapImage(NdArray::zeros(DType::Float32, {5, 4}), {0, 1}, rampLut(), out);
     EXPECT_EQ(out.size(), QSize(4, 5));
 }
