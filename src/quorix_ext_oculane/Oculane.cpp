@@ -130,37 +130,38 @@ void Oculane::connectSignals(int firstRow, int lastRow) {
     const auto withText = [this](const char* name, void (Oculane::*slot)(const QString&)) {
         return [this, name, slot](const QString& text) { runGuarded(lcOculane(), name, [&] { (this->*slot)(text); }); };
     };
-    Ui_Oculane& f = *ui;
+    // Row 1 is wired before the form exists: no reference to a form that is not there yet.
+    Ui_Oculane* f = ui.get();
     for (int row = firstRow; row <= lastRow; ++row) {
         switch (row) {
         case 1: connect(_frame_browse_timer, &QTimer::timeout, this, guarded("_onFrameBrowseTick", [this] { _onFrameBrowseTick(); })); break;
-        case 2: connect(f.pushButton_update_resolution, &QPushButton::clicked, this, guarded("updateResolutionDlg", [this] { updateResolutionDlg(); })); break;
-        case 3: connect(f.comboBox_flatten, &QComboBox::currentTextChanged, this, guarded("onTransform_changed", [this] { onTransform_changed(); })); break;
-        case 4: connect(f.comboBox_permute, &QComboBox::currentTextChanged, this, guarded("onTransform_changed", [this] { onTransform_changed(); })); break;
-        case 5: connect(f.comboBox_flip, &QComboBox::currentTextChanged, this, guarded("onTransform_changed", [this] { onTransform_changed(); })); break;
-        case 6: connect(f.spinBox_roi_bot, &QSpinBox::valueChanged, this, guarded("onROIChanged", [this] { onROIChanged(); })); break;
-        case 7: connect(f.spinBox_roi_top, &QSpinBox::valueChanged, this, guarded("onROIChanged", [this] { onROIChanged(); })); break;
-        case 8: connect(f.pushButton_auto_roi, &QPushButton::clicked, this, guarded("onAutoROI", [this] { onAutoROI(); })); break;
-        case 9: connect(f.pushButton_transfer_oct, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("OCT"); })); break;
-        case 10: connect(f.pushButton_transfer_octa, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("OCTA"); })); break;
-        case 11: connect(f.pushButton_transfer_seg, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("Seg"); })); break;
-        case 12: connect(f.lineEdit_transfer_oct_name, &QLineEdit::textChanged, this, guarded("on_octNameChanged", [this] { on_octNameChanged(); })); break;
-        case 13: connect(f.lineEdit_transfer_octa_name, &QLineEdit::textChanged, this, guarded("on_octaNameChanged", [this] { on_octaNameChanged(); })); break;
-        case 14: connect(f.lineEdit_transfer_seg_name, &QLineEdit::textChanged, this, guarded("on_segNameChanged", [this] { on_segNameChanged(); })); break;
-        case 15: connect(f.pushButton_load_settings, &QPushButton::clicked, this, guarded("_on_Load_Settings", [this] { _on_Load_Settings(); })); break;
-        case 16: connect(f.spinBox_frameIdx, &QSpinBox::valueChanged, this, guarded("onFrameIdx_changed", [this] { onFrameIdx_changed(); })); break;
-        case 17: connect(f.pushButton_refreshDatalist, &QPushButton::clicked, this, guarded("_update_datasource_dropdown", [this] { _update_datasource_dropdown(); })); break;
-        case 18: connect(f.comboBox_OCT, &QComboBox::currentIndexChanged, this, guarded("_on_OCTData_changed", [this] { _on_OCTData_changed(); })); break;
-        case 19: connect(f.comboBox_OCTA, &QComboBox::currentIndexChanged, this, guarded("_on_OCTAData_changed", [this] { _on_OCTAData_changed(); })); break;
-        case 20: connect(f.comboBox_Seg, &QComboBox::currentIndexChanged, this, guarded("_on_SegData_changed", [this] { _on_SegData_changed(); })); break;
-        case 21: connect(f.lineEdit_OCTFilename, &QLineEdit::textChanged, this, guarded("_on_OCTFile_changed", [this] { _on_OCTFile_changed(); })); break;
-        case 22: connect(f.pushButton_openOCT, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("OCT"); })); break;
-        case 23: connect(f.pushButton_openOCTA, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("OCTA"); })); break;
-        case 24: connect(f.pushButton_openSeg, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("Seg"); })); break;
-        case 25: connect(f.pushButton_loadData, &QPushButton::clicked, this, guarded("loadData", [this] { loadData(); })); break;
-        case 26: connect(f.comboBox_permute, &QComboBox::currentTextChanged, this, withText("onPermute_changed", &Oculane::onPermute_changed)); break;
-        case 27: connect(f.comboBox_flip, &QComboBox::currentTextChanged, this, withText("onFlip_changed", &Oculane::onFlip_changed)); break;
-        case 28: connect(f.checkBox_OCTA, &QCheckBox::stateChanged, this, guarded("on_changedOCTAVisibility", [this] { on_changedOCTAVisibility(); })); break;
+        case 2: connect(f->pushButton_update_resolution, &QPushButton::clicked, this, guarded("updateResolutionDlg", [this] { updateResolutionDlg(); })); break;
+        case 3: connect(f->comboBox_flatten, &QComboBox::currentTextChanged, this, guarded("onTransform_changed", [this] { onTransform_changed(); })); break;
+        case 4: connect(f->comboBox_permute, &QComboBox::currentTextChanged, this, guarded("onTransform_changed", [this] { onTransform_changed(); })); break;
+        case 5: connect(f->comboBox_flip, &QComboBox::currentTextChanged, this, guarded("onTransform_changed", [this] { onTransform_changed(); })); break;
+        case 6: connect(f->spinBox_roi_bot, &QSpinBox::valueChanged, this, guarded("onROIChanged", [this] { onROIChanged(); })); break;
+        case 7: connect(f->spinBox_roi_top, &QSpinBox::valueChanged, this, guarded("onROIChanged", [this] { onROIChanged(); })); break;
+        case 8: connect(f->pushButton_auto_roi, &QPushButton::clicked, this, guarded("onAutoROI", [this] { onAutoROI(); })); break;
+        case 9: connect(f->pushButton_transfer_oct, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("OCT"); })); break;
+        case 10: connect(f->pushButton_transfer_octa, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("OCTA"); })); break;
+        case 11: connect(f->pushButton_transfer_seg, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("Seg"); })); break;
+        case 12: connect(f->lineEdit_transfer_oct_name, &QLineEdit::textChanged, this, guarded("on_octNameChanged", [this] { on_octNameChanged(); })); break;
+        case 13: connect(f->lineEdit_transfer_octa_name, &QLineEdit::textChanged, this, guarded("on_octaNameChanged", [this] { on_octaNameChanged(); })); break;
+        case 14: connect(f->lineEdit_transfer_seg_name, &QLineEdit::textChanged, this, guarded("on_segNameChanged", [this] { on_segNameChanged(); })); break;
+        case 15: connect(f->pushButton_load_settings, &QPushButton::clicked, this, guarded("_on_Load_Settings", [this] { _on_Load_Settings(); })); break;
+        case 16: connect(f->spinBox_frameIdx, &QSpinBox::valueChanged, this, guarded("onFrameIdx_changed", [this] { onFrameIdx_changed(); })); break;
+        case 17: connect(f->pushButton_refreshDatalist, &QPushButton::clicked, this, guarded("_update_datasource_dropdown", [this] { _update_datasource_dropdown(); })); break;
+        case 18: connect(f->comboBox_OCT, &QComboBox::currentIndexChanged, this, guarded("_on_OCTData_changed", [this] { _on_OCTData_changed(); })); break;
+        case 19: connect(f->comboBox_OCTA, &QComboBox::currentIndexChanged, this, guarded("_on_OCTAData_changed", [this] { _on_OCTAData_changed(); })); break;
+        case 20: connect(f->comboBox_Seg, &QComboBox::currentIndexChanged, this, guarded("_on_SegData_changed", [this] { _on_SegData_changed(); })); break;
+        case 21: connect(f->lineEdit_OCTFilename, &QLineEdit::textChanged, this, guarded("_on_OCTFile_changed", [this] { _on_OCTFile_changed(); })); break;
+        case 22: connect(f->pushButton_openOCT, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("OCT"); })); break;
+        case 23: connect(f->pushButton_openOCTA, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("OCTA"); })); break;
+        case 24: connect(f->pushButton_openSeg, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("Seg"); })); break;
+        case 25: connect(f->pushButton_loadData, &QPushButton::clicked, this, guarded("loadData", [this] { loadData(); })); break;
+        case 26: connect(f->comboBox_permute, &QComboBox::currentTextChanged, this, withText("onPermute_changed", &Oculane::onPermute_changed)); break;
+        case 27: connect(f->comboBox_flip, &QComboBox::currentTextChanged, this, withText("onFlip_changed", &Oculane::onFlip_changed)); break;
+        case 28: connect(f->checkBox_OCTA, &QCheckBox::stateChanged, this, guarded("on_changedOCTAVisibility", [this] { on_changedOCTAVisibility(); })); break;
         default: throw std::logic_error("no signal row " + std::to_string(row));
         }
     }
