@@ -59,12 +59,12 @@ CalculateResolution::CalculateResolution(ResolutionParent& parentWindow_, QWidge
     ui.lineEdit_6->setText(display(resolution_d));
 }
 
+const char* const CalculateResolution::kHelpText =
+    "The axial resolution is defined by the technical design of the OCT device. Please consult "
+    "the specifications of the OCT device used for the current data acquisition.";
+
 void CalculateResolution::showHelp() {
-    runGuarded(gaugentLog(), "showHelp", [&] {
-        modal::information(this, "Help",
-                           "The axial resolution is defined by the technical design of the OCT device. Please consult "
-                           "the specifications of the OCT device used for the current data acquisition.");
-    });
+    runGuarded(gaugentLog(), "showHelp", [&] { modal::information(this, "Help", kHelpText); });
 }
 
 void CalculateResolution::onInputChanged() {

@@ -45,6 +45,8 @@ public:
     Number resolution_w;
     Number resolution_h;
     Number resolution_d;
+    // What the help box says: the axial resolution is a property of the device, not of the scan.
+    static const char* const kHelpText;
 
 public slots:
     void showHelp();
