@@ -1,6 +1,7 @@
 // The layer view's display: the en-face slab image, the all-curves 3-D surfaces and (with the
 // view) one light browse repaint.
 
+#include "BenchApplication.h"
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -137,17 +138,7 @@ void* mmap(void* addr, std::size_t length, int prot, int flags, int fd, off_t of
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "oculane-bench";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: widgets and VTK objects of other benchmarks may outlive static order.
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+using oculane::bench::application;
 
 enum class Layout { Plain = 0, Flattened = 1, Permuted = 2 };
 

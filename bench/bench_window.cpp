@@ -1,3 +1,4 @@
+#include "BenchApplication.h"
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -94,18 +95,7 @@ BENCHMARK(BM_Transform)->Arg(640)->Arg(1024)->Unit(benchmark::kMillisecond)->Ite
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "oculane-bench";
-    static char* argv[] = {name, nullptr};
-    // One application for the whole program; another benchmark may have made it already.
-    static QApplication* app = [] {
-        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+using oculane::bench::application;
 
 // The main window with Control held for the whole run. After every repaint toward the view it
 // paints the three canvases, as the screen would show them, and notes which frame is on them

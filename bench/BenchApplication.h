@@ -1,0 +1,22 @@
+#pragma once
+// The one QApplication of the benchmark program, made by whichever benchmark needs it first.
+
+#include <QApplication>
+#include <cstdlib>
+
+namespace oculane::bench {
+
+inline QApplication& application() {
+    static int argc = 1;
+    static char name[] = "oculane-bench";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: widgets and VTK objects of the benchmarks may outlive static order.
+    static QApplication* app = [] {
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+}  // namespace oculane::bench
