@@ -14,7 +14,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Gaugent.h"
 #include "Guards.h"
+#include "ModalSeam.h"
 #include "Icons.h"
 #include "ModulePath.h"
 #include "OculaneLog.h"
@@ -248,12 +250,54 @@ void Oculane::updateResolution(const QVariantList& resolution, const QVariantLis
     scan_height_mm = scan_size[1];
 }
 
+namespace {
+
+// The window keeps its resolutions as host values (an integer until a real replaces it); the
+// dialog speaks Number. Both keep the integer/real distinction, so "1" stays "1" and 6.0 stays 6.0.
+Number toNumber(const QVariant& value) {
+    const auto type = value.typeId();
+    if (type == QMetaType::Double || type == QMetaType::Float) return value.toDouble();
+    return static_cast<std::int64_t>(value.toLongLong());
+}
+
+QVariant toVariant(const Number& n) {
+    if (const auto* real = std::get_if<double>(&n)) return *real;
+    return QVariant::fromValue(static_cast<qlonglong>(std::get<std::int64_t>(n)));
+}
+
+// The resolution dialog's view of the window: the shape of the OCT volume as shown and the
+// five stored values, written back through updateResolution.
+class WindowResolution final : public ResolutionParent {
+public:
+    explicit WindowResolution(Oculane& window) : window_(window) {}
+
+    Shape octDataShape() const override { return window_.oct_data.shape(); }
+
+    ScanResolution scanResolution() const override {
+        return {toNumber(window_.resolution_width), toNumber(window_.resolution_height),
+                toNumber(window_.resolution_depth), toNumber(window_.scan_width_mm),
+                toNumber(window_.scan_height_mm)};
+    }
+
+    void updateResolution(const std::array<Number, 3>& resolution, const std::array<Number, 2>& scan_size) override {
+        window_.updateResolution({toVariant(resolution[0]), toVariant(resolution[1]), toVariant(resolution[2])},
+                                 {toVariant(scan_size[0]), toVariant(scan_size[1])});
+    }
+
+private:
+    Oculane& window_;
+};
+
+}  // namespace
+
 void Oculane::updateResolutionDlg() {
     if (oct_data.isNull()) {
         showStatus(QStringLiteral("No data is loaded"));
         return;
     }
-    // The resolution dialog (CalculateResolution) opens here once it exists.
+    WindowResolution access(*this);
+    CalculateResolution dialog(access, this);
+    modal::exec(dialog);
 }
 
 }  // namespace oculane

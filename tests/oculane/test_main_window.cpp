@@ -9,7 +9,9 @@
 #include <QTest>
 #include <QWindow>
 
+#include "Gaugent.h"
 #include "LogCapture.h"
+#include "ModalSeam.h"
 #include "WindowFixture.h"
 
 // Qt's entry for input from the window system, exported by QtGui; its header belongs to
@@ -224,6 +226,31 @@ TEST(MainWindowResolution, StoresWhatTheDialogReturnsAndNeedsAnOctVolume) {
     EXPECT_EQ(w.resolution_width, QVariant(0.01));
     EXPECT_EQ(w.resolution_depth, QVariant(3));
     EXPECT_EQ(w.scan_height_mm, QVariant(6.5));
+}
+
+TEST(MainWindowResolution, TheDialogOpensOverTheOctVolumeAndOkWritesBack) {
+    RecordingOculane w;
+    putScan(w, makeScan(4, 20, 512, 10));
+    w.updateResolution({1, 1, 0.0039}, {1, 6.0});
+
+    QStringList shownOnOpen;
+    bool parentedToWindow = false;
+    modal::ScopedResponder answer{[&](const modal::Request& r) -> std::optional<modal::Answer> {
+        auto* dialog = qobject_cast<CalculateResolution*>(r.dialog);
+        if (!dialog) return modal::Answer::code(QDialog::Rejected);
+        parentedToWindow = dialog->parentWidget() == &w;
+        shownOnOpen = {dialog->ui.lineEdit->text(), dialog->ui.lineEdit_2->text(), dialog->ui.lineEdit_6->text()};
+        dialog->ui.lineEdit->setText("6");
+        return modal::Answer::code(modal::pressDefaultButton(*dialog));
+    }};
+    w.updateResolutionDlg();
+
+    EXPECT_TRUE(parentedToWindow);
+    EXPECT_EQ(shownOnOpen, QStringList({"1", "6.0", "0.0039"}));
+    // 6 mm over the 512 A-scans of a B-frame; the other values go back as they were.
+    EXPECT_DOUBLE_EQ(w.resolution_width.toDouble(), 0.0117);
+    EXPECT_EQ(w.resolution_depth, QVariant(0.0039));
+    EXPECT_EQ(w.scan_height_mm, QVariant(6.0));
 }
 
 TEST(MainWindowHosting, RoiAndOctaChangesRepaintThroughTheTab) {

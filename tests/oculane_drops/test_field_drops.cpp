@@ -70,7 +70,10 @@ TEST_F(FieldDrops, AClassifiedFileOnTheButtonLoadsAtOnce) {
     dragAndDrop(w->ui->pushButton_loadData, *mime);
     EXPECT_EQ(w->oct_data_raw.shape(), (Shape{2, 6, 4}));
     EXPECT_EQ(status(), "Data Loaded");
-    EXPECT_TRUE(asked.empty());
+    // Nothing is asked about the file; the load ends with the resolution dialog only.
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, modal::Kind::Dialog);
+    EXPECT_EQ(asked[0].title, "Scan Resolution");
 }
 
 TEST_F(FieldDrops, AnUnknownFileAsksForItsKindAndCanBeCancelled) {
