@@ -51,6 +51,7 @@ CONTEXT_ROWS, CONTEXT_MIN = 48, 3
 SPECKLE_SD = 6.0  # the phantom's speckle, grey levels
 SCAN_WIDTH = 5                 # A-scans of the lateral mean under the scan evidence
 ILM_CLEAR_ROWS = 60            # rows above the ILM that hold nothing bright
+FAR_BRIGHT = 0.5               # and further up nothing as bright as tissue
 BLACK, PADDING_ROWS = 0.01, 6  # rows of padding: black; the ILM has none in the rows just above
 RPE_CLEAR_ROWS = 60            # rows below RPEBM that hold no brighter band
 DARK_AREA = 0.12               # fluid: the 5 x 5 mean stays below this
@@ -228,12 +229,22 @@ def build(channels):
         # ILM: the rise from the vitreous, with nothing bright in the rows above it (which tells
         # it from the rises inside the retina).
         # Nor is the rise from the black rows some devices pad a B-scan with an ILM.
-        bright_above = row_window(below4, -ILM_CLEAR_ROWS, ILM_CLEAR_ROWS - 4, "MaxPool", "bright_above")
+        bright_above = row_window(below4, -ILM_CLEAR_ROWS - 3, ILM_CLEAR_ROWS - 4, "MaxPool", "bright_above")
         padding = node("Cast", [node("Less", [smooth, const("black", BLACK)], "is_black")], "black_f",
                        to=TensorProto.FLOAT)
         padding_above = row_window(padding, -PADDING_ROWS, PADDING_ROWS, "MaxPool", "black_above")
-        ilm = node("Sub", [node("Sub", [step[4], node("Relu", [bright_above], "bright_above_pos")], "ilm_clear"),
-                           padding_above], "ilm_evidence")
+        # Further up, tissue as bright as a retina's lies above no ILM either: where the retina
+        # crossed the top of the scan, its folded copy there lies above every row below it.
+        tissue_rows = node("Cast", [node("Greater", [below4, const("far_bright", FAR_BRIGHT)], "far_is_bright")],
+                           "far_bright_f", to=TensorProto.FLOAT)
+        tissue_count = node("CumSum", [tissue_rows, rows_axis], "far_bright_count", exclusive=1)
+        shifted = node("Slice", [node("Pad", [tissue_count, const("far_pads", [0, 0, ILM_CLEAR_ROWS, 0, 0, 0, 0, 0],
+                                                                   np.int64)], "far_bright_padded"),
+                                 const("far_from", [0], np.int64), const("far_to", [-ILM_CLEAR_ROWS], np.int64),
+                                 rows_axes], "far_bright_shifted")
+        far_above = node("Min", [shifted, one], "far_bright_above")
+        ilm = node("Sub", [node("Sub", [node("Sub", [step[4], node("Relu", [bright_above], "bright_above_pos")],
+                                             "ilm_clear"), padding_above], "ilm_unpadded"), far_above], "ilm_evidence")
         # RPEBM: the fall below the brightest band, with no bright band further down (which
         # tells it from the fall below a thick nerve fibre layer near the disc).
         bright_below = row_window(below4, 6, RPE_CLEAR_ROWS - 6, "MaxPool", "bright_below")
