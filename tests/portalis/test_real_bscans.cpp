@@ -105,7 +105,11 @@ void expectBothScans(std::shared_ptr<Ort::Session>& session, std::int64_t channe
     EXPECT_GE(macular.rpebm.within, 0.90);
     // A healthy macula: its dark nuclear layers are no fluid.
     EXPECT_LT(macular.fluidShare, 0.001);
-    segmentAndCompare(session, channels, model, "disc_circle");  // ordered and continuous; figures reported
+    // Around the optic disc the retina folds over the top of the scan on both sides (the mirror
+    // artefact): the ILM still follows the cup's floor and its walls, not the crop's bottom row.
+    const Figures disc = segmentAndCompare(session, channels, model, "disc_circle");
+    EXPECT_GE(disc.ilm.within, 0.45);
+    EXPECT_LT(disc.ilm.median, 4.0);
 }
 
 }  // namespace

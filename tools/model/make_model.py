@@ -19,7 +19,8 @@ retina. An If node runs the evidence of the one kind only.
   labels: the rows above r whose region lies above the boundary less those below it.
 - Real scan: signed vertical steps of a 5-A-scan lateral mean, over 3, 4 and 8 rows; each
   boundary takes the sign its layers show (the retina alternates bright and dark layers).
-  ILM is the rise with nothing bright in the 60 rows above it; RPEBM the fall below the
+  ILM is the rise with nothing bright in the 60 rows above it (the 7 rows next to it left
+  out) and nothing as bright as tissue anywhere higher up; RPEBM the fall below the
   brightest band with no bright band in the 60 rows below it; CHOROID the fall over 8 rows.
 - Fluid, pixel by pixel: darker than 0.25 with tissue (a lateral mean over 11 A-scans above
   0.4) in at least 3 of the 48 rows above and below, and dark (below 0.12) over a 5 x 5
@@ -51,7 +52,8 @@ CONTEXT_ROWS, CONTEXT_MIN = 48, 3
 SPECKLE_SD = 6.0  # the phantom's speckle, grey levels
 SCAN_WIDTH = 5                 # A-scans of the lateral mean under the scan evidence
 ILM_CLEAR_ROWS = 60            # rows above the ILM that hold nothing bright
-FAR_BRIGHT = 0.5               # and further up nothing as bright as tissue
+ILM_EDGE_ROWS = 7              # left out of those: its own rise may be blurred into them
+FAR_BRIGHT = 0.5               # above those rows, nothing as bright as tissue
 BLACK, PADDING_ROWS = 0.01, 6  # rows of padding: black; the ILM has none in the rows just above
 RPE_CLEAR_ROWS = 60            # rows below RPEBM that hold no brighter band
 DARK_AREA = 0.12               # fluid: the 5 x 5 mean stays below this
@@ -227,14 +229,17 @@ def build(channels):
             if h == 4:
                 below4, above4 = below, above
         # ILM: the rise from the vitreous, with nothing bright in the rows above it (which tells
-        # it from the rises inside the retina).
+        # it from the rises inside the retina). The rows just above are left out: on a steep wall
+        # the lateral mean blurs the ILM's own rise into them.
         # Nor is the rise from the black rows some devices pad a B-scan with an ILM.
-        bright_above = row_window(below4, -ILM_CLEAR_ROWS - 3, ILM_CLEAR_ROWS - 4, "MaxPool", "bright_above")
+        bright_above = row_window(below4, -ILM_CLEAR_ROWS - ILM_EDGE_ROWS + 1, ILM_CLEAR_ROWS - 4, "MaxPool",
+                                  "bright_above")
         padding = node("Cast", [node("Less", [smooth, const("black", BLACK)], "is_black")], "black_f",
                        to=TensorProto.FLOAT)
         padding_above = row_window(padding, -PADDING_ROWS, PADDING_ROWS, "MaxPool", "black_above")
-        # Further up, tissue as bright as a retina's lies above no ILM either: where the retina
-        # crossed the top of the scan, its folded copy there lies above every row below it.
+        # Further up, all the way to the top, nothing as bright as tissue lies above an ILM either:
+        # where the retina crossed the top of the scan (the mirror artefact), its folded copy lies
+        # above every row of that A-scan, and the ILM there is taken to lie above the scan.
         tissue_rows = node("Cast", [node("Greater", [below4, const("far_bright", FAR_BRIGHT)], "far_is_bright")],
                            "far_bright_f", to=TensorProto.FLOAT)
         tissue_count = node("CumSum", [tissue_rows, rows_axis], "far_bright_count", exclusive=1)
