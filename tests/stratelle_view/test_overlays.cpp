@@ -5,6 +5,7 @@
 
 #include "ColorMap.h"
 #include "EnfaceImages.h"
+#include "ImageMapping.h"
 #include "NdArray.h"
 #include "OctaOverlay.h"
 
@@ -68,7 +69,8 @@ TEST(OctaOverlay, TruncatedIndexAndFractionalAlpha) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> grey{0.0f, 255.0f, 254.6f, 1.99f, std::nanf(""), inf, -inf, -3.0f, 300.0f};
     std::vector<float> rgba(grey.size() * 4, -1.0f);
-    octaOverlayInto(grey.data(), grey.size(), lut, rgba.data());
+    std::vector<QRgb> pixels(grey.size());
+    EXPECT_FALSE(octaOverlayInto(grey.data(), grey.size(), lut, rgba.data(), pixels.data()));
     struct Want { int index; float alpha; };
     const std::vector<Want> want{{0, 0.0f},   {255, 255.0f}, {254, 254.6f}, {1, 1.99f}, {0, 0.0f},
                                  {255, 255.0f}, {0, 0.0f},    {0, -3.0f},    {255, 300.0f}};
@@ -79,5 +81,26 @@ TEST(OctaOverlay, TruncatedIndexAndFractionalAlpha) {
         EXPECT_EQ(rgba[k * 4 + 2], qBlue(c)) << k;
         EXPECT_FLOAT_EQ(rgba[k * 4 + 3], want[k].alpha) << k;
     }
-    EXPECT_THROW(octaOverlayInto(grey.data(), 1, plot::Lut(3), rgba.data()), std::invalid_argument);
+    EXPECT_THROW(octaOverlayInto(grey.data(), 1, plot::Lut(3), rgba.data(), pixels.data()), std::invalid_argument);
+
+    const std::vector<float> opaque{255.0f, inf, 400.0f};
+    EXPECT_TRUE(octaOverlayInto(opaque.data(), opaque.size(), lut, rgba.data(), pixels.data()));
+}
+
+// The pixels written with the colours are the ones an image item maps from those colours, for
+// every grey step and the odd values, over more than one run of the loop.
+TEST(OctaOverlay, PixelsAreThoseTheImageItemMapsFromTheColours) {
+    const plot::Lut lut = plot::colorMap("afmhot")->getLookupTable(256);
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> grey;
+    for (int i = -40; i < 2200; ++i) grey.push_back(i * 0.1234f);
+    for (float odd : {std::nanf(""), inf, -inf, 254.999f, 255.0f, 0.0f, -0.0f, 1e-30f, 1e30f}) grey.push_back(odd);
+    const auto n = static_cast<std::int64_t>(grey.size());
+    NdArray rgba = NdArray::empty(DType::Float32, {1, n, 4});
+    std::vector<QRgb> pixels(grey.size());
+    octaOverlayInto(grey.data(), grey.size(), lut, rgba.data<float>(), pixels.data());
+    QImage mapped;
+    plot::mapImage(rgba, {0, 255}, lut, mapped);
+    const auto* want = reinterpret_cast<const QRgb*>(mapped.constScanLine(0));
+    for (std::int64_t k = 0; k < n; ++k) ASSERT_EQ(pixels[std::size_t(k)], want[k]) << "grey " << grey[std::size_t(k)];
 }

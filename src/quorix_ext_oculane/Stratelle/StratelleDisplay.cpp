@@ -222,8 +222,11 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
             _cached_octa_lut = map->getLookupTable(256);
         }
         NdArray& colour = reuse(buffers.octaColour, {rows, cols, 4});
-        view::octaOverlayInto(buffers.octaGrey.data(), buffers.octaGrey.size(), *_cached_octa_lut, colour.data<float>());
-        imgItem_bframe_octa_a->setImage(colour, plot::Levels{0, 255});
+        // The colours and their pixels in one pass: the colour image is not read back.
+        imgItem_bframe_octa_a->setImage(colour, plot::Levels{0, 255}, [&](QImage& picture) {
+            return view::octaOverlayInto(buffers.octaGrey.data(), buffers.octaGrey.size(), *_cached_octa_lut,
+                                         colour.data<float>(), reinterpret_cast<QRgb*>(picture.bits()));
+        });
     }, [&] { imgItem_bframe_octa_a->clear(); });
 
     pane(items.bframeA_curve, "bframeA_curve", [&] {
@@ -251,10 +254,14 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
         }
         const NdArray& oct = volumes.oct;
         if (!slow && bframeAScaled) {
-            // The same frame as B-frame A: copied, since the next repaint rewrites A's buffer.
+            // The same frame as B-frame A: copied, since the next repaint rewrites A's buffer,
+            // and so are its pixels when both panes use one table.
             NdArray& out = reuse(buffers.bframeB, buffers.bframeA.shape());
             std::copy_n(buffers.bframeA.data<float>(), out.size(), out.data<float>());
-        } else if (!slow) {
+            imgItem_bframe_oct_b->setImageAs(out, plot::Levels{0, 255}, *imgItem_bframe_oct_a);
+            return;
+        }
+        if (!slow) {
             scaledFrame(oct, r.frame, r.octWindow, buffers.bframeB);
         } else {
             // The slow direction: every frame at A-scan `frame`, depth rows by frames.
