@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ByteFrames.h"
 #include "ColorMap.h"
 #include "EnfaceImages.h"
 #include "ImageMapping.h"
@@ -103,4 +104,39 @@ TEST(OctaOverlay, PixelsAreThoseTheImageItemMapsFromTheColours) {
     plot::mapImage(rgba, {0, 255}, lut, mapped);
     const auto* want = reinterpret_cast<const QRgb*>(mapped.constScanLine(0));
     for (std::int64_t k = 0; k < n; ++k) ASSERT_EQ(pixels[std::size_t(k)], want[k]) << "grey " << grey[std::size_t(k)];
+}
+
+// A frame is looked up voxel by voxel whatever the view's strides: C order, a permuted volume
+// (column-wise, wider than one band of the loop) and a flipped one.
+TEST(ByteFrames, LookupFollowsTheViewsStridesAndReportsOpacity) {
+    ByteTable<4> table;
+    for (int b = 0; b < 256; ++b) {
+        for (int k = 0; k < 4; ++k) table.values[std::size_t(b * 4 + k)] = float(b * 4 + k);
+        table.pixels[std::size_t(b)] = qRgba(b, 0, 0, b < 200 ? 255 : 0);
+    }
+    constexpr std::int64_t kFrames = 3, kRows = 70, kCols = 150;
+    NdArray stored = NdArray::empty(DType::UInt8, {kFrames, kCols, kRows});
+    for (std::int64_t i = 0; i < stored.size(); ++i) stored.data<std::uint8_t>()[i] = std::uint8_t((i * 37) % 199);
+    const NdArray permuted = stored.transpose({0, 2, 1});  // frames x rows x cols, column-wise
+    const NdArray plain = permuted.copy(), flipped = permuted.flip(2);
+    for (const NdArray& volume : {plain, permuted, flipped}) {
+        const NdArray frame = volume.slice(0, 1, 2);
+        std::vector<float> values(kRows * kCols * 4);
+        std::vector<QRgb> pixels(kRows * kCols);
+        EXPECT_TRUE(lookupFrame(frame, table, values.data(), pixels.data()));  // no byte reaches 200
+        for (std::int64_t r = 0; r < kRows; ++r)
+            for (std::int64_t c = 0; c < kCols; ++c) {
+                const int b = frame.at<std::uint8_t>({0, r, c});
+                const std::size_t k = std::size_t(r * kCols + c);
+                ASSERT_EQ(pixels[k], table.pixels[std::size_t(b)]) << r << "," << c;
+                ASSERT_EQ(values[k * 4 + 3], float(b * 4 + 3)) << r << "," << c;
+            }
+    }
+    NdArray bright = NdArray::zeros(DType::UInt8, {1, 2, 2});
+    bright.at<std::uint8_t>({0, 1, 0}) = 250;
+    std::vector<float> values(16);
+    std::vector<QRgb> pixels(4);
+    EXPECT_FALSE(lookupFrame(bright, table, values.data(), pixels.data()));
+    EXPECT_THROW(lookupFrame(NdArray::zeros(DType::Float32, {1, 2, 2}), table, values.data(), pixels.data()),
+                 std::invalid_argument);
 }
