@@ -14,11 +14,29 @@ ImageItem::ImageItem(QGraphicsItem* parent) : QGraphicsObject(parent) {
 
 void ImageItem::setImage(const NdArray& image, std::optional<Levels> levels) {
     const Levels newLevels = levels.value_or(levels_);
+    adopt(image, newLevels, [&](QImage& picture) { mapImage(image, newLevels, lut_, picture); });
+}
+
+void ImageItem::setImage(const NdArray& image, Levels levels, const std::function<bool(QImage&)>& fill) {
+    adopt(image, levels, [&](QImage& picture) {
+        requireDrawableImage(image);
+        mapPixels(int(image.dim(0)), int(image.dim(1)), picture, fill);
+    });
+}
+
+void ImageItem::setImageAs(const NdArray& image, Levels levels, const ImageItem& same) {
+    const bool mapped = !same.qimage_.isNull() && same.levels_ == levels && same.lut_ == lut_ &&
+                        same.image_.shape() == image.shape();
+    if (!mapped) return setImage(image, levels);
+    adopt(image, levels, [&](QImage& picture) { copyPixels(same.qimage_, picture); });
+}
+
+void ImageItem::adopt(const NdArray& image, Levels levels, const std::function<void(QImage&)>& map) {
     if (isDrawableImage(image) && (image_.isNull() || QSize(int(image.dim(1)), int(image.dim(0))) != qimage_.size()))
         prepareGeometryChange();
-    mapImage(image, newLevels, lut_, qimage_);  // throws on a bad array, before anything changes
+    map(qimage_);  // throws on a bad array, before anything changes
     image_ = image;  // a handle; assignment reuses the shape vectors' storage
-    levels_ = newLevels;
+    levels_ = levels;
     update();
 }
 

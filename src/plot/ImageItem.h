@@ -22,6 +22,13 @@ public:
 
     // Without levels, the ones in force stay.
     void setImage(const NdArray& image, std::optional<Levels> levels = std::nullopt);
+    // The same, for a caller that computes the array and its pixels in one pass: `fill` writes
+    // the pixels that mapImage would give for `image`, `levels` and this item's table (see
+    // mapPixels) and returns whether all are opaque.
+    void setImage(const NdArray& image, Levels levels, const std::function<bool(QImage&)>& fill);
+    // `image` holds the values of `same`'s image: when the levels and the table agree too, its
+    // pixels are copied from `same` instead of mapped again.
+    void setImageAs(const NdArray& image, Levels levels, const ImageItem& same);
     void setLevels(Levels levels);
     Levels levels() const { return levels_; }
     // An empty table means a grey ramp.
@@ -40,6 +47,8 @@ public:
 
 private:
     void remap();
+    // Takes `image` and `levels` once `map` has written their pixels into the picture.
+    void adopt(const NdArray& image, Levels levels, const std::function<void(QImage&)>& map);
 
     NdArray image_;
     Levels levels_;

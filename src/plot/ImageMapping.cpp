@@ -1,6 +1,7 @@
 #include "ImageMapping.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -30,28 +31,44 @@ const QVector<QRgb>& greyRamp() {
     return ramp;
 }
 
-// Entry of value v: floor((v - low) * scale), clipped to [0, last]; NaN gives -1. Single
-// precision keeps the loop short; it decides an index differently from exact arithmetic only
-// for values within a few ulps of an entry boundary.
+// Entry of value v: floor((v - low) * scale), clipped to [0, last]; NaN gives `nanEntry`.
+// Single precision keeps the loop short; it decides an index differently from exact
+// arithmetic only for values within a few ulps of an entry boundary.
 struct ScalarIndexer {
     float low, scale, last;
+    int nanEntry;
     bool step;  // high == low: a hard threshold at low
-    int operator()(float v) const {
-        if (step) return v >= low ? int(last) : (v < low ? 0 : -1);
-        const float t = (v - low) * scale;
-        if (t != t) return -1;
-        return int(std::min(std::max(t, 0.0f), last));
-    }
 };
 
-// The table as the image stores it: premultiplied. Opaque tables (every colour map's) are
-// used as they are; `storage` holds the premultiplied copy of a translucent one.
-const QRgb* premultipliedTable(const QVector<QRgb>& lut, std::vector<QRgb>& storage, bool& opaque) {
+// The indices of one run of values, written so the compiler vectorises the loop (no branch,
+// no call); returns whether a NaN was among them.
+template <class T, class Stride>
+bool indexRun(const T* src, Stride stride, int count, const ScalarIndexer& ix, int* out) {
+    int nan = 0;
+    if (ix.step) {
+        for (int c = 0; c < count; ++c) {
+            const float v = float(src[c * stride]);
+            out[c] = v >= ix.low ? int(ix.last) : (v < ix.low ? 0 : ix.nanEntry);
+            nan |= v != v;
+        }
+        return nan != 0;
+    }
+    for (int c = 0; c < count; ++c) {
+        const float t = (float(src[c * stride]) - ix.low) * ix.scale;
+        const float clipped = t > 0.0f ? (t < ix.last ? t : ix.last) : 0.0f;  // NaN: 0, replaced below
+        out[c] = t == t ? int(clipped) : ix.nanEntry;
+        nan |= t != t;
+    }
+    return nan != 0;
+}
+
+// The table as the image stores it (premultiplied), with one transparent entry appended for
+// NaN; `opaque` tells whether every table colour is opaque (every colour map's is).
+std::vector<QRgb> storedTable(const QVector<QRgb>& lut, bool& opaque) {
     opaque = std::all_of(lut.begin(), lut.end(), [](QRgb c) { return qAlpha(c) == 255; });
-    if (opaque) return lut.constData();
-    storage.resize(std::size_t(lut.size()));
-    std::transform(lut.begin(), lut.end(), storage.begin(), [](QRgb c) { return qPremultiply(c); });
-    return storage.data();
+    std::vector<QRgb> table(std::size_t(lut.size()) + 1, 0u);
+    std::transform(lut.begin(), lut.end(), table.begin(), [](QRgb c) { return qPremultiply(c); });
+    return table;
 }
 
 template <class T>
@@ -59,32 +76,26 @@ bool mapScalar(const NdArray& image, Levels levels, const QVector<QRgb>& lut, QI
     const auto rows = int(image.dim(0)), cols = int(image.dim(1));
     const std::int64_t rs = image.strides()[0], cs = image.strides()[1];
     const T* base = image.data<T>();
-    std::vector<QRgb> storage;
     bool opaque = true;
-    const QRgb* table = premultipliedTable(lut, storage, opaque);
+    const std::vector<QRgb> table = storedTable(lut, opaque);
     const int n = int(lut.size());
-    const ScalarIndexer index{float(levels.low), float(n / (levels.high - levels.low)), float(n - 1),
-                              !(levels.high != levels.low)};
+    const ScalarIndexer ix{float(levels.low), float(n / (levels.high - levels.low)), float(n - 1), n,
+                           !(levels.high != levels.low)};
     bool sawNan = false;
-    auto mapRow = [&](const T* src, QRgb* dst, std::int64_t stride) {
-        for (int c = 0; c < cols; ++c) {
-            const int i = index(float(src[c * stride]));
-            if (i < 0) {
-                dst[c] = 0u;
-                sawNan = true;
-            } else {
-                dst[c] = table[i];
-            }
-        }
-    };
+    constexpr int kRun = 256;  // the indices of one run stay in the first-level cache
+    int index[kRun];
     uchar* bits = out.bits();
     const qsizetype bpl = out.bytesPerLine();
     for (int r = 0; r < rows; ++r) {
         auto* dst = reinterpret_cast<QRgb*>(bits + r * bpl);
-        if (cs == 1)  // the common case, written out so the compiler sees unit stride
-            mapRow(base + r * rs, dst, 1);
-        else
-            mapRow(base + r * rs, dst, cs);
+        const T* src = base + r * rs;
+        for (int c0 = 0; c0 < cols; c0 += kRun) {
+            const int count = std::min(kRun, cols - c0);
+            // Unit stride, the common case, as a constant so the compiler sees it.
+            sawNan |= cs == 1 ? indexRun(src + c0, std::integral_constant<int, 1>(), count, ix, index)
+                              : indexRun(src + c0 * cs, cs, count, ix, index);
+            for (int c = 0; c < count; ++c) dst[c0 + c] = table[std::size_t(index[c])];
+        }
     }
     return opaque && !sawNan;
 }
@@ -154,22 +165,37 @@ bool isDrawableImage(const NdArray& image) {
     return !image.isNull() && (image.ndim() == 2 || isColourImage(image));
 }
 
-void mapImage(const NdArray& image, Levels levels, const QVector<QRgb>& lut, QImage& out) {
+void mapPixels(int rows, int cols, QImage& out, const std::function<bool(QImage&)>& fill) {
+    ensureTarget(out, cols, rows);
+    settleFormat(out, fill(out));
+}
+
+void requireDrawableImage(const NdArray& image) {
     if (!isDrawableImage(image))
         throw std::invalid_argument("image item: expected rows x cols or rows x cols x 3|4, got " +
                                     (image.isNull() ? std::string("no array") : image.shapeText()));
-    ensureTarget(out, int(image.dim(1)), int(image.dim(0)));
-    bool opaque = false;
-    visitDType(image.dtype(), [&](auto tag) {
-        using T = decltype(tag);
-        if (!isColourImage(image))
-            opaque = mapScalar<T>(image, levels, lut.isEmpty() ? greyRamp() : lut, out);
-        else if (image.dim(2) == 4)
-            opaque = mapColour<T, 4>(image, levels, out);
-        else
-            opaque = mapColour<T, 3>(image, levels, out);
+}
+
+void mapImage(const NdArray& image, Levels levels, const QVector<QRgb>& lut, QImage& out) {
+    requireDrawableImage(image);
+    mapPixels(int(image.dim(0)), int(image.dim(1)), out, [&](QImage& target) {
+        return visitDType(image.dtype(), [&](auto tag) {
+            using T = decltype(tag);
+            if (!isColourImage(image)) return mapScalar<T>(image, levels, lut.isEmpty() ? greyRamp() : lut, target);
+            if (image.dim(2) == 4) return mapColour<T, 4>(image, levels, target);
+            return mapColour<T, 3>(image, levels, target);
+        });
     });
-    settleFormat(out, opaque);
+}
+
+void copyPixels(const QImage& source, QImage& out) {
+    const bool fits = out.size() == source.size() && out.depth() == source.depth() && !out.isNull();
+    if (!fits || out.bytesPerLine() != source.bytesPerLine()) {
+        out = source.copy();
+        return;
+    }
+    std::memcpy(out.bits(), source.constBits(), std::size_t(source.sizeInBytes()));
+    out.reinterpretAsFormat(source.format());
 }
 
 }  // namespace oculane::plot

@@ -18,6 +18,7 @@
 
 #include <QImage>
 #include <QVector>
+#include <functional>
 
 #include "NdArray.h"
 
@@ -32,10 +33,19 @@ struct Levels {
 // Whether the array is drawn as colour (3-D with 3 or 4 channels) or scalar (2-D).
 bool isColourImage(const NdArray& image);
 bool isDrawableImage(const NdArray& image);
+// Throws std::invalid_argument for an array that is not drawable.
+void requireDrawableImage(const NdArray& image);
 
 // Maps `image` into `out` (rows x cols, premultiplied or RGB32 as above). An empty lut means
-// a grey ramp. Throws std::invalid_argument for an array that is neither 2-D nor
-// rows x cols x 3|4.
+// a grey ramp. Throws as requireDrawableImage does.
 void mapImage(const NdArray& image, Levels levels, const QVector<QRgb>& lut, QImage& out);
+
+// For pixels computed elsewhere: makes `out` a rows x cols 32-bit image (reused as above; its
+// rows are contiguous, cols pixels each), lets `fill` write the premultiplied pixels and
+// stores it as RGB32 when `fill` returns true (every pixel opaque).
+void mapPixels(int rows, int cols, QImage& out, const std::function<bool(QImage&)>& fill);
+
+// `out` becomes a copy of `source`'s pixels, into its own buffer when that fits.
+void copyPixels(const QImage& source, QImage& out);
 
 }  // namespace oculane::plot

@@ -1,6 +1,7 @@
 // Image mapping and colour maps: the pixels and tables an image item and a colour bar show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -95,6 +96,33 @@ TEST(ImageMapping, RowsAreImageRowsAndStridedViewsMapAsShown) {
     ASSERT_EQ(out.size(), QSize(2, 3));
     EXPECT_EQ(qRed(out.pixel(1, 0)), 3);
     EXPECT_EQ(qRed(out.pixel(0, 2)), 2);
+}
+
+// Rows longer than the mapping's inner runs, a NaN in each run, read in C order and as a
+// transposed view: every pixel follows the rule, whatever run or stride it falls in.
+TEST(ImageMapping, WideRowsFollowTheRuleAcrossRunsAndStrides) {
+    constexpr std::int64_t kRows = 3, kCols = 700;
+    std::vector<float> values(std::size_t(kRows * kCols));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = i % 97 == 5 ? std::nanf("") : 10.0f + (float((i * 37) % 300) - 20.0f + 0.5f) / 25.6f;
+    const NdArray a = NdArray::fromVector(values, {kRows, kCols});
+    const auto expected = [&](float v) -> QRgb {
+        if (std::isnan(v)) return 0u;
+        return rampLut()[int(std::clamp(std::floor((v - 10.0f) * 25.6f), 0.0f, 255.0f))];
+    };
+    QImage out;
+    mapImage(a, {10, 20}, rampLut(), out);
+    EXPECT_EQ(out.format(), QImage::Format_ARGB32_Premultiplied);
+    for (int r = 0; r < kRows; ++r) {
+        const std::vector<QRgb> got = storedRow(out, r);
+        for (int c = 0; c < kCols; ++c) ASSERT_EQ(got[std::size_t(c)], expected(values[std::size_t(r * kCols + c)])) << r << "," << c;
+    }
+    QImage transposed;
+    mapImage(NdArray::fromVector(values, {kCols, kRows}).transpose({1, 0}), {10, 20}, rampLut(), transposed);
+    for (int r = 0; r < kRows; ++r) {
+        const std::vector<QRgb> got = storedRow(transposed, r);
+        for (int c = 0; c < kCols; ++c) ASSERT_EQ(got[std::size_t(c)], expected(values[std::size_t(c * kRows + r)])) << r << "," << c;
+    }
 }
 
 TEST(ImageMapping, ColourDataPassesThroughWithAlphaAndClips) {

@@ -9,6 +9,7 @@
 
 #include "ColorBarItem.h"
 #include "ColorButton.h"
+#include "ColorMap.h"
 #include "CurveItem.h"
 #include "GraphicsLayoutWidget.h"
 #include "ImageItem.h"
@@ -132,6 +133,38 @@ TEST_F(PlotFixture, ImageLevelsAloneAndClear) {
     EXPECT_FALSE(image->hasImage());
     EXPECT_TRUE(image->boundingRect().isEmpty());
     EXPECT_TRUE(plot->vb()->childrenBounds().isEmpty());
+}
+
+// Pixels made by the caller or copied from another item: taken as given, with the array and
+// levels; a copy only where both items map alike, and a bad array changes nothing.
+TEST(ImageItemPixels, CallerMadeAndCopiedPixels) {
+    const NdArray values = NdArray::fromVector<float>({0, 100, 200, 255}, {2, 2});
+    ImageItem source, same, other;
+    other.setLookupTable(colorMap("viridis")->getLookupTable(256));
+    source.setImage(values, Levels{0, 255});
+
+    same.setImageAs(values.copy(), Levels{0, 255}, source);
+    EXPECT_EQ(same.qimage(), source.qimage());
+    EXPECT_NE(same.qimage().constBits(), source.qimage().constBits());  // its own buffer
+    other.setImageAs(values, Levels{0, 255}, source);  // another table: mapped, not copied
+    QImage own;
+    mapImage(values, {0, 255}, other.lookupTable(), own);
+    EXPECT_EQ(other.qimage(), own);
+    same.setImageAs(values, Levels{0, 128}, source);  // other levels: mapped
+    EXPECT_EQ(same.qimage().pixel(0, 1), qRgb(255, 255, 255));
+
+    ImageItem made;
+    made.setImage(values, Levels{0, 255}, [](QImage& picture) {
+        picture.fill(qRgba(0, 0, 0, 0));
+        return false;
+    });
+    EXPECT_EQ(made.qimage().format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(made.qimage().size(), QSize(2, 2));
+    EXPECT_EQ(made.image().id(), values.id());
+    EXPECT_THROW(made.setImage(NdArray::zeros(DType::Float32, {2}), Levels{0, 1}, [](QImage&) { return true; }),
+                 std::invalid_argument);
+    EXPECT_EQ(made.levels(), (Levels{0, 255}));
+    EXPECT_EQ(made.qimage().pixel(0, 0), 0u);
 }
 
 TEST_F(PlotFixture, NearestNeighbourDrawing) {

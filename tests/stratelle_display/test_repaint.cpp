@@ -128,6 +128,38 @@ TEST_F(Repaint, OctaOverlayColoursByTruncatedGreyWithFractionalAlpha) {
     EXPECT_FALSE(view->imgItem_bframe_octa_a->hasImage());
 }
 
+// However a pane makes its pixels (per-byte tables for 8-bit volumes, one pass for the overlay,
+// a copy for the fast B-frame B), they are the ones the item maps from its own array; a
+// permuted volume shows the same pictures as a plain one; float volumes take the general path.
+TEST_F(Repaint, PanePixelsAreTheItemsOwnMappingForEveryVolumeLayout) {
+    main().spinBox_frameIdx->setValue(3);
+    view->ui->doubleSpinBox_bframeA_cmbar_low->setValue(0.13);
+    view->ui->doubleSpinBox_bframeB_cmbar_high->setValue(0.77);
+    const plot::ImageItem* items[] = {view->imgItem_bframe_oct_a, view->imgItem_bframe_octa_a, view->imgItem_bframe_oct_b};
+    const auto shown = [&] {
+        repaintAll();
+        std::vector<QImage> pictures;
+        for (const plot::ImageItem* item : items) {
+            QImage own;
+            plot::mapImage(item->image(), item->levels(), item->lookupTable(), own);
+            EXPECT_EQ(item->qimage(), own);
+            pictures.push_back(item->qimage().copy());
+        }
+        return pictures;
+    };
+    const std::vector<QImage> plain = shown();
+    EXPECT_FALSE(plain[1].allGray());  // the overlay is coloured
+
+    const auto permuted = [](const NdArray& v) { return v.transpose({0, 2, 1}).copy().transpose({0, 2, 1}); };
+    window.oct_data = permuted(oct.volume);
+    window.octa_data = permuted(octa.volume);
+    EXPECT_EQ(shown(), plain);
+
+    window.oct_data = oct.volume.astype(DType::Float32);
+    window.octa_data = octa.volume.astype(DType::Float32);
+    shown();
+}
+
 TEST_F(Repaint, FlattenOffsetFollowsEachPanesRule) {
     // PVD holds depths on frame 0 only; ILM keeps the phantom's depths everywhere.
     NdArray& pvd = window.gCurve_data->curves.at("PVD");

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "ByteFrames.h"
 #include "ColorMap.h"
 #include "EnfaceImages.h"
+#include "ImageMapping.h"
 #include "NdArray.h"
 #include "OctaOverlay.h"
 
@@ -68,7 +70,8 @@ TEST(OctaOverlay, TruncatedIndexAndFractionalAlpha) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> grey{0.0f, 255.0f, 254.6f, 1.99f, std::nanf(""), inf, -inf, -3.0f, 300.0f};
     std::vector<float> rgba(grey.size() * 4, -1.0f);
-    octaOverlayInto(grey.data(), grey.size(), lut, rgba.data());
+    std::vector<QRgb> pixels(grey.size());
+    EXPECT_FALSE(octaOverlayInto(grey.data(), grey.size(), lut, rgba.data(), pixels.data()));
     struct Want { int index; float alpha; };
     const std::vector<Want> want{{0, 0.0f},   {255, 255.0f}, {254, 254.6f}, {1, 1.99f}, {0, 0.0f},
                                  {255, 255.0f}, {0, 0.0f},    {0, -3.0f},    {255, 300.0f}};
@@ -79,5 +82,61 @@ TEST(OctaOverlay, TruncatedIndexAndFractionalAlpha) {
         EXPECT_EQ(rgba[k * 4 + 2], qBlue(c)) << k;
         EXPECT_FLOAT_EQ(rgba[k * 4 + 3], want[k].alpha) << k;
     }
-    EXPECT_THROW(octaOverlayInto(grey.data(), 1, plot::Lut(3), rgba.data()), std::invalid_argument);
+    EXPECT_THROW(octaOverlayInto(grey.data(), 1, plot::Lut(3), rgba.data(), pixels.data()), std::invalid_argument);
+
+    const std::vector<float> opaque{255.0f, inf, 400.0f};
+    EXPECT_TRUE(octaOverlayInto(opaque.data(), opaque.size(), lut, rgba.data(), pixels.data()));
+}
+
+// The pixels written with the colours are the ones an image item maps from those colours, for
+// every grey step and the odd values, over more than one run of the loop.
+TEST(OctaOverlay, PixelsAreThoseTheImageItemMapsFromTheColours) {
+    const plot::Lut lut = plot::colorMap("afmhot")->getLookupTable(256);
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> grey;
+    for (int i = -40; i < 2200; ++i) grey.push_back(i * 0.1234f);
+    for (float odd : {std::nanf(""), inf, -inf, 254.999f, 255.0f, 0.0f, -0.0f, 1e-30f, 1e30f}) grey.push_back(odd);
+    const auto n = static_cast<std::int64_t>(grey.size());
+    NdArray rgba = NdArray::empty(DType::Float32, {1, n, 4});
+    std::vector<QRgb> pixels(grey.size());
+    octaOverlayInto(grey.data(), grey.size(), lut, rgba.data<float>(), pixels.data());
+    QImage mapped;
+    plot::mapImage(rgba, {0, 255}, lut, mapped);
+    const auto* want = reinterpret_cast<const QRgb*>(mapped.constScanLine(0));
+    for (std::int64_t k = 0; k < n; ++k) ASSERT_EQ(pixels[std::size_t(k)], want[k]) << "grey " << grey[std::size_t(k)];
+}
+
+// A frame is looked up voxel by voxel whatever the view's strides: C order, a permuted volume
+// (column-wise, wider than one band of the loop) and a flipped one.
+TEST(ByteFrames, LookupFollowsTheViewsStridesAndReportsOpacity) {
+    ByteTable<4> table;
+    for (int b = 0; b < 256; ++b) {
+        for (int k = 0; k < 4; ++k) table.values[std::size_t(b * 4 + k)] = float(b * 4 + k);
+        table.pixels[std::size_t(b)] = qRgba(b, 0, 0, b < 200 ? 255 : 0);
+    }
+    constexpr std::int64_t kFrames = 3, kRows = 70, kCols = 150;
+    NdArray stored = NdArray::empty(DType::UInt8, {kFrames, kCols, kRows});
+    for (std::int64_t i = 0; i < stored.size(); ++i) stored.data<std::uint8_t>()[i] = std::uint8_t((i * 37) % 199);
+    const NdArray permuted = stored.transpose({0, 2, 1});  // frames x rows x cols, column-wise
+    const NdArray plain = permuted.copy(), flipped = permuted.flip(2);
+    for (const NdArray& volume : {plain, permuted, flipped}) {
+        const NdArray frame = volume.slice(0, 1, 2);
+        std::vector<float> values(kRows * kCols * 4);
+        std::vector<QRgb> pixels(kRows * kCols);
+        EXPECT_TRUE(lookupFrame(frame, table, values.data(), pixels.data()));  // no byte reaches 200
+        for (std::int64_t r = 0; r < kRows; ++r)
+            for (std::int64_t c = 0; c < kCols; ++c) {
+                const int b = frame.at<std::uint8_t>({0, r, c});
+                const std::size_t k = std::size_t(r * kCols + c);
+                ASSERT_EQ(pixels[k], table.pixels[std::size_t(b)]) << r << "," << c;
+                ASSERT_EQ(values[k * 4 + 3], float(b * 4 + 3)) << r << "," << c;
+            }
+    }
+    NdArray bright = NdArray::zeros(DType::UInt8, {1, 2, 2});
+    bright.at<std::uint8_t>({0, 1, 0}) = 250;
+    std::vector<float> values(16);
+    std::vector<QRgb> pixels(4);
+    EXPECT_FALSE(lookupFrame(bright, table, values.data(), pixels.data()));
+    EXPECT_THROW(lookupFrame(NdArray::zeros(DType::Float32, {1, 2, 2}), table, values.data(), pixels.data()),
+                 std::invalid_argument);
 }

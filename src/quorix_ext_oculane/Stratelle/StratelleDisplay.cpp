@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include "BoundaryDepths.h"
+#include "ByteFrames.h"
 #include "ColorBarItem.h"
 #include "ColorButton.h"
 #include "CurveEditorPlot.h"
@@ -85,6 +86,34 @@ void scaledFrame(const NdArray& volume, std::int64_t frame, std::array<double, 2
     checkedIndex(volume, 0, frame);
     scaleInto(volume.slice(0, frame, frame + 1), window, reuse(out, {volume.dim(1), volume.dim(2)}));
 }
+
+// The scaled grey of every byte value, made as a frame's is.
+NdArray scaledByteRamp(std::array<double, 2> window) {
+    NdArray grey = NdArray::empty(DType::Float32, view::byteRamp().shape());
+    scaleInto(view::byteRamp(), window, grey);
+    return grey;
+}
+
+// For 8-bit volumes: every byte value's scaled grey and the pixel `item` shows for it.
+view::ByteTable<1> greyTable(std::array<double, 2> window, const plot::ImageItem& item) {
+    const NdArray grey = scaledByteRamp(window);
+    QImage picture;
+    plot::mapImage(grey, plot::Levels{0, 255}, item.lookupTable(), picture);
+    view::ByteTable<1> table;
+    std::copy_n(grey.data<float>(), 256, table.values.begin());
+    std::copy_n(reinterpret_cast<const QRgb*>(picture.constScanLine(0)), 256, table.pixels.begin());
+    return table;
+}
+
+// For 8-bit volumes: every byte value's OCTA overlay colour and pixel.
+view::ByteTable<4> octaTable(std::array<double, 2> window, const plot::Lut& lut) {
+    const NdArray grey = scaledByteRamp(window);
+    view::ByteTable<4> table;
+    view::octaOverlayInto(grey.data<float>(), 256, lut, table.values.data(), table.pixels.data());
+    return table;
+}
+
+QRgb* pixelsOf(QImage& picture) { return reinterpret_cast<QRgb*>(picture.bits()); }
 
 const NdArray& boundaryOf(const CurveRecord& record, const std::string& key) {
     const NdArray* boundary = record.curves.get(key);
@@ -198,8 +227,18 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
             imgItem_bframe_oct_a->clear();
             return;
         }
-        scaledFrame(volumes.oct, r.frame, r.octWindow, buffers.bframeA);
-        imgItem_bframe_oct_a->setImage(buffers.bframeA, plot::Levels{0, 255});
+        const NdArray& oct = volumes.oct;
+        if (oct.dtype() == DType::UInt8) {
+            const NdArray frame = oct.slice(0, checkedIndex(oct, 0, r.frame), r.frame + 1);
+            NdArray& out = reuse(buffers.bframeA, {oct.dim(1), oct.dim(2)});
+            const view::ByteTable<1> table = greyTable(r.octWindow, *imgItem_bframe_oct_a);
+            imgItem_bframe_oct_a->setImage(out, plot::Levels{0, 255}, [&](QImage& picture) {
+                return view::lookupFrame(frame, table, out.data<float>(), pixelsOf(picture));
+            });
+        } else {
+            scaledFrame(oct, r.frame, r.octWindow, buffers.bframeA);
+            imgItem_bframe_oct_a->setImage(buffers.bframeA, plot::Levels{0, 255});
+        }
         bframeAScaled = true;
     }, [&] { imgItem_bframe_oct_a->clear(); });
 
@@ -209,11 +248,8 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
             return;
         }
         const NdArray& octa = volumes.octa;
-        checkedIndex(octa, 0, r.frame);
+        const NdArray frame = octa.slice(0, checkedIndex(octa, 0, r.frame), r.frame + 1);
         const std::int64_t rows = octa.dim(1), cols = octa.dim(2);
-        buffers.octaGrey.resize(static_cast<std::size_t>(rows * cols));
-        dp::mat2grayInto(octa.slice(0, r.frame, r.frame + 1), r.octaWindow, buffers.octaGrey.data());
-        for (float& g : buffers.octaGrey) g *= 255.0f;
         const plot::ColorMapPtr map = bframeA_cmpbar->colorMap();
         if (!map) throw std::runtime_error("the OCTA colour bar has no colour map");
         if (map != _cached_octa_cmap || !_cached_octa_lut) {
@@ -222,8 +258,21 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
             _cached_octa_lut = map->getLookupTable(256);
         }
         NdArray& colour = reuse(buffers.octaColour, {rows, cols, 4});
-        view::octaOverlayInto(buffers.octaGrey.data(), buffers.octaGrey.size(), *_cached_octa_lut, colour.data<float>());
-        imgItem_bframe_octa_a->setImage(colour, plot::Levels{0, 255});
+        // The colours and their pixels in one pass: the colour image is not read back.
+        if (octa.dtype() == DType::UInt8) {
+            const view::ByteTable<4> table = octaTable(r.octaWindow, *_cached_octa_lut);
+            imgItem_bframe_octa_a->setImage(colour, plot::Levels{0, 255}, [&](QImage& picture) {
+                return view::lookupFrame(frame, table, colour.data<float>(), pixelsOf(picture));
+            });
+            return;
+        }
+        buffers.octaGrey.resize(static_cast<std::size_t>(rows * cols));
+        dp::mat2grayInto(frame, r.octaWindow, buffers.octaGrey.data());
+        for (float& g : buffers.octaGrey) g *= 255.0f;
+        imgItem_bframe_octa_a->setImage(colour, plot::Levels{0, 255}, [&](QImage& picture) {
+            return view::octaOverlayInto(buffers.octaGrey.data(), buffers.octaGrey.size(), *_cached_octa_lut,
+                                         colour.data<float>(), pixelsOf(picture));
+        });
     }, [&] { imgItem_bframe_octa_a->clear(); });
 
     pane(items.bframeA_curve, "bframeA_curve", [&] {
@@ -251,10 +300,14 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
         }
         const NdArray& oct = volumes.oct;
         if (!slow && bframeAScaled) {
-            // The same frame as B-frame A: copied, since the next repaint rewrites A's buffer.
+            // The same frame as B-frame A: copied, since the next repaint rewrites A's buffer,
+            // and so are its pixels when both panes use one table.
             NdArray& out = reuse(buffers.bframeB, buffers.bframeA.shape());
             std::copy_n(buffers.bframeA.data<float>(), out.size(), out.data<float>());
-        } else if (!slow) {
+            imgItem_bframe_oct_b->setImageAs(out, plot::Levels{0, 255}, *imgItem_bframe_oct_a);
+            return;
+        }
+        if (!slow) {
             scaledFrame(oct, r.frame, r.octWindow, buffers.bframeB);
         } else {
             // The slow direction: every frame at A-scan `frame`, depth rows by frames.

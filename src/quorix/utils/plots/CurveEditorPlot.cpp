@@ -30,7 +30,12 @@ std::vector<double> toDoubles(const NdArray& a) {
     if (a.isNull()) return {};
     if (a.ndim() != 1) throw std::invalid_argument("curve editor: a curve must be 1-D, got " + a.shapeText());
     std::vector<double> out(std::size_t(a.dim(0)));
-    for (std::int64_t i = 0; i < a.dim(0); ++i) out[std::size_t(i)] = a.value({i});
+    oculane::visitDType(a.dtype(), [&](auto tag) {  // typed and strided: this runs for every curve of every repaint
+        using T = decltype(tag);
+        const T* p = a.data<T>();
+        const std::int64_t stride = a.strides()[0];
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(p[std::int64_t(i) * stride]);
+    });
     return out;
 }
 
