@@ -215,6 +215,7 @@ void Oculane::add_next_tab() {
 
 void Oculane::add_layer_segmentation_tab(int idx) {
     Stratelle = new LayerView(this, app_context, theme);
+    passViewDropsToWindow(Stratelle);
     ui->horizontalLayout_15->addWidget(Stratelle);
     ui->stackedWidget->insertWidget(idx, Stratelle->LayerSegCtrlPanelWidget);
 }

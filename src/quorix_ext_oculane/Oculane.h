@@ -221,6 +221,7 @@ private:
     void setBrowseReleaseFilter(bool installed);
     // Drops (OculaneDrops.cpp).
     void installDropTargets();
+    void passViewDropsToWindow(QWidget* view);
     void dropFiles(QDropEvent* event, const QList<QUrl>& urls);
     void dropWorkspaceVariable(QDropEvent* event, const QString& text);
     void takeWorkspaceSegmentation(QDropEvent* event, const QString& var_name, std::shared_ptr<CurveRecord> record);

@@ -11,6 +11,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -126,6 +127,16 @@ void Oculane::installDropTargets() {
     new DropTarget(f.pushButton_loadData, {[this](QDragEnterEvent* e) { on_loadData_dragEnterEvent(e); },
                                            [this](QDragLeaveEvent* e) { on_loadData_dragLeaveEvent(e); },
                                            [this](QDropEvent* e) { on_loadData_dropEvent(e); }});
+}
+
+// Plot views accept drops, as every QGraphicsView does, but take none: a drop on a picture,
+// most of the window, would end there. Refusing them lets Qt hand it to the nearest widget
+// that accepts drops, the central widget, whose drops are the window's.
+void Oculane::passViewDropsToWindow(QWidget* view) {
+    for (auto* graphics : view->findChildren<QGraphicsView*>()) {
+        graphics->setAcceptDrops(false);
+        graphics->viewport()->setAcceptDrops(false);
+    }
 }
 
 window::FileEndings Oculane::fileEndings() const {
