@@ -297,8 +297,10 @@ void Oculane::updateResolutionDlg() {
         return;
     }
     WindowResolution access(*this);
-    CalculateResolution dialog(access, this);
-    modal::exec(dialog);
+    // On the heap: a window deleted while the dialog runs (during a drop, say) deletes it too.
+    QPointer<CalculateResolution> dialog = new CalculateResolution(access, this);
+    modal::exec(*dialog);
+    delete dialog.data();
 }
 
 }  // namespace oculane
