@@ -52,7 +52,8 @@ protected:
         ASSERT_NE(w->Stratelle, nullptr);
     }
 
-    // Enter, move and drop at `pos` of the host window; true when the drop was accepted.
+    // Enter, move and drop at `pos` of the host window, as the window system and Qt deliver
+    // them; true when the drop was accepted.
     bool dropAt(const QPoint& pos, const QMimeData& mime) {
         QWidget* target = dropTargetAt(&hostWindow, pos);
         if (!target) return false;
@@ -60,7 +61,10 @@ protected:
         QDragEnterEvent enter(local, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &enter);
         if (!enter.isAccepted()) return false;
+        // The move after an accepted enter starts accepted: a widget that ignores moves keeps it.
         QDragMoveEvent move(local, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        move.setDropAction(enter.dropAction());
+        move.accept();
         QApplication::sendEvent(target, &move);
         if (!move.isAccepted()) return false;
         QDropEvent drop(QPointF(local), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -114,6 +118,26 @@ TEST_F(HostDrops, TheSampleFolderDroppedOnTheWindowLoads) {
     EXPECT_EQ(w->oct_data_raw.shape(), (Shape{48, 496, 320}));
     EXPECT_EQ(w->octa_data_raw.shape(), (Shape{48, 496, 320}));
     EXPECT_EQ(w->ui->lineEdit_SegFilename->text(), kSamples + "/sample.json");
+}
+
+TEST_F(HostDrops, EachSampleFileDroppedOnLoadDataLoadsAndOnTheOctFieldFindsItsCompanions) {
+    const auto centreOf = [this](QWidget* widget) { return widget->mapTo(&hostWindow, widget->rect().center()); };
+    const QPoint button = centreOf(w->ui->pushButton_loadData);
+    dropAt(button, *filesMime({kSamples + "/sample.foct"}));
+    EXPECT_EQ(w->oct_data_raw.shape(), (Shape{48, 496, 320}));
+    dropAt(button, *filesMime({kSamples + "/sample.ssada"}));
+    EXPECT_EQ(w->octa_data_raw.shape(), (Shape{48, 496, 320}));
+    dropAt(button, *filesMime({kSamples + "/sample.json"}));
+    EXPECT_EQ(w->ui->lineEdit_SegFilename->text(), kSamples + "/sample.json");
+    EXPECT_EQ(w->ui->comboBox_permute->currentText(), QString::fromStdString(w->gCurve_data->permute));
+    EXPECT_EQ(w->ui->statusbar->currentMessage(), "Data Loaded");
+
+    w->_reset_for_new_data(true);
+    dropAt(centreOf(w->ui->lineEdit_OCTFilename), *filesMime({kSamples + "/sample.foct"}));
+    EXPECT_EQ(w->ui->lineEdit_OCTFilename->text(), kSamples + "/sample.foct");
+    EXPECT_EQ(w->ui->lineEdit_OCTAFilename->text(), kSamples + "/sample.ssada");
+    EXPECT_EQ(w->ui->lineEdit_SegFilename->text(), kSamples + "/sample.json");
+    EXPECT_TRUE(w->oct_data_raw.isNull());  // a field only takes the path
 }
 
 // A row of the dock dragged onto the window: the payload names the variable, and the window
