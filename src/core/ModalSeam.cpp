@@ -27,8 +27,15 @@ QMessageBox::StandardButton box(Kind kind, QMessageBox::Icon icon, QWidget* pare
                                 QMessageBox::StandardButton defaultButton) {
     Request request{kind, parent, title, text, {}, buttons, defaultButton, nullptr};
     if (auto answer = ask(request)) return answer->button;
-    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, buttons, parent);
-    if (defaultButton != QMessageBox::NoButton && buttons.testFlag(defaultButton)) box->setDefaultButton(defaultButton);
+    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parent);
+    // As Qt's static boxes do: the default is the one asked for, else the first accepting button.
+    for (unsigned bit = QMessageBox::FirstButton; bit <= QMessageBox::LastButton; bit <<= 1) {
+        if (!buttons.testFlag(QMessageBox::StandardButton(bit))) continue;
+        QPushButton* button = box->addButton(QMessageBox::StandardButton(bit));
+        if (box->defaultButton()) continue;
+        if (defaultButton == QMessageBox::NoButton ? box->buttonRole(button) == QMessageBox::AcceptRole : bit == unsigned(defaultButton))
+            box->setDefaultButton(button);
+    }
     const int code = box->exec();
     if (!box) return QMessageBox::NoButton;
     const QMessageBox::StandardButton pressed =

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -87,16 +88,25 @@ void onceUp(std::function<void(QWidget*)> act) {
 
 }  // namespace
 
-TEST(ModalSeam, ARealBoxAnswersTheButtonPressed) {
+TEST(ModalSeam, ARealBoxHasQtsDefaultButtonAndAnswersTheButtonPressed) {
     for (BoxCall box : kBoxes) {
         QWidget parent;
         parent.show();
         onceUp([](QWidget* up) {
             auto* shown = qobject_cast<QMessageBox*>(up);
             ASSERT_TRUE(shown);
+            EXPECT_EQ(static_cast<QAbstractButton*>(shown->defaultButton()), shown->button(QMessageBox::Retry)) << "the default asked for";
             shown->button(QMessageBox::No)->click();
         });
-        EXPECT_EQ(box(&parent, "Box", "text", QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes), QMessageBox::No);
+        EXPECT_EQ(box(&parent, "Box", "text", QMessageBox::Yes | QMessageBox::No | QMessageBox::Retry, QMessageBox::Retry),
+                  QMessageBox::No);
+        onceUp([](QWidget* up) {
+            auto* shown = qobject_cast<QMessageBox*>(up);
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(static_cast<QAbstractButton*>(shown->defaultButton()), shown->button(QMessageBox::Ok));  // the first accepting one
+            shown->defaultButton()->click();
+        });
+        EXPECT_EQ(box(&parent, "Box", "text", QMessageBox::Cancel | QMessageBox::Ok, QMessageBox::NoButton), QMessageBox::Ok);
         EXPECT_TRUE(parent.findChildren<QMessageBox*>().isEmpty());  // the box does not outlive its answer
     }
 }
