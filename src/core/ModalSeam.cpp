@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QPointer>
 #include <QPushButton>
 
 namespace oculane::modal {
@@ -18,14 +19,29 @@ std::optional<Answer> ask(const Request& request) {
     return current()(request);
 }
 
-using BoxCall = QMessageBox::StandardButton (*)(QWidget*, const QString&, const QString&,
-                                                QMessageBox::StandardButtons, QMessageBox::StandardButton);
-
-QMessageBox::StandardButton box(Kind kind, BoxCall call, QWidget* parent, const QString& title, const QString& text,
-                                QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
+// On the heap, guarded: a parent deleted while the box runs (the host closing the window
+// during a nested dialog) deletes the box as its child, and a box on the stack would then be
+// deleted a second time. A box that went that way was answered by nobody: NoButton.
+QMessageBox::StandardButton box(Kind kind, QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                const QString& text, QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton defaultButton) {
     Request request{kind, parent, title, text, {}, buttons, defaultButton, nullptr};
     if (auto answer = ask(request)) return answer->button;
-    return call(parent, title, text, buttons, defaultButton);
+    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parent);
+    // As Qt's static boxes do: the default is the one asked for, else the first accepting button.
+    for (unsigned bit = QMessageBox::FirstButton; bit <= QMessageBox::LastButton; bit <<= 1) {
+        if (!buttons.testFlag(QMessageBox::StandardButton(bit))) continue;
+        QPushButton* button = box->addButton(QMessageBox::StandardButton(bit));
+        if (box->defaultButton()) continue;
+        if (defaultButton == QMessageBox::NoButton ? box->buttonRole(button) == QMessageBox::AcceptRole : bit == unsigned(defaultButton))
+            box->setDefaultButton(button);
+    }
+    const int code = box->exec();
+    if (!box) return QMessageBox::NoButton;
+    const QMessageBox::StandardButton pressed =
+        code == -1 ? QMessageBox::Cancel : box->standardButton(box->clickedButton());
+    delete box.data();
+    return pressed;
 }
 
 }  // namespace
@@ -39,22 +55,22 @@ int exec(QDialog& dialog) {
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) {
-    return box(Kind::Information, &QMessageBox::information, parent, title, text, buttons, defaultButton);
+    return box(Kind::Information, QMessageBox::Information, parent, title, text, buttons, defaultButton);
 }
 
 QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
-    return box(Kind::Warning, &QMessageBox::warning, parent, title, text, buttons, defaultButton);
+    return box(Kind::Warning, QMessageBox::Warning, parent, title, text, buttons, defaultButton);
 }
 
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
-    return box(Kind::Critical, &QMessageBox::critical, parent, title, text, buttons, defaultButton);
+    return box(Kind::Critical, QMessageBox::Critical, parent, title, text, buttons, defaultButton);
 }
 
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
-    return box(Kind::Question, &QMessageBox::question, parent, title, text, buttons, defaultButton);
+    return box(Kind::Question, QMessageBox::Question, parent, title, text, buttons, defaultButton);
 }
 
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {

@@ -43,7 +43,10 @@ struct Answer {
 
 using Responder = std::function<std::optional<Answer>(const Request&)>;
 
-// QDialog::exec through the seam.
+// QDialog::exec through the seam. A dialog with a parent belongs on the heap, watched by a
+// QPointer: a parent deleted while the dialog runs (or while a responder works it) deletes
+// the dialog with it. The message boxes below take care of that themselves; a box whose
+// parent went away answers NoButton.
 int exec(QDialog& dialog);
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,

@@ -215,6 +215,7 @@ void Oculane::add_next_tab() {
 
 void Oculane::add_layer_segmentation_tab(int idx) {
     Stratelle = new LayerView(this, app_context, theme);
+    passViewDropsToWindow(Stratelle);
     ui->horizontalLayout_15->addWidget(Stratelle);
     ui->stackedWidget->insertWidget(idx, Stratelle->LayerSegCtrlPanelWidget);
 }
@@ -296,8 +297,10 @@ void Oculane::updateResolutionDlg() {
         return;
     }
     WindowResolution access(*this);
-    CalculateResolution dialog(access, this);
-    modal::exec(dialog);
+    // On the heap: a window deleted while the dialog runs (during a drop, say) deletes it too.
+    QPointer<CalculateResolution> dialog = new CalculateResolution(access, this);
+    modal::exec(*dialog);
+    delete dialog.data();
 }
 
 }  // namespace oculane

@@ -213,6 +213,11 @@ private:
     // else the host widget's; `holderFound` tells whether there was either.
     HostMapping workspaceData(bool* found = nullptr) const;
     void takeWorkspaceVolume(QComboBox* box, NdArray& shown, NdArray& raw, std::array<double, 2>& range);
+    // What a file field or a dropped file names, read by the kind's custom loader when the
+    // loader settings choose one, else by the built-in reader: a 3-D volume of `kind` ("OCT",
+    // "OCTA") or none (anything else is refused); a curve record or none.
+    NdArray readVolumeFile(const QString& kind, const QString& path);
+    std::shared_ptr<CurveRecord> readCurveRecordFile(const QString& path);
     void takeLoadedData(const NdArray& oct, const NdArray& octa, const HostValue& curve, const QString& octPath,
                         const QString& octaPath, const QString& segPath, QProgressDialog* msg);
     // Ends browsing when `event` is a release that ends it (Control or Meta let go, or a mouse
@@ -221,6 +226,7 @@ private:
     void setBrowseReleaseFilter(bool installed);
     // Drops (OculaneDrops.cpp).
     void installDropTargets();
+    void passViewDropsToWindow(QWidget* view);
     void dropFiles(QDropEvent* event, const QList<QUrl>& urls);
     void dropWorkspaceVariable(QDropEvent* event, const QString& text);
     void takeWorkspaceSegmentation(QDropEvent* event, const QString& var_name, std::shared_ptr<CurveRecord> record);
@@ -230,8 +236,6 @@ private:
     void askKindAndLoad(const QString& path);
     void openGroupDialogAndLoad(const QString& path);
     void reportDropLoadFailure(const QString& path, const std::exception& e);
-    NdArray readDroppedVolume(const QString& kind, const QString& path);
-    std::shared_ptr<CurveRecord> readDroppedRecord(const QString& path);
     void setFrameGeometry(const Shape& geometry);
     void storeDroppedRecord(const std::shared_ptr<CurveRecord>& record);
     void endDroppedFileLoad(const Shape& geometry);

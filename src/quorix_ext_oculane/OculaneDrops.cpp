@@ -11,6 +11,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -126,6 +127,16 @@ void Oculane::installDropTargets() {
     new DropTarget(f.pushButton_loadData, {[this](QDragEnterEvent* e) { on_loadData_dragEnterEvent(e); },
                                            [this](QDragLeaveEvent* e) { on_loadData_dragLeaveEvent(e); },
                                            [this](QDropEvent* e) { on_loadData_dropEvent(e); }});
+}
+
+// Plot views accept drops, as every QGraphicsView does, but take none: a drop on a picture,
+// most of the window, would end there. Refusing them lets Qt hand it to the nearest widget
+// that accepts drops, the central widget, whose drops are the window's.
+void Oculane::passViewDropsToWindow(QWidget* view) {
+    for (auto* graphics : view->findChildren<QGraphicsView*>()) {
+        graphics->setAcceptDrops(false);
+        graphics->viewport()->setAcceptDrops(false);
+    }
 }
 
 window::FileEndings Oculane::fileEndings() const {
@@ -496,35 +507,6 @@ void Oculane::takeWorkspaceLabels(QDropEvent* event, const QString& var_name, co
 
 // ---- Single-file drop loading ----------------------------------------------------------------------
 
-NdArray Oculane::readDroppedVolume(const QString& kind, const QString& path) {
-    const bool oct = kind == QLatin1String("oct");
-    const QString word = oct ? QStringLiteral("OCT") : QStringLiteral("OCTA");
-    if (data_loader_settings) {
-        const LoaderChoice& choice = oct ? data_loader_settings->oct_loader : data_loader_settings->octa_loader;
-        if (choice.module != "default") {
-            const auto& functions = data_loader_settings->loaded_functions;
-            const auto* module = functions ? functions->get(choice.module) : nullptr;
-            const auto* function = module ? module->get(choice.function) : nullptr;
-            if (!function) throw std::runtime_error("No loader function " + choice.function + " in module " + choice.module);
-            return window::checkedVolume((*function)(path.toStdString()), word);
-        }
-    }
-    return window::checkedVolume(oct ? loadOCTFile(path) : loadOCTAFile(path), word);
-}
-
-std::shared_ptr<CurveRecord> Oculane::readDroppedRecord(const QString& path) {
-    if (data_loader_settings && data_loader_settings->seg_loader.module != "default") {
-        const LoaderChoice& choice = data_loader_settings->seg_loader;
-        const auto& functions = data_loader_settings->loaded_functions;
-        const auto* module = functions ? functions->get(choice.module) : nullptr;
-        const auto* function = module ? module->get(choice.function) : nullptr;
-        if (!function) throw std::runtime_error("No loader function " + choice.function + " in module " + choice.module);
-        const HostValue value = window::checkedLoaderCurve((*function)(path.toStdString()));
-        return value.isRecord() ? value.record() : nullptr;
-    }
-    return loadCurveFile(path);
-}
-
 void Oculane::setFrameGeometry(const Shape& geometry) {
     Ui_Oculane& f = *ui;
     f.lineEdit_totalFrame->setText(QString::number(geometry[0]));
@@ -570,7 +552,7 @@ void Oculane::load_droped_file(const QString& file_path, const std::optional<QSt
 
     if (kind == QLatin1String("oct")) {
         // Read first: a file that gives nothing or fails leaves the data shown in place.
-        const NdArray volume = readDroppedVolume(kind, file_path);
+        const NdArray volume = readVolumeFile(kind.toUpper(), file_path);
         if (!self) return;
         if (volume.isNull()) {
             showStatus(QStringLiteral("No data was loaded"));
@@ -592,7 +574,7 @@ void Oculane::load_droped_file(const QString& file_path, const std::optional<QSt
         if (!self) return;
         endDroppedFileLoad(shape);
     } else if (kind == QLatin1String("octa")) {
-        const NdArray volume = readDroppedVolume(kind, file_path);
+        const NdArray volume = readVolumeFile(kind.toUpper(), file_path);
         if (!self) return;
         if (volume.isNull()) {
             showStatus(QStringLiteral("No data was loaded"));
@@ -618,7 +600,7 @@ void Oculane::load_droped_file(const QString& file_path, const std::optional<QSt
         setFrameGeometry(reference);
         endDroppedFileLoad(reference);
     } else if (kind == QLatin1String("seg")) {
-        const std::shared_ptr<CurveRecord> record = readDroppedRecord(file_path);
+        const std::shared_ptr<CurveRecord> record = readCurveRecordFile(file_path);
         if (!self) return;
         if (!record) {
             showStatus(QStringLiteral("No data was loaded"));

@@ -103,6 +103,24 @@ void Oculane::loadDataFromFolder(const QString& folderPath) {
     qCInfo(lcOculane, "Loading Data from Folder %s", qUtf8Printable(folderPath));
 }
 
+NdArray Oculane::readVolumeFile(const QString& kind, const QString& path) {
+    const bool oct = kind == QLatin1String("OCT");
+    const LoaderChoice choice = !data_loader_settings ? LoaderChoice{}
+                                : oct                 ? data_loader_settings->oct_loader
+                                                      : data_loader_settings->octa_loader;
+    if (const auto* loader = customLoader(data_loader_settings, choice)) return window::checkedVolume(callLoader(*loader, path), kind);
+    return window::checkedVolume(oct ? loadOCTFile(path) : loadOCTAFile(path), kind);
+}
+
+std::shared_ptr<CurveRecord> Oculane::readCurveRecordFile(const QString& path) {
+    const LoaderChoice choice = data_loader_settings ? data_loader_settings->seg_loader : LoaderChoice{};
+    if (const auto* loader = customLoader(data_loader_settings, choice)) {
+        const HostValue value = window::checkedLoaderCurve(callLoader(*loader, path));
+        return value.isRecord() ? value.record() : nullptr;
+    }
+    return loadCurveFile(path);
+}
+
 // ---- Load Data --------------------------------------------------------------------------------
 
 void Oculane::loadData() {
@@ -120,8 +138,10 @@ void Oculane::loadData() {
     showStatus(QStringLiteral("Loading Data..."), 0);
     f.statusbar->repaint();
     QProgressDialog* msg = _create_progress_dialog(QStringLiteral("Loading Data"), QStringLiteral("Loading Data..."), 100);
-    // Only the value 100 closes it on the way through; any other way out closes it here.
-    ScopeExit dropDialog([msg] {
+    // Only the value 100 closes it on the way through; any other way out closes it here,
+    // unless the window, and the dialog with it, was deleted during the resolution dialog.
+    ScopeExit dropDialog([msg = QPointer<QProgressDialog>(msg)] {
+        if (!msg) return;
         msg->close();
         msg->deleteLater();
     });
@@ -129,20 +149,11 @@ void Oculane::loadData() {
     NdArray oct, octa;
     HostValue curve;
     try {
-        if (const auto* loader = customLoader(data_loader_settings, data_loader_settings ? data_loader_settings->oct_loader : LoaderChoice{}))
-            oct = window::checkedVolume(callLoader(*loader, oct_path), QStringLiteral("OCT"));
-        else
-            oct = window::checkedVolume(loadOCTFile(oct_path), QStringLiteral("OCT"));
+        oct = readVolumeFile(QStringLiteral("OCT"), oct_path);
         _update_progress_dialog(msg, 30);
-        if (const auto* loader = customLoader(data_loader_settings, data_loader_settings ? data_loader_settings->octa_loader : LoaderChoice{}))
-            octa = window::checkedVolume(callLoader(*loader, octa_path), QStringLiteral("OCTA"));
-        else
-            octa = window::checkedVolume(loadOCTAFile(octa_path), QStringLiteral("OCTA"));
+        octa = readVolumeFile(QStringLiteral("OCTA"), octa_path);
         _update_progress_dialog(msg, 60);
-        if (const auto* loader = customLoader(data_loader_settings, data_loader_settings ? data_loader_settings->seg_loader : LoaderChoice{}))
-            curve = window::checkedLoaderCurve(callLoader(*loader, seg_path));
-        else if (auto record = loadCurveFile(seg_path))
-            curve = HostValue(std::move(record));
+        if (auto record = readCurveRecordFile(seg_path)) curve = HostValue(std::move(record));
         _update_progress_dialog(msg, 70);
     } catch (const std::exception& e) {
         qCWarning(lcOculane, "Loading data failed: %s", e.what());
@@ -244,8 +255,12 @@ void Oculane::takeLoadedData(const NdArray& oct, const NdArray& octa_read, const
 // ---- Loader settings ----------------------------------------------------------------------------
 
 void Oculane::_on_Load_Settings() {
-    Fetchora dialog(this, data_loader_settings);
-    if (modal::exec(dialog) == QDialog::Accepted) data_loader_settings = dialog.get_loader_settings();
+    // On the heap: a window deleted while the dialog runs deletes it too, and nothing is stored.
+    QPointer<Fetchora> dialog = new Fetchora(this, data_loader_settings);
+    const int result = modal::exec(*dialog);
+    if (!dialog) return;
+    if (result == QDialog::Accepted) data_loader_settings = dialog->get_loader_settings();
+    delete dialog.data();
 }
 
 // ---- File-name fields and companion files ------------------------------------------------------

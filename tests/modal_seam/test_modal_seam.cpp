@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ModalSeam.h"
@@ -68,4 +73,59 @@ TEST(ModalSeam, TheRequestCarriesWhatTheDialogShows) {
     EXPECT_EQ(last->title, "Select file");
     EXPECT_EQ(last->text, "/data");
     EXPECT_EQ(last->filter, "OCT Files (*.foct)");
+}
+
+namespace {
+
+using BoxCall = QMessageBox::StandardButton (*)(QWidget*, const QString&, const QString&, QMessageBox::StandardButtons,
+                                                QMessageBox::StandardButton);
+const BoxCall kBoxes[] = {information, warning, critical, question};
+
+// Once the next modal box or dialog is up, `act` runs on it from its own event loop.
+void onceUp(std::function<void(QWidget*)> act) {
+    QTimer::singleShot(0, qApp, [act] { act(QApplication::activeModalWidget()); });
+}
+
+}  // namespace
+
+TEST(ModalSeam, ARealBoxHasQtsDefaultButtonAndAnswersTheButtonPressed) {
+    for (BoxCall box : kBoxes) {
+        QWidget parent;
+        parent.show();
+        onceUp([](QWidget* up) {
+            auto* shown = qobject_cast<QMessageBox*>(up);
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(static_cast<QAbstractButton*>(shown->defaultButton()), shown->button(QMessageBox::Retry)) << "the default asked for";
+            shown->button(QMessageBox::No)->click();
+        });
+        EXPECT_EQ(box(&parent, "Box", "text", QMessageBox::Yes | QMessageBox::No | QMessageBox::Retry, QMessageBox::Retry),
+                  QMessageBox::No);
+        onceUp([](QWidget* up) {
+            auto* shown = qobject_cast<QMessageBox*>(up);
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(static_cast<QAbstractButton*>(shown->defaultButton()), shown->button(QMessageBox::Ok));  // the first accepting one
+            shown->defaultButton()->click();
+        });
+        EXPECT_EQ(box(&parent, "Box", "text", QMessageBox::Cancel | QMessageBox::Ok, QMessageBox::NoButton), QMessageBox::Ok);
+        EXPECT_TRUE(parent.findChildren<QMessageBox*>().isEmpty());  // the box does not outlive its answer
+    }
+}
+
+// The host may delete a box's parent while the box runs its own event loop: the box goes
+// with it, nobody answered, and nothing is deleted twice.
+TEST(ModalSeam, ABoxWhoseParentIsDeletedMeanwhileAnswersNoButton) {
+    for (BoxCall box : kBoxes) {
+        QPointer<QWidget> parent = new QWidget;
+        parent->show();
+        onceUp([parent](QWidget*) { parent->deleteLater(); });
+        EXPECT_EQ(box(parent, "Box", "text", QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok), QMessageBox::NoButton);
+        EXPECT_FALSE(parent);
+    }
+    QPointer<QWidget> parent = new QWidget;
+    parent->show();
+    QPointer<FormDialog> dialog = new FormDialog;
+    dialog->setParent(parent, Qt::Dialog);
+    onceUp([parent](QWidget*) { parent->deleteLater(); });
+    EXPECT_EQ(exec(*dialog), QDialog::Rejected);
+    EXPECT_FALSE(dialog);
 }

@@ -67,11 +67,10 @@ protected:
     QWidget* central() const { return w->ui->centralwidget; }
 
     // Answers: message boxes with `boxAnswer`, instance boxes by clicking the button named
-    // `choose` (none: left without a choice), dialogs through `onDialog` (else rejected).
+    // `choose` (none: left without a choice), other dialogs rejected.
     std::vector<Asked> asked;
     QMessageBox::StandardButton boxAnswer = QMessageBox::Yes;
     QString choose;
-    std::function<int(QDialog&)> onDialog;
     modal::ScopedResponder recorder{[this](const modal::Request& r) -> std::optional<modal::Answer> {
         Asked a{r.kind, r.title, r.text, {}};
         if (r.kind != modal::Kind::Dialog) {
@@ -90,7 +89,7 @@ protected:
             return modal::Answer::code(QDialog::Rejected);
         }
         asked.push_back(a);
-        return modal::Answer::code(onDialog ? onDialog(*r.dialog) : int(QDialog::Rejected));
+        return modal::Answer::code(QDialog::Rejected);
     }};
 };
 

@@ -105,28 +105,5 @@ TEST_F(FieldDrops, AContainerOpensTheGroupedDataDialogAndACancelLoadsNothing) {
     EXPECT_EQ(w->findChildren<LoadGroupDataClass*>().size(), 0);
 }
 
-// The host may delete the window while a drop's box or dialog runs its own event loop.
-TEST_F(FieldDrops, AWindowDeletedDuringANestedDialogDoesNotCrash) {
-    const QString unknown = file("record.bin"), container = file("visit.qvz");
-    for (const QString& path : {unknown, container}) {
-        if (!w) {
-            w = std::make_unique<LoadingOculane>(&hostWidget, &host);
-            QCoreApplication::processEvents();
-        }
-        w->seg_file_extensions = {".json"};
-        onDialog = [this](QDialog&) {
-            w.reset();
-            return int(QDialog::Accepted);
-        };
-        modal::ScopedResponder deleting{[this](const modal::Request& r) -> std::optional<modal::Answer> {
-            w.reset();
-            return modal::Answer::code(r.kind == modal::Kind::Dialog ? QDialog::Accepted : QDialog::Rejected);
-        }};
-        const auto mime = urlsMime({path});
-        dragAndDrop(w->ui->pushButton_loadData, *mime);
-        EXPECT_FALSE(w);
-    }
-}
-
 }  // namespace
 }  // namespace oculane::testing

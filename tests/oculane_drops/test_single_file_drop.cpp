@@ -114,6 +114,48 @@ TEST_F(SingleFileDrop, SegmentationWithoutAVolumeBringsItsOwnSize) {
     EXPECT_EQ(status(), "Data Loaded");
 }
 
+// The loader settings serve a dropped file as they serve "Load Data": the same loader, the
+// same checks of what it returns, the same refusal of a loader that is not there.
+TEST_F(SingleFileDrop, CustomLoadersReadDroppedFiles) {
+    auto table = std::make_shared<LoaderTable>();
+    (*table)["vendor"]["volume"] = [](const std::string&) { return HostValue(ramp({3, 6, 4})); };
+    (*table)["vendor"]["flat"] = [](const std::string&) { return HostValue(NdArray::zeros(DType::UInt8, {6, 4})); };
+    (*table)["vendor"]["curves"] = [](const std::string&) { return HostValue(zeroRecordFor({3, 6, 4}, "0,2,1")); };
+    LoaderSettings settings;
+    settings.loaded_functions = table;
+    settings.oct_loader = {"vendor", "volume"};
+    settings.seg_loader = {"vendor", "curves"};
+    w->data_loader_settings = settings;
+    const QString raw = file("scan.raw");
+    w->load_droped_file(raw, QStringLiteral("oct"));
+    EXPECT_EQ(w->oct_data_raw.shape(), (Shape{3, 6, 4}));
+    w->load_droped_file(raw, QStringLiteral("seg"));
+    ASSERT_TRUE(w->gCurve_data);
+    EXPECT_EQ(w->gCurve_data->permute, "0,2,1");
+    EXPECT_TRUE(reads.empty());  // no built-in reader was asked
+
+    const auto id = w->oct_data_raw.id();
+    struct Case {
+        LoaderChoice choice;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {{"vendor", "flat"}, "The OCT volume read is (6, 4), not a 3-D volume"},
+        {{"vendor", "missing"}, "No loader function missing in module vendor"},
+        {{"other", "volume"}, "No loader module other"},
+    };
+    for (const Case& c : cases) {
+        w->data_loader_settings->oct_loader = c.choice;
+        EXPECT_THROW(
+            try { w->load_droped_file(raw, QStringLiteral("oct")); } catch (const std::runtime_error& e) {
+                EXPECT_EQ(e.what(), c.failure);
+                throw;
+            },
+            std::runtime_error);
+        EXPECT_EQ(w->oct_data_raw.id(), id);
+    }
+}
+
 TEST_F(SingleFileDrop, GroupTakesWhatThePicksGive) {
     const QString container = file("visit.qvz");
     const NdArray oct = ramp({3, 6, 4}), octa = ramp({2, 6, 4});

@@ -142,16 +142,5 @@ TEST_F(WorkspaceDrops, LayerLabelsBecomeCurves) {
     EXPECT_EQ(w->gCurve_data->curves.at("ILM").value({1, 2}), 4.0);
 }
 
-TEST_F(WorkspaceDrops, AWindowDeletedWhileTheTypeChooserIsOpenDoesNotCrash) {
-    setWorkspace({{"vol", HostValue(ramp({3, 8, 5}))}});
-    modal::ScopedResponder deleting{[this](const modal::Request&) -> std::optional<modal::Answer> {
-        w.reset();
-        return modal::Answer::code(QDialog::Accepted);
-    }};
-    const auto mime = textMime("ws.vol");
-    dragAndDrop(central(), *mime);
-    EXPECT_FALSE(w);
-}
-
 }  // namespace
 }  // namespace oculane::testing

@@ -1,5 +1,7 @@
 #include "WorkspacePanel.h"
 
+#include <QMimeData>
+
 #include "TextForms.h"
 
 namespace quorix {
@@ -14,10 +16,16 @@ QString workspaceShapeText(const HostValue& value) {
     return {};
 }
 
+QString workspaceDragText(const QString& name) { return QStringLiteral("ws.") + name; }
+
 WorkspacePanel::WorkspacePanel(WorkspaceManager& workspace, QWidget* parent) : QTreeWidget(parent), workspace_(workspace) {
     setObjectName(QStringLiteral("workspacePanel"));
     setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Kind"), QStringLiteral("Shape")});
     setRootIsDecorated(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
     connect(&workspace_, &WorkspaceManager::workspaceChanged, this, [this] { refill(); });
     refill();
 }
@@ -28,5 +36,16 @@ void WorkspacePanel::refill() {
         addTopLevelItem(new QTreeWidgetItem({QString::fromStdString(name), QString::fromStdString(value.typeName()),
                                              workspaceShapeText(value)}));
 }
+
+QStringList WorkspacePanel::mimeTypes() const { return {QStringLiteral("text/plain")}; }
+
+QMimeData* WorkspacePanel::mimeData(const QList<QTreeWidgetItem*>& items) const {
+    if (items.isEmpty() || !items.first()) return nullptr;
+    auto* mime = new QMimeData;
+    mime->setText(workspaceDragText(items.first()->text(0)));
+    return mime;
+}
+
+void WorkspacePanel::startDrag(Qt::DropActions) { QTreeWidget::startDrag(Qt::CopyAction); }
 
 }  // namespace quorix
