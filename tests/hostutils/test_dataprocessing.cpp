@@ -132,6 +132,48 @@ TEST(CropAndPad, RowsOutsideTheVolumeAreRefused) {
     EXPECT_THROW(dp::pad_rows(v, -1, 0), std::invalid_argument);
 }
 
+TEST(ResizeIntoRows, GivesWhatPaddingThenResizingGives) {
+    // Sparse labels: most rows zero, a few not; a -0.0 and a NaN must come through as stored.
+    NdArray band = NdArray::zeros(DType::Float32, {5, 4, 7});
+    band.at<float>({1, 2, 3}) = 2;
+    band.at<float>({4, 0, 6}) = -0.0f;
+    band.at<float>({3, 3, 0}) = std::nanf("");
+    const NdArray dense = indexVolume(5, 4, 7);
+    struct Case {
+        NdArray band;
+        Shape output;
+        std::int64_t top;
+    };
+    const Case cases[] = {
+        {band, {10, 9, 14}, 3},                  // up-sized, as a half-size run comes back
+        {band, {5, 6, 7}, 2},                    // same lateral size: padding only
+        {band, {3, 4, 4}, 0},                    // down-sized, no room left
+        {dense.transpose({2, 1, 0}).flip(0), {14, 7, 10}, 1},  // a view, read as it stands
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.band.shapeText() + " -> " + oculane::shapeText(c.output));
+        const NdArray padded = dp::pad_rows(c.band, c.top, c.output[1] - c.top - c.band.dim(1));
+        const NdArray expected = dp::resize_3d(padded, c.output, 0);
+        EXPECT_TRUE(sameContent(dp::resize_into_rows(c.band, c.output, c.top), expected));
+    }
+    const NdArray labels = NdArray::full(DType::UInt8, {2, 3, 2}, 7);
+    const NdArray placed = dp::resize_into_rows(labels, {4, 5, 4}, 1);
+    EXPECT_EQ(placed.dtype(), DType::UInt8);
+    EXPECT_EQ(placed.value({3, 0, 3}), 0);
+    EXPECT_EQ(placed.value({3, 3, 3}), 7);
+    EXPECT_EQ(placed.value({3, 4, 3}), 0);
+}
+
+TEST(ResizeIntoRows, RefusesABandThatDoesNotFit) {
+    const NdArray band = NdArray::zeros(DType::UInt8, {2, 3, 2});
+    EXPECT_THROW(dp::resize_into_rows(band, {2, 4, 2}, 2), std::invalid_argument);
+    EXPECT_THROW(dp::resize_into_rows(band, {2, 4, 2}, -1), std::invalid_argument);
+    EXPECT_THROW(dp::resize_into_rows(band, {2, 4}, 0), std::invalid_argument);
+    EXPECT_THROW(dp::resize_into_rows(NdArray::zeros(DType::UInt8, {0, 3, 2}), {2, 3, 2}, 0), std::invalid_argument);
+    EXPECT_THROW(dp::resize_into_rows(NdArray::zeros(DType::UInt8, {3, 2}), {2, 3, 2}, 0), std::invalid_argument);
+    EXPECT_EQ(dp::resize_into_rows(band, {0, 3, 2}, 0).shape(), (Shape{0, 3, 2}));
+}
+
 TEST(AutomaticCrop, HoldsTheRetinaInAtLeastMinHeightRows) {
     const NdArray v = bandVolume(496, 150, 330);
     const auto crop = dp::cropping_data_for_layerSegment(v, 416);

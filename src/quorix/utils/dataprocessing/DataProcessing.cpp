@@ -1,6 +1,7 @@
 #include "DataProcessing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -80,6 +81,26 @@ void fillResized(const T* src, const std::vector<std::vector<std::int64_t>>& off
     }
 }
 
+// For each of `out` output indices along an axis of `in` elements, the offset (index times
+// `stride`) of the source element under the output element's centre.
+std::vector<std::int64_t> nearestOffsets(std::int64_t in, std::int64_t out, std::int64_t stride) {
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(out));
+    for (std::int64_t i = 0; i < out; ++i)
+        offsets[i] = std::min(in - 1, static_cast<std::int64_t>((i + 0.5) * in / out)) * stride;
+    return offsets;
+}
+
+// Whether every element of the `n` elements at `p` (`step` apart) is stored as all-zero bits.
+template <class T>
+bool allZeroBits(const T* p, std::int64_t n, std::int64_t step) {
+    using Bits = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+                 std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                 std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+    Bits any = 0;
+    for (std::int64_t i = 0; i < n; ++i) any |= std::bit_cast<Bits>(p[i * step]);
+    return any == 0;
+}
+
 }  // namespace
 
 NdArray resize_3d(const NdArray& volume, const Shape& output_shape, int order) {
@@ -96,14 +117,7 @@ NdArray resize_3d(const NdArray& volume, const Shape& output_shape, int order) {
                                         oculane::shapeText(output_shape));
     // Per axis, the source offset of each output index; a gather then does the rest.
     std::vector<std::vector<std::int64_t>> offsets(nd);
-    for (int a = 0; a < nd; ++a) {
-        const std::int64_t in = volume.dim(a), out = output_shape[a];
-        offsets[a].resize(out);
-        for (std::int64_t i = 0; i < out; ++i) {
-            const std::int64_t src = std::min(in - 1, static_cast<std::int64_t>((i + 0.5) * in / out));
-            offsets[a][i] = src * volume.strides()[a];
-        }
-    }
+    for (int a = 0; a < nd; ++a) offsets[a] = nearestOffsets(volume.dim(a), output_shape[a], volume.strides()[a]);
     NdArray result = NdArray::empty(volume.dtype(), output_shape);  // the gather writes every element
     if (result.size() == 0) return result;
     visitDType(volume.dtype(), [&](auto tag) {
@@ -240,6 +254,41 @@ NdArray crop_rows(const NdArray& volume, std::int64_t top, std::int64_t bottom) 
         throw std::invalid_argument("crop rows (" + std::to_string(top) + ", " + std::to_string(bottom) +
                                     ") outside 0 <= top < bottom <= " + std::to_string(rows));
     return volume.slice(1, top, bottom);
+}
+
+NdArray resize_into_rows(const NdArray& band, const Shape& output_shape, std::int64_t top) {
+    requireRank(band, 3, "resize_into_rows");
+    const std::int64_t rows = band.dim(1);
+    const auto refuse = [&] {
+        return std::invalid_argument("resize_into_rows: cannot place " + band.shapeText() + " at row " +
+                                     std::to_string(top) + " of " + oculane::shapeText(output_shape));
+    };
+    if (output_shape.size() != 3 || top < 0 || output_shape[1] < top + rows) throw refuse();
+    for (int a : {0, 2})
+        if (output_shape[a] < 0 || (output_shape[a] > 0 && band.dim(a) == 0)) throw refuse();
+    NdArray result = NdArray::zeros(band.dtype(), output_shape);
+    if (result.size() == 0 || rows == 0) return result;
+    const auto& s = band.strides();
+    const std::vector<std::int64_t> frameOffsets = nearestOffsets(band.dim(0), output_shape[0], s[0]);
+    const std::vector<std::int64_t> colOffsets = nearestOffsets(band.dim(2), output_shape[2], s[2]);
+    const std::int64_t outRows = output_shape[1], outCols = output_shape[2], inCols = band.dim(2);
+    visitDType(band.dtype(), [&](auto tag) {
+        using T = decltype(tag);
+        const T* src = band.data<T>();
+        T* dst = result.data<T>();
+        for (std::int64_t f = 0; f < output_shape[0]; ++f) {
+            const T* frame = src + frameOffsets[f];
+            T* out = dst + (f * outRows + top) * outCols;
+            for (std::int64_t r = 0; r < rows; ++r) {
+                const T* row = frame + r * s[1];
+                // Untouched rows stay on the zero pages a fresh volume starts with.
+                if (allZeroBits(row, inCols, s[2])) continue;
+                T* o = out + r * outCols;
+                for (std::int64_t c = 0; c < outCols; ++c) o[c] = row[colOffsets[c]];
+            }
+        }
+    });
+    return result;
 }
 
 NdArray pad_rows(const NdArray& volume, std::int64_t before, std::int64_t after) {

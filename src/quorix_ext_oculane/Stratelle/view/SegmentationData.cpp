@@ -93,15 +93,20 @@ SegmentationOutput restoreSegmentationOutput(std::shared_ptr<CurveRecord> genera
                                  ", expected " + shapeText(expected));
     if (!generated) throw std::runtime_error("no curve record came back");
     SegmentationOutput out;
-    out.fluid = dp::pad_rows(fluid, input.top, input.sourceShape[1] - input.bottom);
-    // The offset the model ran with: down-sized along with the volume.
-    if (flattened) out.fluid = dp::roll_volume_inverse(out.fluid, input.offset);
-    if (input.downsized) {
-        out.record = std::make_shared<CurveRecord>(dp::resize_curve_data(*generated, input.sourceShape));
-        out.fluid = dp::resize_3d(out.fluid, input.sourceShape, 0);
+    if (flattened) {
+        // Rolled back at the run's size with the offset the model ran with (down-sized along
+        // with the volume), over the full depth a roll needs.
+        const NdArray rolled = dp::roll_volume_inverse(
+            dp::pad_rows(fluid, input.top, input.sourceShape[1] - input.bottom), input.offset);
+        out.fluid = input.downsized ? dp::resize_into_rows(rolled, input.sourceShape, 0) : rolled;
     } else {
-        out.record = std::move(generated);
+        // Straight into the full-size volume at the crop's rows: no padded copy in between.
+        out.fluid = dp::resize_into_rows(fluid, input.sourceShape, input.top);
     }
+    if (input.downsized)
+        out.record = std::make_shared<CurveRecord>(dp::resize_curve_data(*generated, input.sourceShape));
+    else
+        out.record = std::move(generated);
     out.record->volume_size = volume_size;
     out.record->flatten_offset = flatten_offset;
     return out;
