@@ -29,6 +29,15 @@ bool sameContent(const NdArray& a, const NdArray& b) {
     return std::memcmp(ca.data<float>(), cb.data<float>(), a.size() * sizeof(float)) == 0;
 }
 
+// Same shape and the same values, whatever the element types and layouts.
+bool sameValues(const NdArray& a, const NdArray& b) {
+    if (a.shape() != b.shape()) return false;
+    const NdArray ca = a.contiguous().reshape({a.size()}), cb = b.contiguous().reshape({b.size()});
+    for (std::int64_t i = 0; i < a.size(); ++i)
+        if (ca.value({i}) != cb.value({i})) return false;
+    return true;
+}
+
 // A retina-like volume: dark background with a bright band of rows [top, bottom).
 NdArray bandVolume(std::int64_t rows, std::int64_t top, std::int64_t bottom) {
     NdArray v = NdArray::full(DType::Float32, {3, rows, 16}, 0.05);
@@ -214,6 +223,40 @@ TEST(ResizeCurveData, BringsCurvesToTheRawLateralSize) {
     EXPECT_EQ(out.volume_size, (std::vector<std::int64_t>{5, 100, 7}));
     EXPECT_EQ(std::get<double>(*out.flatten_offset), 5.0);
     EXPECT_EQ(r.curves.at("ILM").shape(), (Shape{2, 3}));  // the input record is untouched
+}
+
+TEST(ResizeCurveData, EveryCurveIsItsOwnWhateverItsTypeAndSize) {
+    CurveRecord r;
+    r.curves["ILM"] = indexVolume(1, 2, 3).reshape({2, 3});
+    r.curves["OPLONL"] = NdArray::fromVector<std::int32_t>({1, 2, 3, 4, 5, 6}, {2, 3});
+    r.curves["RPEBM"] = indexVolume(1, 4, 5).reshape({4, 5});  // already the raw lateral size
+    r.curves["CHOROID"] = NdArray::full(DType::Float32, {2, 3}, 9.0).flip(1);
+    auto map = std::make_shared<oculane::HostMapping>();
+    map->insert_or_assign("note", oculane::HostValue(NdArray::full(DType::UInt8, {2}, 1)));
+    r.extra.insert_or_assign("meta", oculane::HostValue(map));
+    r.flatten_offset = NdArray::full(DType::Int32, {2, 3}, 2);
+
+    CurveRecord out = dp::resize_curve_data(r, {4, 100, 5});
+    ASSERT_EQ(out.curves.keys(), r.curves.keys());
+    for (const auto& [key, curve] : r.curves) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(out.curves.at(key).dtype(), curve.dtype());
+        EXPECT_TRUE(sameValues(out.curves.at(key), curve.shape() == Shape{4, 5} ? curve : dp::resize_3d(curve, {4, 5}, 0)));
+        EXPECT_FALSE(out.curves.at(key).sharesBufferWith(curve));
+    }
+    // Writing one curve changes no other, and nothing of the input.
+    out.curves.at("ILM").values<float>()[0] = -1;
+    out.curves.at("CHOROID").setValue({3, 4}, -2);
+    EXPECT_EQ(out.curves.at("ILM").value({0, 0}), -1);
+    EXPECT_EQ(out.curves.at("CHOROID").value({0, 0}), 9);
+    EXPECT_EQ(out.curves.at("ILM").value({3, 4}), r.curves.at("ILM").value({1, 2}));
+    EXPECT_EQ(r.curves.at("ILM").value({0, 0}), 0);
+    EXPECT_FALSE(std::get<NdArray>(*out.flatten_offset).sharesBufferWith(std::get<NdArray>(*r.flatten_offset)));
+    const auto& noteBack = out.extra.at("meta").mapping()->at("note").array();
+    EXPECT_FALSE(noteBack.sharesBufferWith(map->at("note").array()));
+
+    r.curves["EMPTY"] = NdArray::zeros(DType::Float32, {0, 3});
+    EXPECT_THROW(dp::resize_curve_data(r, {4, 100, 5}), std::invalid_argument);
 }
 
 TEST(RollVolumeInverse, UndoesAFlatteningShift) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -101,30 +102,40 @@ bool allZeroBits(const T* p, std::int64_t n, std::int64_t step) {
     return any == 0;
 }
 
+// Same rank, no negative extent, and no output extent drawn from an empty axis.
+void requireResizable(const NdArray& volume, const Shape& output_shape) {
+    bool fits = static_cast<int>(output_shape.size()) == volume.ndim();
+    for (int a = 0; fits && a < volume.ndim(); ++a)
+        fits = output_shape[a] >= 0 && (output_shape[a] == 0 || volume.dim(a) > 0);
+    if (!fits)
+        throw std::invalid_argument("resize_3d: cannot resize " + volume.shapeText() + " to " +
+                                    oculane::shapeText(output_shape));
+}
+
+// Nearest-neighbour resampling of `volume` into `target`, a C-order array of the same rank
+// and element type; every element of `target` is written.
+void resizeInto(const NdArray& volume, NdArray& target) {
+    if (target.size() == 0) return;
+    const Shape& out = target.shape();
+    // Per axis, the source offset of each output index; a gather then does the rest.
+    std::vector<std::vector<std::int64_t>> offsets(out.size());
+    for (int a = 0; a < volume.ndim(); ++a) offsets[a] = nearestOffsets(volume.dim(a), out[a], volume.strides()[a]);
+    visitDType(volume.dtype(), [&](auto tag) {
+        using T = decltype(tag);
+        T* dst = target.data<T>();
+        fillResized(volume.data<T>(), offsets, out, 0, 0, dst);
+    });
+}
+
 }  // namespace
 
 NdArray resize_3d(const NdArray& volume, const Shape& output_shape, int order) {
     if (order != 0) throw std::invalid_argument("resize_3d: only order 0 (nearest) is supported");
     if (volume.isNull()) throw std::invalid_argument("resize_3d: no array");
-    if (static_cast<int>(output_shape.size()) != volume.ndim())
-        throw std::invalid_argument("resize_3d: cannot resize " + volume.shapeText() + " to " +
-                                    oculane::shapeText(output_shape));
-    const int nd = volume.ndim();
-    if (nd == 0) return volume.copy();
-    for (int a = 0; a < nd; ++a)
-        if (output_shape[a] < 0 || (output_shape[a] > 0 && volume.dim(a) == 0))
-            throw std::invalid_argument("resize_3d: cannot resize " + volume.shapeText() + " to " +
-                                        oculane::shapeText(output_shape));
-    // Per axis, the source offset of each output index; a gather then does the rest.
-    std::vector<std::vector<std::int64_t>> offsets(nd);
-    for (int a = 0; a < nd; ++a) offsets[a] = nearestOffsets(volume.dim(a), output_shape[a], volume.strides()[a]);
+    requireResizable(volume, output_shape);
+    if (volume.ndim() == 0) return volume.copy();
     NdArray result = NdArray::empty(volume.dtype(), output_shape);  // the gather writes every element
-    if (result.size() == 0) return result;
-    visitDType(volume.dtype(), [&](auto tag) {
-        using T = decltype(tag);
-        T* dst = result.data<T>();
-        fillResized(volume.data<T>(), offsets, output_shape, 0, 0, dst);
-    });
+    resizeInto(volume, result);
     return result;
 }
 
@@ -394,12 +405,35 @@ CropResult cropping_data_for_layerSegment(const NdArray& volume, std::int64_t mi
 CurveRecord resize_curve_data(const CurveRecord& record, const Shape& raw_size) {
     if (raw_size.size() != 3)
         throw std::invalid_argument("resize_curve_data: raw size " + oculane::shapeText(raw_size) + " is not 3-D");
-    CurveRecord result = record.deepCopy();
+    // Everything but the curves copied deeply; each curve copied or resized once, never both.
+    CurveRecord result = record;
+    result.curves = {};
+    if (result.flatten_offset)
+        if (const auto* map = std::get_if<NdArray>(&*result.flatten_offset)) result.flatten_offset = map->copy();
+    for (auto& [key, value] : result.extra) value = value.deepCopy();
     const Shape target{raw_size[0], raw_size[2]};
-    for (auto& [key, curve] : result.curves) {
+    // The resized curves of one element type share one buffer, a block each: one large
+    // allocation is far cheaper to bring into memory than one per curve.
+    std::map<DType, std::int64_t> resizedCount;
+    for (const auto& [key, curve] : record.curves) {
         if (curve.isNull() || curve.ndim() != 2)
             throw std::invalid_argument("resize_curve_data: curve " + key + " is not a 2-D array");
-        if (curve.shape() != target) curve = resize_3d(curve, target, 0);
+        if (curve.shape() == target) continue;
+        requireResizable(curve, target);
+        ++resizedCount[curve.dtype()];
+    }
+    std::map<DType, NdArray> blocks;
+    for (const auto& [dtype, count] : resizedCount) blocks[dtype] = NdArray::empty(dtype, {count, target[0], target[1]});
+    std::map<DType, std::int64_t> nextBlock;
+    for (const auto& [key, curve] : record.curves) {
+        if (curve.shape() == target) {
+            result.curves.insert_or_assign(key, curve.copy());
+            continue;
+        }
+        const std::int64_t i = nextBlock[curve.dtype()]++;
+        NdArray resized = blocks.at(curve.dtype()).slice(0, i, i + 1).reshape(target);
+        resizeInto(curve, resized);
+        result.curves.insert_or_assign(key, resized);
     }
     result.volume_size = std::vector<std::int64_t>(raw_size.begin(), raw_size.end());
     return result;

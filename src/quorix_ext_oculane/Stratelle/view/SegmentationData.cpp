@@ -55,16 +55,13 @@ SegmentationInput prepareSegmentationInput(const NdArray& volume, const FlattenO
         throw std::invalid_argument("the flatten offset " + (map->isNull() ? std::string("None") : map->shapeText()) +
                                     " does not fit a volume of shape " + volume.shapeText());
 
-    // The main window's map stays as it is whatever the steps below do.
-    in.offset = map ? FlattenOffset(map->isNull() ? *map : map->copy()) : offset;
-    NdArray work = volume;
+    // The run's own map, never the main window's: the down-sized map is new already, so only
+    // a map kept at full size needs a copy.
     in.downsized = frames >= kDownsizeFrom && cols >= kDownsizeFrom;
-    if (in.downsized) {
-        work = dp::resize_3d(work, {frames / 2, rows, cols / 2}, 0);
-        if (const NdArray* own = std::get_if<NdArray>(&in.offset); own && !own->isNull())
-            in.offset = dp::resize_3d(*own, {frames / 2, cols / 2}, 0);
-    }
-    work = dp::mat2gray(work);
+    in.offset = offset;
+    if (map && !map->isNull())
+        in.offset = in.downsized ? dp::resize_3d(*map, {frames / 2, cols / 2}, 0) : map->copy();
+    const NdArray work = dp::mat2gray(in.downsized ? dp::resize_3d(volume, {frames / 2, rows, cols / 2}, 0) : volume);
 
     if (manualCrop) {
         std::tie(in.top, in.bottom) = *manualCrop;
