@@ -46,6 +46,18 @@ bool waitFor(const std::function<bool()>& done, int ms = 60000) {
     return true;
 }
 
+// Share of A-scans, those `skip` names left out, whose depth lies within one row of the truth.
+double shareWithin(const NdArray& found, const NdArray& truth, const std::function<bool(std::int64_t, std::int64_t)>& skip) {
+    std::int64_t good = 0, all = 0;
+    for (std::int64_t f = 0; f < truth.dim(0); ++f)
+        for (std::int64_t a = 0; a < truth.dim(1); ++a) {
+            if (skip(f, a)) continue;
+            ++all;
+            good += std::abs(found.value({f, a}) - truth.value({f, a})) <= 1.0;
+        }
+    return static_cast<double>(good) / static_cast<double>(all);
+}
+
 // Answers the first message box that turns up with `button` (the AI run's question is a real
 // QMessageBox, outside the modal seam of loading).
 class AnswerQuestion : public QObject {
@@ -182,21 +194,23 @@ TEST_F(HostRoad, SampleSetSegmentedEditedInterpolatedAndSaved) {
     const CurveRecord truth = quorix::FileIO::read_curve_json(samples.toStdString() + "sample.json");
     ASSERT_EQ(saved.volume_size, (std::vector<std::int64_t>{48, 496, 320}));
     const NdArray& rpebm = saved.curves.at("RPEBM");
-    const NdArray& truthRpebm = truth.curves.at("RPEBM");
-    // The edited frames hold what the editor shows; the dragged span went deeper.
+    // The edited frames hold what the editor shows, the drag ending where it was released.
     for (std::int64_t a = 0; a < 320; ++a) {
         EXPECT_FLOAT_EQ(rpebm.value({10, a}), shown10[std::size_t(a)]) << a;
         EXPECT_FLOAT_EQ(rpebm.value({18, a}), shown18[std::size_t(a)]) << a;
     }
     EXPECT_NEAR(rpebm.value({18, 220}), 330, 1.0);
-    // Frames 11 to 17 lie on the line between the edited frames in the edited columns and keep
-    // the model's boundary elsewhere, as every frame outside the edits does.
+    // Frames 11 to 17 lie on the line between the edited frames in the edited columns; the
+    // model's boundaries hold everywhere else.
     for (std::int64_t f = 11; f < 18; ++f)
         for (std::int64_t a : {100, 160, 220})
             EXPECT_NEAR(rpebm.value({f, a}), shown10[a] + (shown18[a] - shown10[a]) * double(f - 10) / 8.0, 1e-3)
                 << f << " " << a;
-    for (std::int64_t f : {0, 14, 30, 47})
-        for (std::int64_t a : {0, 50, 260, 319}) EXPECT_NEAR(rpebm.value({f, a}), truthRpebm.value({f, a}), 1.0) << f << " " << a;
-    for (const char* key : {"ILM", "IPLINL", "CHOROID"})
-        EXPECT_NEAR(saved.curves.at(key).value({25, 160}), truth.curves.at(key).value({25, 160}), 1.0) << key;
+    for (const auto& [key, found] : saved.curves) {
+        const bool edited = key == "RPEBM";
+        const auto changedByHand = [&](std::int64_t f, std::int64_t a) {
+            return edited && f >= 10 && f <= 18 && a >= 100 && a <= 220;
+        };
+        EXPECT_GE(shareWithin(found, truth.curves.at(key), changedByHand), 0.99) << key;
+    }
 }
