@@ -4,13 +4,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QSpinBox>
 
 #include <chrono>
-#include <cstdlib>
 
+#include "BenchApplication.h"
 #include "DataProcessing.h"
 #include "FakeMainWindow.h"
 #include "Panoquin.h"
@@ -22,21 +21,8 @@
 
 using namespace oculane;
 
-namespace {
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "oculane-bench";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance()) return;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    new QApplication(argc, argv);  // never destroyed: other benchmarks' widgets may outlive it
-}
-
-}  // namespace
-
 static void BM_ViewAISeg(benchmark::State& state) {
-    ensureApplication();
+    bench::application();
     const phantom::Phantom p = phantom::makePhantom({.frames = 640, .rows = 496, .ascans = 640, .seed = 3});
     quorix::AppContext context("/tmp/oculane-bench");
     testing::FakeMainWindow window(&context);

@@ -1,6 +1,7 @@
 // The whole road of one AI run as a user takes it: data in the main window, the automatic ROI,
 // "Run AI Segmentation" with the sparse or the full model, then an edit and an interpolation
-// between edited frames, each stored in the record the main window holds.
+// between edited frames, each stored in the record the main window holds, and the record saved
+// through the window's "Save" to a ".qvz" file that the host's reader gives back equal.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -10,8 +11,12 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 #include "BoundaryCatalogue.h"
 #include "CurveEditorPlot.h"
+#include "FileIO.h"
+#include "ModalSeam.h"
 #include "Phantom.h"
 #include "Sidrevo.h"
 #include "StratelleModelRoad.h"
@@ -29,6 +34,18 @@ double shareWithin(const NdArray& found, const NdArray& truth, std::int64_t k, d
         for (std::int64_t a = 0; a < truth.dim(2); ++a)
             good += std::abs(found.value({f, a}) - truth.value({k, f, a})) <= tolerance;
     return static_cast<double>(good) / static_cast<double>(truth.dim(1) * truth.dim(2));
+}
+
+void expectSameArray(const NdArray& back, const NdArray& sent, const std::string& what) {
+    ASSERT_EQ(back.dtype(), sent.dtype()) << what;
+    ASSERT_EQ(back.shape(), sent.shape()) << what;
+    const NdArray b = back.contiguous().reshape({back.size()}), s = sent.contiguous().reshape({sent.size()});
+    std::int64_t differing = 0;
+    for (std::int64_t i = 0; i < s.size(); ++i) {
+        const double x = b.value({i}), y = s.value({i});
+        differing += !(x == y || (std::isnan(x) && std::isnan(y)));
+    }
+    EXPECT_EQ(differing, 0) << what;
 }
 
 class AISegmentation : public ::testing::Test {
@@ -96,6 +113,36 @@ TEST_F(AISegmentation, SparseModelThenAnEditAndAnInterpolation) {
         for (std::int64_t a : {0, 160, 319}) EXPECT_FLOAT_EQ(static_cast<float>(stored.value({f, a})), 400.0f + 5.0f * (f - 2));
     // Frames outside the corrected span keep the model's boundary.
     EXPECT_GE(shareWithin(stored.slice(0, 7, 8), p.boundaries.slice(1, 7, 8), rpebm, 1.0), 0.99);
+
+    // "Save", the picker answered with a name that gets ".qvz" appended.
+    QTemporaryDir dir;
+    std::vector<modal::Kind> asked;
+    {
+        modal::ScopedResponder answer([&](const modal::Request& r) -> std::optional<modal::Answer> {
+            asked.push_back(r.kind);
+            return modal::Answer::chosen(dir.filePath("edited"));
+        });
+        view->controlPanel->pushButton_save_to_file->click();
+    }
+    EXPECT_EQ(asked, std::vector<modal::Kind>{modal::Kind::SaveFile});
+    const QString path = dir.filePath("edited.qvz");
+    ASSERT_EQ(w->ui->statusbar->currentMessage(), "Data saved to " + path);
+
+    const CurveRecord& sent = *w->gCurve_data;
+    const CurveRecord back = quorix::FileIO::read_curve_qvz_file(path.toStdString());
+    ASSERT_EQ(back.curves.keys(), sent.curves.keys());
+    for (const auto& [key, curve] : sent.curves) expectSameArray(back.curves.at(key), curve, key);
+    const NdArray& rpebmBack = back.curves.at("RPEBM");
+    for (std::int64_t f = 2; f <= 6; ++f) EXPECT_EQ(rpebmBack.value({f, 160}), 400.0 + 5.0 * (f - 2)) << f;
+    EXPECT_EQ(back.volume_size, sent.volume_size);
+    EXPECT_EQ(back.volume_size, (std::vector<std::int64_t>{8, 496, 320}));
+    EXPECT_EQ(back.permute, sent.permute);
+    EXPECT_EQ(back.flip, sent.flip);
+    ASSERT_TRUE(back.flatten_offset && sent.flatten_offset);
+    EXPECT_EQ(std::get<double>(*back.flatten_offset), std::get<double>(*sent.flatten_offset));
+    EXPECT_EQ(back.flatten_baseline, sent.flatten_baseline);
+    EXPECT_EQ(back.flatten_permute, sent.flatten_permute);
+    EXPECT_TRUE(back.extra.empty());
 }
 
 TEST_F(AISegmentation, FullModelThroughProvisioning) {

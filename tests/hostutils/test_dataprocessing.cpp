@@ -29,6 +29,15 @@ bool sameContent(const NdArray& a, const NdArray& b) {
     return std::memcmp(ca.data<float>(), cb.data<float>(), a.size() * sizeof(float)) == 0;
 }
 
+// Same shape and the same values, whatever the element types and layouts.
+bool sameValues(const NdArray& a, const NdArray& b) {
+    if (a.shape() != b.shape()) return false;
+    const NdArray ca = a.contiguous().reshape({a.size()}), cb = b.contiguous().reshape({b.size()});
+    for (std::int64_t i = 0; i < a.size(); ++i)
+        if (ca.value({i}) != cb.value({i})) return false;
+    return true;
+}
+
 // A retina-like volume: dark background with a bright band of rows [top, bottom).
 NdArray bandVolume(std::int64_t rows, std::int64_t top, std::int64_t bottom) {
     NdArray v = NdArray::full(DType::Float32, {3, rows, 16}, 0.05);
@@ -132,6 +141,48 @@ TEST(CropAndPad, RowsOutsideTheVolumeAreRefused) {
     EXPECT_THROW(dp::pad_rows(v, -1, 0), std::invalid_argument);
 }
 
+TEST(ResizeIntoRows, GivesWhatPaddingThenResizingGives) {
+    // Sparse labels: most rows zero, a few not; a -0.0 and a NaN must come through as stored.
+    NdArray band = NdArray::zeros(DType::Float32, {5, 4, 7});
+    band.at<float>({1, 2, 3}) = 2;
+    band.at<float>({4, 0, 6}) = -0.0f;
+    band.at<float>({3, 3, 0}) = std::nanf("");
+    const NdArray dense = indexVolume(5, 4, 7);
+    struct Case {
+        NdArray band;
+        Shape output;
+        std::int64_t top;
+    };
+    const Case cases[] = {
+        {band, {10, 9, 14}, 3},                  // up-sized, as a half-size run comes back
+        {band, {5, 6, 7}, 2},                    // same lateral size: padding only
+        {band, {3, 4, 4}, 0},                    // down-sized, no room left
+        {dense.transpose({2, 1, 0}).flip(0), {14, 7, 10}, 1},  // a view, read as it stands
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.band.shapeText() + " -> " + oculane::shapeText(c.output));
+        const NdArray padded = dp::pad_rows(c.band, c.top, c.output[1] - c.top - c.band.dim(1));
+        const NdArray expected = dp::resize_3d(padded, c.output, 0);
+        EXPECT_TRUE(sameContent(dp::resize_into_rows(c.band, c.output, c.top), expected));
+    }
+    const NdArray labels = NdArray::full(DType::UInt8, {2, 3, 2}, 7);
+    const NdArray placed = dp::resize_into_rows(labels, {4, 5, 4}, 1);
+    EXPECT_EQ(placed.dtype(), DType::UInt8);
+    EXPECT_EQ(placed.value({3, 0, 3}), 0);
+    EXPECT_EQ(placed.value({3, 3, 3}), 7);
+    EXPECT_EQ(placed.value({3, 4, 3}), 0);
+}
+
+TEST(ResizeIntoRows, RefusesABandThatDoesNotFit) {
+    const NdArray band = NdArray::zeros(DType::UInt8, {2, 3, 2});
+    EXPECT_THROW(dp::resize_into_rows(band, {2, 4, 2}, 2), std::invalid_argument);
+    EXPECT_THROW(dp::resize_into_rows(band, {2, 4, 2}, -1), std::invalid_argument);
+    EXPECT_THROW(dp::resize_into_rows(band, {2, 4}, 0), std::invalid_argument);
+    EXPECT_THROW(dp::resize_into_rows(NdArray::zeros(DType::UInt8, {0, 3, 2}), {2, 3, 2}, 0), std::invalid_argument);
+    EXPECT_THROW(dp::resize_into_rows(NdArray::zeros(DType::UInt8, {3, 2}), {2, 3, 2}, 0), std::invalid_argument);
+    EXPECT_EQ(dp::resize_into_rows(band, {0, 3, 2}, 0).shape(), (Shape{0, 3, 2}));
+}
+
 TEST(AutomaticCrop, HoldsTheRetinaInAtLeastMinHeightRows) {
     const NdArray v = bandVolume(496, 150, 330);
     const auto crop = dp::cropping_data_for_layerSegment(v, 416);
@@ -172,6 +223,40 @@ TEST(ResizeCurveData, BringsCurvesToTheRawLateralSize) {
     EXPECT_EQ(out.volume_size, (std::vector<std::int64_t>{5, 100, 7}));
     EXPECT_EQ(std::get<double>(*out.flatten_offset), 5.0);
     EXPECT_EQ(r.curves.at("ILM").shape(), (Shape{2, 3}));  // the input record is untouched
+}
+
+TEST(ResizeCurveData, EveryCurveIsItsOwnWhateverItsTypeAndSize) {
+    CurveRecord r;
+    r.curves["ILM"] = indexVolume(1, 2, 3).reshape({2, 3});
+    r.curves["OPLONL"] = NdArray::fromVector<std::int32_t>({1, 2, 3, 4, 5, 6}, {2, 3});
+    r.curves["RPEBM"] = indexVolume(1, 4, 5).reshape({4, 5});  // already the raw lateral size
+    r.curves["CHOROID"] = NdArray::full(DType::Float32, {2, 3}, 9.0).flip(1);
+    auto map = std::make_shared<oculane::HostMapping>();
+    map->insert_or_assign("note", oculane::HostValue(NdArray::full(DType::UInt8, {2}, 1)));
+    r.extra.insert_or_assign("meta", oculane::HostValue(map));
+    r.flatten_offset = NdArray::full(DType::Int32, {2, 3}, 2);
+
+    CurveRecord out = dp::resize_curve_data(r, {4, 100, 5});
+    ASSERT_EQ(out.curves.keys(), r.curves.keys());
+    for (const auto& [key, curve] : r.curves) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(out.curves.at(key).dtype(), curve.dtype());
+        EXPECT_TRUE(sameValues(out.curves.at(key), curve.shape() == Shape{4, 5} ? curve : dp::resize_3d(curve, {4, 5}, 0)));
+        EXPECT_FALSE(out.curves.at(key).sharesBufferWith(curve));
+    }
+    // Writing one curve changes no other, and nothing of the input.
+    out.curves.at("ILM").values<float>()[0] = -1;
+    out.curves.at("CHOROID").setValue({3, 4}, -2);
+    EXPECT_EQ(out.curves.at("ILM").value({0, 0}), -1);
+    EXPECT_EQ(out.curves.at("CHOROID").value({0, 0}), 9);
+    EXPECT_EQ(out.curves.at("ILM").value({3, 4}), r.curves.at("ILM").value({1, 2}));
+    EXPECT_EQ(r.curves.at("ILM").value({0, 0}), 0);
+    EXPECT_FALSE(std::get<NdArray>(*out.flatten_offset).sharesBufferWith(std::get<NdArray>(*r.flatten_offset)));
+    const auto& noteBack = out.extra.at("meta").mapping()->at("note").array();
+    EXPECT_FALSE(noteBack.sharesBufferWith(map->at("note").array()));
+
+    r.curves["EMPTY"] = NdArray::zeros(DType::Float32, {0, 3});
+    EXPECT_THROW(dp::resize_curve_data(r, {4, 100, 5}), std::invalid_argument);
 }
 
 TEST(RollVolumeInverse, UndoesAFlatteningShift) {

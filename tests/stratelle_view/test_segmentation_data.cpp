@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "DataProcessing.h"
 #include "NdArray.h"
 #include "SegmentationData.h"
 
@@ -152,4 +153,33 @@ TEST(RestoreSegmentationOutput, FluidRollsBackWithTheRunsOffsetAndTheRecordIsKep
     EXPECT_THROW(restoreSegmentationOutput(generated, NdArray::zeros(DType::UInt8, {1, 4, 2}), in, true, std::nullopt, offset),
                  std::runtime_error);
     EXPECT_THROW(restoreSegmentationOutput(nullptr, fluid, in, true, std::nullopt, offset), std::runtime_error);
+}
+
+TEST(RestoreSegmentationOutput, FluidLabelsAreWhatPaddingRollingAndResizingGive) {
+    // Sparse labels on rows 3 .. 7 of 10, with a per-A-scan flattening offset; each way of
+    // running is checked against the steps done one after the other.
+    namespace dp = quorix::DataProcessing;
+    for (const Shape& source : {Shape{640, 10, 640}, Shape{6, 10, 5}}) {
+        for (const bool flattened : {false, true}) {
+            SCOPED_TRACE(shapeText(source) + (flattened ? " flattened" : ""));
+            NdArray offset = NdArray::empty(DType::Int32, {source[0], source[2]});
+            for (std::int64_t f = 0; f < source[0]; ++f)
+                for (std::int64_t c = 0; c < source[2]; ++c) offset.at<std::int32_t>({f, c}) = static_cast<std::int32_t>((f + c) % 4);
+            const SegmentationInput in =
+                prepareSegmentationInput(rowRamp(source), flattened ? FlattenOffset(offset) : FlattenOffset(0.0), flattened, 2,
+                                         CropRows{3, 8});
+            NdArray fluid = NdArray::zeros(DType::UInt8, in.cropped.shape());
+            for (std::int64_t f = 0; f < fluid.dim(0); f += 2)
+                for (std::int64_t c = f % 3; c < fluid.dim(2); c += 5) fluid.at<std::uint8_t>({f, (f + c) % 5, c}) = 1;
+
+            NdArray expected = dp::pad_rows(fluid, 3, 2);
+            if (flattened) expected = dp::roll_volume_inverse(expected, in.offset);
+            if (in.downsized) expected = dp::resize_3d(expected, source, 0);
+            const SegmentationOutput out =
+                restoreSegmentationOutput(recordOf({fluid.dim(0), fluid.dim(2)}, 3), fluid, in, flattened, std::nullopt, 0.0);
+            ASSERT_EQ(out.fluid.shape(), source);
+            ASSERT_EQ(out.fluid.dtype(), DType::UInt8);
+            EXPECT_EQ(std::memcmp(out.fluid.data<std::uint8_t>(), expected.data<std::uint8_t>(), expected.size()), 0);
+        }
+    }
 }

@@ -1,9 +1,11 @@
 #include "DataProcessing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -80,37 +82,60 @@ void fillResized(const T* src, const std::vector<std::vector<std::int64_t>>& off
     }
 }
 
+// For each of `out` output indices along an axis of `in` elements, the offset (index times
+// `stride`) of the source element under the output element's centre.
+std::vector<std::int64_t> nearestOffsets(std::int64_t in, std::int64_t out, std::int64_t stride) {
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(out));
+    for (std::int64_t i = 0; i < out; ++i)
+        offsets[i] = std::min(in - 1, static_cast<std::int64_t>((i + 0.5) * in / out)) * stride;
+    return offsets;
+}
+
+// Whether every element of the `n` elements at `p` (`step` apart) is stored as all-zero bits.
+template <class T>
+bool allZeroBits(const T* p, std::int64_t n, std::int64_t step) {
+    using Bits = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+                 std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                 std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+    Bits any = 0;
+    for (std::int64_t i = 0; i < n; ++i) any |= std::bit_cast<Bits>(p[i * step]);
+    return any == 0;
+}
+
+// Same rank, no negative extent, and no output extent drawn from an empty axis.
+void requireResizable(const NdArray& volume, const Shape& output_shape) {
+    bool fits = static_cast<int>(output_shape.size()) == volume.ndim();
+    for (int a = 0; fits && a < volume.ndim(); ++a)
+        fits = output_shape[a] >= 0 && (output_shape[a] == 0 || volume.dim(a) > 0);
+    if (!fits)
+        throw std::invalid_argument("resize_3d: cannot resize " + volume.shapeText() + " to " +
+                                    oculane::shapeText(output_shape));
+}
+
+// Nearest-neighbour resampling of `volume` into `target`, a C-order array of the same rank
+// and element type; every element of `target` is written.
+void resizeInto(const NdArray& volume, NdArray& target) {
+    if (target.size() == 0) return;
+    const Shape& out = target.shape();
+    // Per axis, the source offset of each output index; a gather then does the rest.
+    std::vector<std::vector<std::int64_t>> offsets(out.size());
+    for (int a = 0; a < volume.ndim(); ++a) offsets[a] = nearestOffsets(volume.dim(a), out[a], volume.strides()[a]);
+    visitDType(volume.dtype(), [&](auto tag) {
+        using T = decltype(tag);
+        T* dst = target.data<T>();
+        fillResized(volume.data<T>(), offsets, out, 0, 0, dst);
+    });
+}
+
 }  // namespace
 
 NdArray resize_3d(const NdArray& volume, const Shape& output_shape, int order) {
     if (order != 0) throw std::invalid_argument("resize_3d: only order 0 (nearest) is supported");
     if (volume.isNull()) throw std::invalid_argument("resize_3d: no array");
-    if (static_cast<int>(output_shape.size()) != volume.ndim())
-        throw std::invalid_argument("resize_3d: cannot resize " + volume.shapeText() + " to " +
-                                    oculane::shapeText(output_shape));
-    const int nd = volume.ndim();
-    if (nd == 0) return volume.copy();
-    for (int a = 0; a < nd; ++a)
-        if (output_shape[a] < 0 || (output_shape[a] > 0 && volume.dim(a) == 0))
-            throw std::invalid_argument("resize_3d: cannot resize " + volume.shapeText() + " to " +
-                                        oculane::shapeText(output_shape));
-    // Per axis, the source offset of each output index; a gather then does the rest.
-    std::vector<std::vector<std::int64_t>> offsets(nd);
-    for (int a = 0; a < nd; ++a) {
-        const std::int64_t in = volume.dim(a), out = output_shape[a];
-        offsets[a].resize(out);
-        for (std::int64_t i = 0; i < out; ++i) {
-            const std::int64_t src = std::min(in - 1, static_cast<std::int64_t>((i + 0.5) * in / out));
-            offsets[a][i] = src * volume.strides()[a];
-        }
-    }
+    requireResizable(volume, output_shape);
+    if (volume.ndim() == 0) return volume.copy();
     NdArray result = NdArray::empty(volume.dtype(), output_shape);  // the gather writes every element
-    if (result.size() == 0) return result;
-    visitDType(volume.dtype(), [&](auto tag) {
-        using T = decltype(tag);
-        T* dst = result.data<T>();
-        fillResized(volume.data<T>(), offsets, output_shape, 0, 0, dst);
-    });
+    resizeInto(volume, result);
     return result;
 }
 
@@ -242,6 +267,41 @@ NdArray crop_rows(const NdArray& volume, std::int64_t top, std::int64_t bottom) 
     return volume.slice(1, top, bottom);
 }
 
+NdArray resize_into_rows(const NdArray& band, const Shape& output_shape, std::int64_t top) {
+    requireRank(band, 3, "resize_into_rows");
+    const std::int64_t rows = band.dim(1);
+    const auto refuse = [&] {
+        return std::invalid_argument("resize_into_rows: cannot place " + band.shapeText() + " at row " +
+                                     std::to_string(top) + " of " + oculane::shapeText(output_shape));
+    };
+    if (output_shape.size() != 3 || top < 0 || output_shape[1] < top + rows) throw refuse();
+    for (int a : {0, 2})
+        if (output_shape[a] < 0 || (output_shape[a] > 0 && band.dim(a) == 0)) throw refuse();
+    NdArray result = NdArray::zeros(band.dtype(), output_shape);
+    if (result.size() == 0 || rows == 0) return result;
+    const auto& s = band.strides();
+    const std::vector<std::int64_t> frameOffsets = nearestOffsets(band.dim(0), output_shape[0], s[0]);
+    const std::vector<std::int64_t> colOffsets = nearestOffsets(band.dim(2), output_shape[2], s[2]);
+    const std::int64_t outRows = output_shape[1], outCols = output_shape[2], inCols = band.dim(2);
+    visitDType(band.dtype(), [&](auto tag) {
+        using T = decltype(tag);
+        const T* src = band.data<T>();
+        T* dst = result.data<T>();
+        for (std::int64_t f = 0; f < output_shape[0]; ++f) {
+            const T* frame = src + frameOffsets[f];
+            T* out = dst + (f * outRows + top) * outCols;
+            for (std::int64_t r = 0; r < rows; ++r) {
+                const T* row = frame + r * s[1];
+                // Untouched rows stay on the zero pages a fresh volume starts with.
+                if (allZeroBits(row, inCols, s[2])) continue;
+                T* o = out + r * outCols;
+                for (std::int64_t c = 0; c < outCols; ++c) o[c] = row[colOffsets[c]];
+            }
+        }
+    });
+    return result;
+}
+
 NdArray pad_rows(const NdArray& volume, std::int64_t before, std::int64_t after) {
     requireRank(volume, 3, "pad_rows");
     if (before < 0 || after < 0)
@@ -345,12 +405,35 @@ CropResult cropping_data_for_layerSegment(const NdArray& volume, std::int64_t mi
 CurveRecord resize_curve_data(const CurveRecord& record, const Shape& raw_size) {
     if (raw_size.size() != 3)
         throw std::invalid_argument("resize_curve_data: raw size " + oculane::shapeText(raw_size) + " is not 3-D");
-    CurveRecord result = record.deepCopy();
+    // Everything but the curves copied deeply; each curve copied or resized once, never both.
+    CurveRecord result = record;
+    result.curves = {};
+    if (result.flatten_offset)
+        if (const auto* map = std::get_if<NdArray>(&*result.flatten_offset)) result.flatten_offset = map->copy();
+    for (auto& [key, value] : result.extra) value = value.deepCopy();
     const Shape target{raw_size[0], raw_size[2]};
-    for (auto& [key, curve] : result.curves) {
+    // The resized curves of one element type share one buffer, a block each: one large
+    // allocation is far cheaper to bring into memory than one per curve.
+    std::map<DType, std::int64_t> resizedCount;
+    for (const auto& [key, curve] : record.curves) {
         if (curve.isNull() || curve.ndim() != 2)
             throw std::invalid_argument("resize_curve_data: curve " + key + " is not a 2-D array");
-        if (curve.shape() != target) curve = resize_3d(curve, target, 0);
+        if (curve.shape() == target) continue;
+        requireResizable(curve, target);
+        ++resizedCount[curve.dtype()];
+    }
+    std::map<DType, NdArray> blocks;
+    for (const auto& [dtype, count] : resizedCount) blocks[dtype] = NdArray::empty(dtype, {count, target[0], target[1]});
+    std::map<DType, std::int64_t> nextBlock;
+    for (const auto& [key, curve] : record.curves) {
+        if (curve.shape() == target) {
+            result.curves.insert_or_assign(key, curve.copy());
+            continue;
+        }
+        const std::int64_t i = nextBlock[curve.dtype()]++;
+        NdArray resized = blocks.at(curve.dtype()).slice(0, i, i + 1).reshape(target);
+        resizeInto(curve, resized);
+        result.curves.insert_or_assign(key, resized);
     }
     result.volume_size = std::vector<std::int64_t>(raw_size.begin(), raw_size.end());
     return result;

@@ -39,6 +39,14 @@ NdArray crop_rows(const NdArray& volume, std::int64_t top, std::int64_t bottom);
 // A 3-D volume grown along the rows by `before` and `after` rows of zeros.
 NdArray pad_rows(const NdArray& volume, std::int64_t before, std::int64_t after);
 
+// pad_rows followed by resize_3d, in one pass and without the padded volume: a zero volume
+// of `output_shape` (3-D) whose rows top .. top + band rows - 1 hold `band` with its frames
+// and A-scans resampled as resize_3d resamples them (its rows are kept). Rows of `band` that
+// are all zero are not written, the new volume holding zeros already, so a sparse label
+// volume costs little more than its non-zero rows. Throws std::invalid_argument when the
+// band does not fit the output's rows or has an empty lateral axis the output has not.
+NdArray resize_into_rows(const NdArray& band, const Shape& output_shape, std::int64_t top);
+
 struct CropResult {
     NdArray cropped;                               // rows top .. bottom - 1, all frames and A-scans
     std::pair<std::int64_t, std::int64_t> rows;    // (top, bottom)

@@ -55,16 +55,13 @@ SegmentationInput prepareSegmentationInput(const NdArray& volume, const FlattenO
         throw std::invalid_argument("the flatten offset " + (map->isNull() ? std::string("None") : map->shapeText()) +
                                     " does not fit a volume of shape " + volume.shapeText());
 
-    // The main window's map stays as it is whatever the steps below do.
-    in.offset = map ? FlattenOffset(map->isNull() ? *map : map->copy()) : offset;
-    NdArray work = volume;
+    // The run's own map, never the main window's: the down-sized map is new already, so only
+    // a map kept at full size needs a copy.
     in.downsized = frames >= kDownsizeFrom && cols >= kDownsizeFrom;
-    if (in.downsized) {
-        work = dp::resize_3d(work, {frames / 2, rows, cols / 2}, 0);
-        if (const NdArray* own = std::get_if<NdArray>(&in.offset); own && !own->isNull())
-            in.offset = dp::resize_3d(*own, {frames / 2, cols / 2}, 0);
-    }
-    work = dp::mat2gray(work);
+    in.offset = offset;
+    if (map && !map->isNull())
+        in.offset = in.downsized ? dp::resize_3d(*map, {frames / 2, cols / 2}, 0) : map->copy();
+    const NdArray work = dp::mat2gray(in.downsized ? dp::resize_3d(volume, {frames / 2, rows, cols / 2}, 0) : volume);
 
     if (manualCrop) {
         std::tie(in.top, in.bottom) = *manualCrop;
@@ -93,15 +90,20 @@ SegmentationOutput restoreSegmentationOutput(std::shared_ptr<CurveRecord> genera
                                  ", expected " + shapeText(expected));
     if (!generated) throw std::runtime_error("no curve record came back");
     SegmentationOutput out;
-    out.fluid = dp::pad_rows(fluid, input.top, input.sourceShape[1] - input.bottom);
-    // The offset the model ran with: down-sized along with the volume.
-    if (flattened) out.fluid = dp::roll_volume_inverse(out.fluid, input.offset);
-    if (input.downsized) {
-        out.record = std::make_shared<CurveRecord>(dp::resize_curve_data(*generated, input.sourceShape));
-        out.fluid = dp::resize_3d(out.fluid, input.sourceShape, 0);
+    if (flattened) {
+        // Rolled back at the run's size with the offset the model ran with (down-sized along
+        // with the volume), over the full depth a roll needs.
+        const NdArray rolled = dp::roll_volume_inverse(
+            dp::pad_rows(fluid, input.top, input.sourceShape[1] - input.bottom), input.offset);
+        out.fluid = input.downsized ? dp::resize_into_rows(rolled, input.sourceShape, 0) : rolled;
     } else {
-        out.record = std::move(generated);
+        // Straight into the full-size volume at the crop's rows: no padded copy in between.
+        out.fluid = dp::resize_into_rows(fluid, input.sourceShape, input.top);
     }
+    if (input.downsized)
+        out.record = std::make_shared<CurveRecord>(dp::resize_curve_data(*generated, input.sourceShape));
+    else
+        out.record = std::move(generated);
     out.record->volume_size = volume_size;
     out.record->flatten_offset = flatten_offset;
     return out;
