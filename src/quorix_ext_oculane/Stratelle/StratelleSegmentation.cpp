@@ -16,6 +16,7 @@
 #include "DataProcessing.h"
 #include "Guards.h"
 #include "Interpolation.h"
+#include "ModalSeam.h"
 #include "ModelKey.h"
 #include "ModulePath.h"
 #include "Panoquin.h"
@@ -137,9 +138,9 @@ void Stratelle::on_AISeg() {
     // Any boundary with data, not only the two the question used to look at: edited inner
     // boundaries are never replaced without asking.
     if (main.gCurve_data && stratelle::anyBoundaryHoldsData(*main.gCurve_data)) {
-        const auto answer = QMessageBox::question(this, QStringLiteral("AI Segmentation"),
-                                                  QStringLiteral("Do you want to cover the current curve data?"),
-                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        const auto answer = modal::question(this, QStringLiteral("AI Segmentation"),
+                                            QStringLiteral("Do you want to cover the current curve data?"),
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
     }
     const bool sparse = controlPanel->checkBox_sparse->isChecked();
