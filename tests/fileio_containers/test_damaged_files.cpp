@@ -195,7 +195,7 @@ TEST_F(DamagedFiles, ForgedDimensionsAreRefusedBeforeAllocation) {
 
 // HDF5 1.10 takes an attribute's part sizes from a v7.3 file as they are (that format has no
 // checksums) and reads past the message when they are forged: the reader refuses them first.
-TEST_F(DamagedFiles, ForgedAttributeSizesInAMat73FileAreRefusedBeforeHdf5ReadsThem) {
+TEST_F(DamagedFiles, ForgedSizesInAMat73FileAreRefusedBeforeHdf5ReadsThem) {
     const std::string mat = file("forged73.mat");
     fixtures::writeSampleMat(mat, MAT_FT_MAT73, MAT_COMPRESSION_ZLIB);
     const QByteArray whole = contents(mat);
@@ -221,6 +221,15 @@ TEST_F(DamagedFiles, ForgedAttributeSizesInAMat73FileAreRefusedBeforeHdf5ReadsTh
         EXPECT_EQ(outcome([&] { fio::read_mat_file(mat); }, mat, c.what), Outcome::FormatError) << c.what;
         EXPECT_EQ(outcome([&] { fio::read_mat_oct_file(mat); }, mat, c.what), Outcome::FormatError) << c.what;
     }
+    // A struct's field names are a variable-length attribute kept in the global heap, whose
+    // objects' sizes HDF5 also takes as they are: the first object made to reach past its
+    // collection (signature, version, reserved, size; then index, count, reserved, size).
+    const qsizetype heap = whole.indexOf("GCOL");
+    ASSERT_GE(heap, 0);
+    QByteArray bytes = whole;
+    bytes.replace(heap + 16 + 8, 8, QByteArray::fromHex("00ffffff00000000"));
+    store(mat, bytes);
+    EXPECT_EQ(outcome([&] { fio::read_mat_file(mat); }, mat, "heap object size"), Outcome::FormatError);
 }
 
 TEST_F(DamagedFiles, MissingAndForeignFilesEndInFormatError) {

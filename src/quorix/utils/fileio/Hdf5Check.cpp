@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -31,7 +33,9 @@ constexpr int kMaxHeaderChunks = 4096;
 constexpr std::uint64_t kMaxHeaderBytes = std::uint64_t{64} << 20;
 
 // Message types the walk reads.
-enum : std::uint16_t { kDataspace = 0x01, kDatatype = 0x03, kAttribute = 0x0C, kContinuation = 0x10, kSymbolTable = 0x11 };
+constexpr int kVariableLength = 9;  // datatype class
+
+enum : std::uint16_t { kDataspace = 0x01, kDatatype = 0x03, kLayout = 0x08, kAttribute = 0x0C, kContinuation = 0x10, kSymbolTable = 0x11 };
 
 std::uint64_t le(const std::uint8_t* p, int bytes) {
     std::uint64_t v = 0;
@@ -136,6 +140,7 @@ private:
         if (le(&head[8], 4) > kMaxHeaderBytes) damaged("object header too large");
         std::vector<std::pair<std::uint64_t, std::uint64_t>> chunks{{address + 16, le(&head[8], 4)}};
         std::uint64_t seen = 0;
+        DatasetFacts dataset;
         for (std::size_t c = 0; c < chunks.size() && seen < messages; ++c) {
             if (chunks.size() > kMaxHeaderChunks) damaged("too many header continuations");
             const auto bytes = at(chunks[c].first, chunks[c].second);
@@ -145,14 +150,25 @@ private:
                 if (size > bytes.size() - pos - 8) damaged("a header message runs past its header");
                 // A shared message holds only where the shared one is, which is checked there.
                 const bool shared = bytes[pos + 4] & 0x02;
-                if (!shared) message(type, &bytes[pos + 8], size, chunks, depth);
+                if (!shared) message(type, &bytes[pos + 8], size, chunks, dataset, depth);
                 pos += 8 + size;
             }
         }
+        // The library copies a compact dataset's data by the dataset's size, not the stored one.
+        std::uint64_t bytes = 0;
+        if (dataset.compactBytes && dataset.elementSize &&
+            (__builtin_mul_overflow(dataset.elements, dataset.elementSize, &bytes) || bytes != *dataset.compactBytes))
+            damaged("a compact dataset whose data does not match its size");
     }
 
+    // What an object header says of its dataset.
+    struct DatasetFacts {
+        std::uint64_t elements = 0, elementSize = 0;
+        std::optional<std::uint64_t> compactBytes;
+    };
+
     void message(std::uint16_t type, const std::uint8_t* data, std::uint64_t size,
-                 std::vector<std::pair<std::uint64_t, std::uint64_t>>& chunks, int depth) {
+                 std::vector<std::pair<std::uint64_t, std::uint64_t>>& chunks, DatasetFacts& dataset, int depth) {
         switch (type) {
         case kContinuation:
             need(size, std::uint64_t(offsetSize_) + lengthSize_, "header continuation");
@@ -163,11 +179,23 @@ private:
             need(size, 2 * std::uint64_t(offsetSize_), "symbol table");
             group(offset(data), offset(data + offsetSize_), depth);
             break;
-        case kDataspace: dataspace(data, size); break;
-        case kDatatype: datatype(data, size); break;
+        case kDataspace: dataset.elements = dataspace(data, size); break;
+        case kDatatype: dataset.elementSize = datatype(data, size); break;
+        case kLayout: dataset.compactBytes = compactBytes(data, size); break;
         case kAttribute: attribute(data, size); break;
         default: break;
         }
+    }
+
+    // Layouts of version 3 and 4 (the only ones the library writes since 1.6); compact data is
+    // held in the message itself.
+    std::optional<std::uint64_t> compactBytes(const std::uint8_t* data, std::uint64_t size) {
+        need(size, 2, "layout");
+        if (data[0] < 3 || data[1] != 0) return std::nullopt;
+        need(size, 4, "layout");
+        const std::uint64_t stored = le(data + 2, 2);
+        need(size, 4 + stored, "layout");
+        return stored;
     }
 
     void need(std::uint64_t have, std::uint64_t wanted, const char* what) {
@@ -197,7 +225,7 @@ private:
         need(size, 8, "datatype");
         const int version = data[0] >> 4, typeClass = data[0] & 0x0f;
         if (version < 1 || version > 4 || typeClass > 10) damaged("unknown datatype");
-        static constexpr int kVariableLength = 9, kCompound = 6, kArray = 10;
+        static constexpr int kCompound = 6, kArray = 10;
         if (typeClass == kVariableLength) return 4 + std::uint64_t(offsetSize_) + 4;  // length and heap id
         if (typeClass == kCompound || typeClass == kArray) return 0;
         return le(data + 4, 4);
@@ -220,6 +248,38 @@ private:
         std::uint64_t bytes = 0;
         if (elementSize && (__builtin_mul_overflow(elements, elementSize, &bytes) || bytes > size - dataAt))
             damaged("an attribute's value runs past its message");
+        // A variable-length value (MATLAB's field names) lives in the global heap.
+        if (!(sharing & 1) && (data[typeAt] & 0x0f) == kVariableLength)
+            for (std::uint64_t i = 0; i < elements; ++i) {
+                const std::uint8_t* id = data + dataAt + i * elementSize;
+                if (le(id, 4) != 0) globalHeapObject(offset(id + 4), le(id + 4 + offsetSize_, 4));
+            }
+    }
+
+    // The library takes a global heap object's size and index from the collection as they are.
+    void globalHeapObject(std::uint64_t collection, std::uint64_t index) {
+        auto known = heapObjects_.find(collection);
+        if (known == heapObjects_.end()) known = heapObjects_.emplace(collection, globalHeap(collection)).first;
+        if (!known->second.contains(index)) damaged("a global heap object that is not there");
+    }
+
+    std::set<std::uint64_t> globalHeap(std::uint64_t collection) {
+        const std::uint64_t head = 8 + std::uint64_t(lengthSize_);
+        const auto top = at(collection, head);
+        if (std::memcmp(top.data(), "GCOL", 4) != 0 || top[4] != 1) damaged("bad global heap");
+        const std::uint64_t size = length(&top[8]);
+        if (size < head || size > kMaxHeapBytes) damaged("bad global heap size");
+        const auto heap = at(collection, size);
+        std::set<std::uint64_t> indices;
+        for (std::uint64_t pos = head; pos + head <= size;) {
+            const std::uint64_t index = le(&heap[pos], 2), objectSize = length(&heap[pos + 8]);
+            if (index == 0) break;  // the free space, to the end
+            if (objectSize > size - pos - head || padded8(objectSize) > size - pos - head)
+                damaged("a global heap object runs past its collection");
+            indices.insert(index);
+            pos += head + padded8(objectSize);
+        }
+        return indices;
     }
 
     // A group of the original format: a B-tree of symbol nodes whose names are in a local heap.
@@ -269,6 +329,7 @@ private:
     std::uint64_t fileSize_ = 0, base_ = 0;
     int offsetSize_ = 8, lengthSize_ = 8, leafK_ = 4, internalK_ = 16;
     std::set<std::uint64_t> objects_, groups_;
+    std::map<std::uint64_t, std::set<std::uint64_t>> heapObjects_;  // by collection
 };
 
 }  // namespace
