@@ -90,19 +90,27 @@ static Shape cOrderStrides(const Shape& shape) {
     return strides;
 }
 
-static std::int64_t elementCount(const Shape& shape) {
-    std::int64_t n = 1;
+// Element count of `shape`. A zero extent makes the array empty, but the other extents still
+// give its strides (and the byte offsets derived from them): their product must fit as well,
+// in elements of `itemSize` bytes, whatever the zeros.
+static std::int64_t elementCount(const Shape& shape, std::size_t itemSize) {
+    const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / static_cast<std::int64_t>(itemSize);
+    std::int64_t extent = 1;
+    bool empty = false;
     for (auto d : shape) {
         if (d < 0) throw std::invalid_argument("negative dimension in shape " + shapeText(shape));
-        if (d != 0 && n > std::numeric_limits<std::int64_t>::max() / d)
-            throw std::length_error("shape too large: " + shapeText(shape));
-        n *= d;
+        if (d == 0) {
+            empty = true;
+            continue;
+        }
+        if (extent > limit / d) throw std::length_error("shape too large: " + shapeText(shape));
+        extent *= d;
     }
-    return n;
+    return empty ? 0 : extent;
 }
 
 NdArray NdArray::allocate(DType dtype, const Shape& shape, bool zeroed) {
-    const std::int64_t n = elementCount(shape);
+    const std::int64_t n = elementCount(shape, dtypeSize(dtype));
     auto buffer = std::make_shared<Buffer>(static_cast<std::size_t>(n) * dtypeSize(dtype), zeroed);
     return NdArray(dtype, shape, cOrderStrides(shape), 0, std::move(buffer));
 }
@@ -256,7 +264,7 @@ NdArray NdArray::astype(DType dtype) const {
 
 NdArray NdArray::reshape(const Shape& shape) const {
     if (!isContiguous()) throw std::logic_error("reshape needs a contiguous array");
-    if (elementCount(shape) != size())
+    if (elementCount(shape, dtypeSize(dtype_)) != size())
         throw std::invalid_argument("cannot reshape " + shapeText() + " into " + oculane::shapeText(shape));
     return NdArray(dtype_, shape, cOrderStrides(shape), offset_, buffer_);
 }

@@ -128,6 +128,40 @@ TEST(NdArray, ShapeTextAndBadArguments) {
     EXPECT_EQ(a.reshape({3, 2}).shape(), (Shape{3, 2}));
 }
 
+// A zero extent empties the array, but the other extents still set its strides: they are
+// checked whatever the zeros, and in bytes, so a count that fits cannot wrap its buffer size.
+TEST(NdArray, ShapesAreCheckedForOverflowWhateverTheZeros) {
+    constexpr std::int64_t big = std::int64_t{1} << 62;
+    const struct {
+        DType dtype;
+        Shape shape;
+        bool fits;
+    } cases[] = {
+        {DType::UInt8, {0, big, big}, false},
+        {DType::UInt8, {big, big, 0}, false},
+        {DType::UInt8, {big, 0, big}, false},
+        {DType::Float64, {0, big / 2}, false},      // fits in elements, not in bytes
+        {DType::Float64, {big / 2}, false},         // its byte count would wrap to nothing
+        {DType::UInt8, {0, std::int64_t{1} << 40, 1}, true},
+        {DType::Float32, {2, 0, 64}, true},
+        {DType::UInt8, {0, INT64_MAX}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shapeText(c.shape));
+        for (const auto make : {&NdArray::zeros, &NdArray::empty}) {
+            if (!c.fits) {
+                EXPECT_THROW(make(c.dtype, c.shape), std::length_error);
+                continue;
+            }
+            const NdArray a = make(c.dtype, c.shape);
+            EXPECT_EQ(a.shape(), c.shape);
+            EXPECT_EQ(a.size(), 0);
+        }
+    }
+    EXPECT_EQ(NdArray::zeros(DType::Float32, {2, 0, 64}).strides(), (Shape{0, 64, 1}));
+    EXPECT_THROW(NdArray::zeros(DType::UInt8, {0}).reshape({0, big, big}), std::length_error);
+}
+
 TEST(NdArray, AstypeConvertsThroughViews) {
     const NdArray src = NdArray::fromVector<std::uint8_t>({1, 2, 3, 4, 5, 6}, {2, 3});
     const NdArray f = src.flip(1).astype(DType::Float64);

@@ -193,6 +193,45 @@ TEST_F(DamagedFiles, ForgedDimensionsAreRefusedBeforeAllocation) {
     EXPECT_EQ(outcome([&] { fio::read_qvz_file(qvz); }, qvz, "forged qvz"), Outcome::FormatError);
 }
 
+// HDF5 1.10 takes an attribute's part sizes from a v7.3 file as they are (that format has no
+// checksums) and reads past the message when they are forged: the reader refuses them first.
+TEST_F(DamagedFiles, ForgedSizesInAMat73FileAreRefusedBeforeHdf5ReadsThem) {
+    const std::string mat = file("forged73.mat");
+    fixtures::writeSampleMat(mat, MAT_FT_MAT73, MAT_COMPRESSION_ZLIB);
+    const QByteArray whole = contents(mat);
+    // A version 1 attribute message: version, reserved, then the sizes of its name, type and
+    // space (2 bytes each), then the name.
+    const qsizetype name = whole.indexOf(QByteArray("MATLAB_class\0", 13));
+    ASSERT_GE(name, 8);
+    ASSERT_EQ(whole.mid(name - 8, 4), QByteArray::fromHex("01000d00"));
+    const struct {
+        const char* what;
+        qsizetype at;
+        QByteArray bytes;
+    } cases[] = {
+        {"name size", name - 6, QByteArray::fromHex("0df4")},
+        {"type size", name - 4, QByteArray::fromHex("ffff")},
+        {"space size", name - 2, QByteArray::fromHex("00f0")},
+        {"version", name - 8, QByteArray::fromHex("07")},
+    };
+    for (const auto& c : cases) {
+        QByteArray bytes = whole;
+        bytes.replace(c.at, c.bytes.size(), c.bytes);
+        store(mat, bytes);
+        EXPECT_EQ(outcome([&] { fio::read_mat_file(mat); }, mat, c.what), Outcome::FormatError) << c.what;
+        EXPECT_EQ(outcome([&] { fio::read_mat_oct_file(mat); }, mat, c.what), Outcome::FormatError) << c.what;
+    }
+    // A struct's field names are a variable-length attribute kept in the global heap, whose
+    // objects' sizes HDF5 also takes as they are: the first object made to reach past its
+    // collection (signature, version, reserved, size; then index, count, reserved, size).
+    const qsizetype heap = whole.indexOf("GCOL");
+    ASSERT_GE(heap, 0);
+    QByteArray bytes = whole;
+    bytes.replace(heap + 16 + 8, 8, QByteArray::fromHex("00ffffff00000000"));
+    store(mat, bytes);
+    EXPECT_EQ(outcome([&] { fio::read_mat_file(mat); }, mat, "heap object size"), Outcome::FormatError);
+}
+
 TEST_F(DamagedFiles, MissingAndForeignFilesEndInFormatError) {
     const std::string missing = file("missing.mat");
     EXPECT_EQ(outcome([&] { fio::read_mat_file(missing); }, missing, "missing"), Outcome::FormatError);

@@ -191,6 +191,23 @@ TEST_F(GroupDialog, OkAcceptsAndCancelRejectsWithoutTouchingPicks) {
     EXPECT_FALSE(dialog.selected_oct_data.isNone());
 }
 
+// Destroying a shown dialog takes the focus from the path field, which then reports
+// "editing finished" while the dialog is half gone: a path typed but never confirmed must
+// not be read (or reported) then.
+TEST_F(GroupDialog, ClosingWithAPathBeingTypedReadsNothing) {
+    {
+        LoadGroupDataClass dialog(nullptr, qvz);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        dialog.activateWindow();
+        dialog.ui->lineEdit_filename->setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClicks(dialog.ui->lineEdit_filename, "x");
+        ASSERT_TRUE(dialog.ui->lineEdit_filename->hasFocus());
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST(GroupDialogModule, LoadingSetsThePlotBackground) {
     EXPECT_EQ(plot::configBackground(), QColor(21, 21, 21, 60));
 }

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+
+#include <sys/stat.h>
 
 #include "ChildProcess.h"
+#include "AtomicReplace.h"
 #include "FileIO.h"
 
 namespace fio = quorix::FileIO;
@@ -195,6 +200,31 @@ TEST_F(FileIOTest, AWriteCutShortKeepsThePreviousFile) {
     // Within the limit the same writes replace the files.
     EXPECT_EQ(writeCutShort([&] { fio::write_curve_json(path("c.json"), large); }, 1 << 22), 0);
     EXPECT_EQ(fio::read_curve_json(path("c.json")).volume_size, large.volume_size);
+}
+
+// A replaced file is created with the mode a plainly created one would have, 0666 less the
+// umask, and the writer never changes the umask to learn it (it is process-wide: other threads
+// create files meanwhile).
+TEST_F(FileIOTest, AReplacedFileTakesItsModeFromTheUmaskFromTheStart) {
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+        const auto result = oculane::testing::runInChild([&] {
+            ::umask(mask);
+            struct stat temp {}, done {};
+            for (int round = 0; round < 2; ++round)  // a new file, then over an existing one
+                fio::replace_file_atomically(path("v.txt"), [&](const std::string& tempPath) {
+                    ::stat(tempPath.c_str(), &temp);
+                    std::ofstream(tempPath) << "content";
+                });
+            ::stat(path("v.txt").c_str(), &done);
+            const mode_t expected = 0666 & ~mask;
+            std::printf("temporary %o, file %o, umask %o", unsigned(temp.st_mode & 0777), unsigned(done.st_mode & 0777),
+                        unsigned(::umask(0)));
+            return (temp.st_mode & 0777) == expected && (done.st_mode & 0777) == expected ? 0 : 1;
+        });
+        EXPECT_EQ(result.exitCode, 0) << "umask " << std::oct << mask << ": " << result.out;
+        EXPECT_NE(result.out.find("umask " + (std::ostringstream() << std::oct << mask).str()), std::string::npos);
+        QFile::remove(QString::fromStdString(path("v.txt")));
+    }
 }
 
 TEST_F(FileIOTest, CurveJsonRoundTripsInCatalogueOrder) {

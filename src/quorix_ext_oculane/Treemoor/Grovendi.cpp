@@ -43,6 +43,10 @@ LoadGroupDataClass::LoadGroupDataClass(QWidget* parentWindow, const QString& fil
     setupUI();
 }
 
+// QDialog's destructor hides the dialog, and the path field losing focus then reports
+// "editing finished": by that time this part of the object is gone, so nothing of ours may run.
+LoadGroupDataClass::~LoadGroupDataClass() { ui->lineEdit_filename->disconnect(this); }
+
 void LoadGroupDataClass::setupUI() {
     ui = std::make_unique<Ui_Treemoor>();
     ui->setupUi(this);

@@ -16,6 +16,7 @@ class LoadGroupDataClass : public QDialog {
     Q_OBJECT
 public:
     explicit LoadGroupDataClass(QWidget* parentWindow = nullptr, const QString& filePath = QString());
+    ~LoadGroupDataClass() override;
 
     // Modal boxes and file pickers go through these, so tests and scripted runs can answer
     // them; by default they are the toolkit's own.

@@ -1,15 +1,14 @@
 #include "AtomicReplace.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
-#include <vector>
 
 #include "FileIO.h"
 
@@ -19,16 +18,27 @@ namespace {
 
 std::string errnoText() { return std::strerror(errno); }
 
-// A unique, empty file beside the target: same file system, so the rename is atomic.
+// A unique, empty file beside the target: same file system, so the rename is atomic. It is
+// created with mode 0666 so the process umask gives it the mode of a plainly created file
+// (mkstemp would make it 0600, and adjusting that would mean reading the umask, which only
+// setting it can do: process-wide and racy with other threads).
 std::string makeTempBeside(const std::string& target) {
     const std::filesystem::path path(target);
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = ::mkstemp(buf.data());
-    if (fd < 0) throw FileFormatError("Cannot write " + target + ": " + errnoText());
-    ::close(fd);
-    return std::string(buf.data());
+    const std::string prefix = (path.parent_path() / ("." + path.filename().string() + ".tmp-")).string();
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 8; ++i) name += kLetters[letter(random)];
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw FileFormatError("Cannot write " + target + ": " + errnoText());
 }
 
 void syncFile(const std::string& path) {
@@ -48,10 +58,6 @@ void replace_file_atomically(const std::string& target, const std::function<void
     try {
         write(temp);
         syncFile(temp);
-        // mkstemp makes the file 0600; give it the mode a plainly created file would have.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(temp.c_str(), 0666 & ~mask);
         if (std::rename(temp.c_str(), target.c_str()) != 0)
             throw FileFormatError("Cannot write " + target + ": " + errnoText());
     } catch (...) {

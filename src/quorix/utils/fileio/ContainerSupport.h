@@ -42,6 +42,11 @@ private:
 // list as holding nothing.
 bool hdf5FileOpens(const std::string& path);
 
+// Checks the metadata of an HDF5 file of the original format (no checksums) that HDF5 1.10
+// decodes without bounds checks, for every object reachable from the root group; throws
+// FileFormatError naming the file. Files without an HDF5 superblock pass unchecked.
+void checkHdf5Structure(const std::string& path, const std::string& format);
+
 // Checks the element structure of a MATLAB v5 file before matio reads it (matio trusts its
 // headers' counts); throws FileFormatError.
 void checkMatV5Structure(const std::string& path);

@@ -146,6 +146,7 @@ public:
         if (!std::filesystem::is_regular_file(path_, ec)) fail("not a readable file");
         const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path_, ec));
         if (ec) fail("not a readable file");
+        detail::checkHdf5Structure(path_, kFormat);  // a v7.3 file, before HDF5 decodes it
         lastMatioMessage.clear();
         mat_.reset(Mat_Open(path_.c_str(), MAT_ACC_RDONLY));
         if (!mat_) fail("not a MATLAB file" + matioDetail());

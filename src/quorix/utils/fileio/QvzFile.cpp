@@ -276,6 +276,7 @@ public:
         budget_.emplace(std::min<std::int64_t>(size, INT64_MAX / detail::kMaxInflation) * detail::kMaxInflation + (1 << 20),
                         path_, kFormat);
         checkSeal(path_);
+        detail::checkHdf5Structure(path_, kFormat);
         Handle file(H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
         if (!file.valid()) fail("cannot open it" + hdf5Detail());
         Handle root(H5Gopen2(file.get(), "/", H5P_DEFAULT), H5Gclose);

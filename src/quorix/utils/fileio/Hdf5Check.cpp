@@ -1,0 +1,339 @@
+// HDF5 1.10 decodes the metadata of the original file format (version 0/1 superblock, version 1
+// object headers, symbol-table groups) without checking its sizes against what holds them: an
+// attribute whose name length reaches past its message makes the library read out of bounds
+// and crash. MATLAB v7.3 files, and .qvz files of other writers, use that format, and it has no
+// checksums. This walk checks what the library later decodes, for every object reachable from
+// the root group, before the library sees the file. Structures of the later format (version 2
+// object headers and superblocks) carry checksums that the library verifies itself; the walk
+// does not descend into them.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "ContainerSupport.h"
+
+namespace quorix::FileIO::detail {
+
+namespace {
+
+constexpr std::uint64_t kUndefined = ~std::uint64_t{0};
+constexpr std::int64_t kMaxObjects = 1'000'000;
+constexpr std::uint64_t kMaxHeapBytes = std::uint64_t{64} << 20;
+constexpr int kMaxRank = 32;
+constexpr int kMaxTreeLevels = 64;
+constexpr int kMaxHeaderChunks = 4096;
+constexpr std::uint64_t kMaxHeaderBytes = std::uint64_t{64} << 20;
+
+// Message types the walk reads.
+constexpr int kVariableLength = 9;  // datatype class
+
+enum : std::uint16_t { kDataspace = 0x01, kDatatype = 0x03, kLayout = 0x08, kAttribute = 0x0C, kContinuation = 0x10, kSymbolTable = 0x11 };
+
+std::uint64_t le(const std::uint8_t* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes; i-- > 0;) v = (v << 8) | p[i];
+    return v;
+}
+
+std::uint64_t padded8(std::uint64_t n) { return (n + 7) & ~std::uint64_t{7}; }
+
+class Walk {
+public:
+    Walk(const std::string& path, const std::string& format) : path_(path), format_(format) {}
+    ~Walk() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    void run() {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) fail(path_, format_, "not a readable file");
+        const off_t end = ::lseek(fd_, 0, SEEK_END);
+        if (end < 0) fail(path_, format_, "not a readable file");
+        fileSize_ = static_cast<std::uint64_t>(end);
+        // The superblock sits at 0 or after a user block of 512 bytes, 1 KiB, 2 KiB, ...
+        static constexpr std::uint8_t kSignature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+        for (std::uint64_t at = 0; at + 8 <= fileSize_; at = at ? at * 2 : 512) {
+            if (std::memcmp(absolute(at, 8).data(), kSignature, 8) == 0) return superblock(at);
+        }
+        // No superblock: the library refuses the file itself.
+    }
+
+private:
+    [[noreturn]] void damaged(const std::string& what) { fail(path_, format_, "damaged HDF5 structure (" + what + ")"); }
+
+    std::vector<std::uint8_t> absolute(std::uint64_t at, std::uint64_t n) {
+        if (at > fileSize_ || n > fileSize_ - at) damaged("an address past the end of the file");
+        std::vector<std::uint8_t> bytes(n);
+        for (std::uint64_t done = 0; done < n;) {
+            const ssize_t got = ::pread(fd_, bytes.data() + done, n - done, static_cast<off_t>(at + done));
+            if (got <= 0) fail(path_, format_, "not a readable file");
+            done += static_cast<std::uint64_t>(got);
+        }
+        return bytes;
+    }
+
+    // Addresses in the file are relative to the superblock's base address.
+    std::vector<std::uint8_t> at(std::uint64_t address, std::uint64_t n) {
+        if (address == kUndefined || address > fileSize_ - std::min(fileSize_, base_)) damaged("an address past the end of the file");
+        return absolute(base_ + address, n);
+    }
+
+    std::uint64_t offset(const std::uint8_t* p) const { return le(p, offsetSize_); }
+    std::uint64_t length(const std::uint8_t* p) const { return le(p, lengthSize_); }
+
+    void superblock(std::uint64_t start) {
+        const auto head = absolute(start, 24);
+        const int version = head[8];
+        if (version >= 2) return;  // checksummed: the library checks it
+        if (version != 0 && version != 1) damaged("unknown superblock version");
+        offsetSize_ = head[13];
+        lengthSize_ = head[14];
+        for (const int size : {offsetSize_, lengthSize_})
+            if (size != 2 && size != 4 && size != 8) damaged("bad address size");
+        leafK_ = static_cast<int>(le(&head[16], 2));
+        internalK_ = static_cast<int>(le(&head[18], 2));
+        if (leafK_ == 0 || internalK_ == 0) damaged("bad group node size");
+        const std::uint64_t addresses = start + 24 + (version == 1 ? 4 : 0);
+        const auto rest = absolute(addresses, 4 * std::uint64_t(offsetSize_) + entrySize());
+        base_ = offset(&rest[0]);
+        if (base_ > fileSize_) damaged("bad base address");
+        symbolEntry(&rest[4 * offsetSize_], nullptr, 0);
+    }
+
+    std::uint64_t entrySize() const { return 2 * std::uint64_t(offsetSize_) + 24; }
+
+    // A symbol table entry: the object's header, and for a group the places of its links that
+    // the library may take from the entry instead of the header; a soft link has no object,
+    // only its target's text in the group's heap.
+    void symbolEntry(const std::uint8_t* entry, const std::vector<std::uint8_t>* heap, int depth) {
+        const std::uint32_t cacheType = static_cast<std::uint32_t>(le(entry + 2 * offsetSize_, 4));
+        const std::uint8_t* scratch = entry + 2 * offsetSize_ + 8;
+        if (cacheType == 2) {
+            if (!heap || !inHeap(*heap, le(scratch, 4))) damaged("a soft link outside its heap");
+            return;
+        }
+        if (cacheType == 1) group(offset(scratch), offset(scratch + offsetSize_), depth);
+        object(offset(entry + offsetSize_), depth);
+    }
+
+    // Whether a text starts at `at` in the heap and ends there.
+    static bool inHeap(const std::vector<std::uint8_t>& heap, std::uint64_t at) {
+        return at < heap.size() && std::memchr(&heap[at], '\0', heap.size() - at);
+    }
+
+    void object(std::uint64_t address, int depth) {
+        if (depth > kMaxNesting) damaged("groups nested too deeply");
+        if (!objects_.insert(address).second) return;
+        if (static_cast<std::int64_t>(objects_.size()) > kMaxObjects) damaged("too many objects");
+        const auto head = at(address, 16);
+        if (std::memcmp(head.data(), "OHDR", 4) == 0) return;  // version 2: checksummed
+        if (head[0] != 1) damaged("unknown object header version");
+        const std::uint64_t messages = le(&head[2], 2);
+        if (le(&head[8], 4) > kMaxHeaderBytes) damaged("object header too large");
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> chunks{{address + 16, le(&head[8], 4)}};
+        std::uint64_t seen = 0;
+        DatasetFacts dataset;
+        for (std::size_t c = 0; c < chunks.size() && seen < messages; ++c) {
+            if (chunks.size() > kMaxHeaderChunks) damaged("too many header continuations");
+            const auto bytes = at(chunks[c].first, chunks[c].second);
+            for (std::uint64_t pos = 0; pos + 8 <= bytes.size() && seen < messages; ++seen) {
+                const auto type = static_cast<std::uint16_t>(le(&bytes[pos], 2));
+                const std::uint64_t size = le(&bytes[pos + 2], 2);
+                if (size > bytes.size() - pos - 8) damaged("a header message runs past its header");
+                // A shared message holds only where the shared one is, which is checked there.
+                const bool shared = bytes[pos + 4] & 0x02;
+                if (!shared) message(type, &bytes[pos + 8], size, chunks, dataset, depth);
+                pos += 8 + size;
+            }
+        }
+        // The library copies a compact dataset's data by the dataset's size, not the stored one.
+        std::uint64_t bytes = 0;
+        if (dataset.compactBytes && dataset.elementSize &&
+            (__builtin_mul_overflow(dataset.elements, dataset.elementSize, &bytes) || bytes != *dataset.compactBytes))
+            damaged("a compact dataset whose data does not match its size");
+    }
+
+    // What an object header says of its dataset.
+    struct DatasetFacts {
+        std::uint64_t elements = 0, elementSize = 0;
+        std::optional<std::uint64_t> compactBytes;
+    };
+
+    void message(std::uint16_t type, const std::uint8_t* data, std::uint64_t size,
+                 std::vector<std::pair<std::uint64_t, std::uint64_t>>& chunks, DatasetFacts& dataset, int depth) {
+        switch (type) {
+        case kContinuation:
+            need(size, std::uint64_t(offsetSize_) + lengthSize_, "header continuation");
+            if (length(data + offsetSize_) > kMaxHeaderBytes) damaged("header continuation too large");
+            chunks.emplace_back(offset(data), length(data + offsetSize_));
+            break;
+        case kSymbolTable:
+            need(size, 2 * std::uint64_t(offsetSize_), "symbol table");
+            group(offset(data), offset(data + offsetSize_), depth);
+            break;
+        case kDataspace: dataset.elements = dataspace(data, size); break;
+        case kDatatype: dataset.elementSize = datatype(data, size); break;
+        case kLayout: dataset.compactBytes = compactBytes(data, size); break;
+        case kAttribute: attribute(data, size); break;
+        default: break;
+        }
+    }
+
+    // Layouts of version 3 and 4 (the only ones the library writes since 1.6); compact data is
+    // held in the message itself.
+    std::optional<std::uint64_t> compactBytes(const std::uint8_t* data, std::uint64_t size) {
+        need(size, 2, "layout");
+        if (data[0] < 3 || data[1] != 0) return std::nullopt;
+        need(size, 4, "layout");
+        const std::uint64_t stored = le(data + 2, 2);
+        need(size, 4 + stored, "layout");
+        return stored;
+    }
+
+    void need(std::uint64_t have, std::uint64_t wanted, const char* what) {
+        if (have < wanted) damaged(std::string(what) + " message too short");
+    }
+
+    // Element count of a dataspace message (its bytes checked).
+    std::uint64_t dataspace(const std::uint8_t* data, std::uint64_t size) {
+        need(size, 4, "dataspace");
+        const int version = data[0], rank = data[1], flags = data[2];
+        if (version != 1 && version != 2) damaged("unknown dataspace version");
+        if (rank > kMaxRank) damaged("dataspace of too many dimensions");
+        const std::uint64_t header = version == 1 ? 8 : 4;
+        const std::uint64_t perDimension = std::uint64_t(lengthSize_) * ((flags & 1) ? 2 : 1) + (version == 1 && (flags & 2) ? 4 : 0);
+        need(size, header + perDimension * rank, "dataspace");
+        if (version == 2 && data[3] == 2) return 0;  // the null dataspace
+        std::uint64_t count = 1;
+        for (int d = 0; d < rank; ++d)
+            if (__builtin_mul_overflow(count, length(data + header + std::uint64_t(d) * lengthSize_), &count))
+                damaged("dataspace too large");
+        return count;
+    }
+
+    // Stored size of one element of a datatype message (its bytes checked), or 0 when the
+    // stored size depends on member types the walk does not follow.
+    std::uint64_t datatype(const std::uint8_t* data, std::uint64_t size) {
+        need(size, 8, "datatype");
+        const int version = data[0] >> 4, typeClass = data[0] & 0x0f;
+        if (version < 1 || version > 4 || typeClass > 10) damaged("unknown datatype");
+        static constexpr int kCompound = 6, kArray = 10;
+        if (typeClass == kVariableLength) return 4 + std::uint64_t(offsetSize_) + 4;  // length and heap id
+        if (typeClass == kCompound || typeClass == kArray) return 0;
+        return le(data + 4, 4);
+    }
+
+    void attribute(const std::uint8_t* data, std::uint64_t size) {
+        need(size, 8, "attribute");
+        const int version = data[0];
+        if (version < 1 || version > 3) damaged("unknown attribute version");
+        const std::uint64_t nameSize = le(data + 2, 2), typeSize = le(data + 4, 2), spaceSize = le(data + 6, 2);
+        const std::uint64_t header = version == 3 ? 9 : 8;
+        auto part = [&](std::uint64_t n) { return version == 1 ? padded8(n) : n; };
+        const std::uint64_t typeAt = header + part(nameSize), spaceAt = typeAt + part(typeSize), dataAt = spaceAt + part(spaceSize);
+        if (nameSize == 0 || dataAt > size) damaged("an attribute's parts run past its message");
+        if (!std::memchr(data + header, '\0', nameSize)) damaged("an attribute name without its end");
+        // From version 2 on, the type and the space may be shared messages held elsewhere.
+        const int sharing = version >= 2 ? data[1] : 0;
+        const std::uint64_t elementSize = (sharing & 1) ? 0 : datatype(data + typeAt, typeSize);
+        const std::uint64_t elements = (sharing & 2) ? 0 : dataspace(data + spaceAt, spaceSize);
+        std::uint64_t bytes = 0;
+        if (elementSize && (__builtin_mul_overflow(elements, elementSize, &bytes) || bytes > size - dataAt))
+            damaged("an attribute's value runs past its message");
+        // A variable-length value (MATLAB's field names) lives in the global heap.
+        if (!(sharing & 1) && (data[typeAt] & 0x0f) == kVariableLength)
+            for (std::uint64_t i = 0; i < elements; ++i) {
+                const std::uint8_t* id = data + dataAt + i * elementSize;
+                if (le(id, 4) != 0) globalHeapObject(offset(id + 4), le(id + 4 + offsetSize_, 4));
+            }
+    }
+
+    // The library takes a global heap object's size and index from the collection as they are.
+    void globalHeapObject(std::uint64_t collection, std::uint64_t index) {
+        auto known = heapObjects_.find(collection);
+        if (known == heapObjects_.end()) known = heapObjects_.emplace(collection, globalHeap(collection)).first;
+        if (!known->second.contains(index)) damaged("a global heap object that is not there");
+    }
+
+    std::set<std::uint64_t> globalHeap(std::uint64_t collection) {
+        const std::uint64_t head = 8 + std::uint64_t(lengthSize_);
+        const auto top = at(collection, head);
+        if (std::memcmp(top.data(), "GCOL", 4) != 0 || top[4] != 1) damaged("bad global heap");
+        const std::uint64_t size = length(&top[8]);
+        if (size < head || size > kMaxHeapBytes) damaged("bad global heap size");
+        const auto heap = at(collection, size);
+        std::set<std::uint64_t> indices;
+        for (std::uint64_t pos = head; pos + head <= size;) {
+            const std::uint64_t index = le(&heap[pos], 2), objectSize = length(&heap[pos + 8]);
+            if (index == 0) break;  // the free space, to the end
+            if (objectSize > size - pos - head || padded8(objectSize) > size - pos - head)
+                damaged("a global heap object runs past its collection");
+            indices.insert(index);
+            pos += head + padded8(objectSize);
+        }
+        return indices;
+    }
+
+    // A group of the original format: a B-tree of symbol nodes whose names are in a local heap.
+    void group(std::uint64_t tree, std::uint64_t heapAddress, int depth) {
+        if (!groups_.insert(tree).second) return;
+        const auto heapHead = at(heapAddress, 8 + 2 * std::uint64_t(lengthSize_) + offsetSize_);
+        if (std::memcmp(heapHead.data(), "HEAP", 4) != 0 || heapHead[4] != 0) damaged("bad local heap");
+        const std::uint64_t heapSize = length(&heapHead[8]);
+        if (heapSize > kMaxHeapBytes) damaged("local heap too large");
+        const auto heap = at(offset(&heapHead[8 + 2 * lengthSize_]), heapSize);
+        treeNode(tree, heap, kMaxTreeLevels, depth);
+    }
+
+    void treeNode(std::uint64_t address, const std::vector<std::uint8_t>& heap, int levelsLeft, int depth) {
+        const std::uint64_t head = 8 + 2 * std::uint64_t(offsetSize_);
+        const auto top = at(address, head);
+        if (std::memcmp(top.data(), "TREE", 4) != 0 || top[4] != 0) damaged("bad group B-tree node");
+        const int level = top[5];
+        const std::uint64_t entries = le(&top[6], 2);
+        if (entries > 2 * std::uint64_t(level ? internalK_ : leafK_) || level >= levelsLeft) damaged("bad group B-tree node");
+        const std::uint64_t step = std::uint64_t(lengthSize_) + offsetSize_;
+        const auto body = at(address + head, entries * step + lengthSize_);
+        for (std::uint64_t i = 0; i < entries; ++i) {
+            const std::uint64_t child = offset(&body[i * step + lengthSize_]);
+            if (level > 0)
+                treeNode(child, heap, level, depth);
+            else
+                symbolNode(child, heap, depth);
+        }
+    }
+
+    void symbolNode(std::uint64_t address, const std::vector<std::uint8_t>& heap, int depth) {
+        const auto head = at(address, 8);
+        if (std::memcmp(head.data(), "SNOD", 4) != 0 || head[4] != 1) damaged("bad symbol node");
+        const std::uint64_t count = le(&head[6], 2);
+        if (count > 2 * std::uint64_t(leafK_)) damaged("bad symbol node");
+        const auto entries = at(address + 8, count * entrySize());
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint8_t* entry = &entries[i * entrySize()];
+            if (!inHeap(heap, offset(entry))) damaged("a link name outside its heap");
+            symbolEntry(entry, &heap, depth + 1);
+        }
+    }
+
+    const std::string path_, format_;
+    int fd_ = -1;
+    std::uint64_t fileSize_ = 0, base_ = 0;
+    int offsetSize_ = 8, lengthSize_ = 8, leafK_ = 4, internalK_ = 16;
+    std::set<std::uint64_t> objects_, groups_;
+    std::map<std::uint64_t, std::set<std::uint64_t>> heapObjects_;  // by collection
+};
+
+}  // namespace
+
+void checkHdf5Structure(const std::string& path, const std::string& format) { Walk(path, format).run(); }
+
+}  // namespace quorix::FileIO::detail
