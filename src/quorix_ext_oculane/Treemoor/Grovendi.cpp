@@ -1,12 +1,11 @@
 #include "Grovendi.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMessageBox>
 
 #include "FileIO.h"
 #include "Guards.h"
+#include "ModalSeam.h"
 #include "PlotConfig.h"
 #include "TextForms.h"
 
@@ -20,10 +19,10 @@ using oculane::HostValue;
     (oculane::plot::setConfigBackground(QColor(0x15, 0x15, 0x15, 60)), true);
 
 std::function<void(QWidget*, const QString&, const QString&)> LoadGroupDataClass::criticalBox =
-    [](QWidget* parent, const QString& title, const QString& text) { QMessageBox::critical(parent, title, text); };
+    [](QWidget* parent, const QString& title, const QString& text) { oculane::modal::critical(parent, title, text); };
 std::function<QString(QWidget*, const QString&, const QString&)> LoadGroupDataClass::openFileName =
     [](QWidget* parent, const QString& caption, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+        return oculane::modal::getOpenFileName(parent, caption, QString(), filter);
     };
 
 namespace {
