@@ -88,6 +88,7 @@ TEST_F(NestedDialogs, AWindowDeletedDuringANestedDialogDoesNotCrash) {
              choose = "OCT";
              dropFileOn(w->ui->pushButton_loadData, unknown);
          }},
+        {"the grouped-data dialog", "Dialog", [this, container] { dropFileOn(w->ui->pushButton_loadData, container); }},
     };
     for (const Death death : {Death::InTheBoxesOwnLoop, Death::ByTheResponder})
         for (const Case& c : cases) {
@@ -96,12 +97,6 @@ TEST_F(NestedDialogs, AWindowDeletedDuringANestedDialogDoesNotCrash) {
             choose.clear();
             runToDeath(c, death);
         }
-    // Destroyed while shown, the grouped-data dialog itself reacts to its path field losing
-    // focus; that is the dialog's own matter, so here it dies unshown.
-    SCOPED_TRACE("the grouped-data dialog");
-    freshWindow();
-    runToDeath({"the grouped-data dialog", "Dialog", [this, container] { dropFileOn(w->ui->pushButton_loadData, container); }},
-               Death::ByTheResponder);
 }
 
 }  // namespace
