@@ -193,8 +193,9 @@ TEST_F(DamagedFiles, ForgedDimensionsAreRefusedBeforeAllocation) {
     EXPECT_EQ(outcome([&] { fio::read_qvz_file(qvz); }, qvz, "forged qvz"), Outcome::FormatError);
 }
 
-// HDF5 1.10 takes an attribute's part sizes from a v7.3 file as they are (that format has no
-// checksums) and reads past the message when they are forged: the reader refuses them first.
+// HDF5 1.10 takes an attribute's part sizes, a number's bit fields and a dataset's chunk shape
+// from a v7.3 file as they are (that format has no checksums) and reads or writes out of bounds
+// when they are forged: the reader refuses them first.
 TEST_F(DamagedFiles, ForgedSizesInAMat73FileAreRefusedBeforeHdf5ReadsThem) {
     const std::string mat = file("forged73.mat");
     fixtures::writeSampleMat(mat, MAT_FT_MAT73, MAT_COMPRESSION_ZLIB);
@@ -204,6 +205,23 @@ TEST_F(DamagedFiles, ForgedSizesInAMat73FileAreRefusedBeforeHdf5ReadsThem) {
     const qsizetype name = whole.indexOf(QByteArray("MATLAB_class\0", 13));
     ASSERT_GE(name, 8);
     ASSERT_EQ(whole.mid(name - 8, 4), QByteArray::fromHex("01000d00"));
+    // An attribute's integer type, after its name padded to 8 bytes: class and flags, size 4,
+    // then the bit offset and precision (2 bytes each).
+    const qsizetype decodeType = whole.indexOf(QByteArray("MATLAB_int_decode\0", 18)) + 24;
+    ASSERT_GE(decodeType, 24);
+    ASSERT_EQ(whole.mid(decodeType, 12), QByteArray::fromHex("100800000400000000002000"));
+    // matio stores a compressed variable in chunks, which HDF5 copies by their stored shape: the
+    // volume's layout message (version 3, chunked, rank 3 + 1, the chunk index's address, then
+    // the chunk's dimensions 4 2 2 and its element size 1, 4 bytes each).
+    const qsizetype layout = whole.indexOf(QByteArray::fromHex("030204"));
+    ASSERT_GE(layout, 0);
+    const qsizetype chunk = layout + 3 + 8;
+    ASSERT_EQ(whole.mid(chunk, 16), QByteArray::fromHex("04000000020000000200000001000000"));
+    // A struct's field names are a variable-length attribute kept in the global heap, whose
+    // objects' sizes HDF5 also takes as they are: the first object made to reach past its
+    // collection (signature, version, reserved, size; then index, count, reserved, size).
+    const qsizetype heap = whole.indexOf("GCOL");
+    ASSERT_GE(heap, 0);
     const struct {
         const char* what;
         qsizetype at;
@@ -213,6 +231,13 @@ TEST_F(DamagedFiles, ForgedSizesInAMat73FileAreRefusedBeforeHdf5ReadsThem) {
         {"type size", name - 4, QByteArray::fromHex("ffff")},
         {"space size", name - 2, QByteArray::fromHex("00f0")},
         {"version", name - 8, QByteArray::fromHex("07")},
+        {"bit offset", decodeType + 8, QByteArray::fromHex("b800")},
+        {"heap object size", heap + 16 + 8, QByteArray::fromHex("00ffffff00000000")},
+        {"chunk dimension far past the extent", chunk + 4, QByteArray::fromHex("02002300")},
+        {"chunk dimension past the extent", chunk + 4, QByteArray::fromHex("04000000")},
+        {"zero chunk dimension", chunk, QByteArray::fromHex("00000000")},
+        {"chunk element size", chunk + 12, QByteArray::fromHex("08000000")},
+        {"chunk rank", layout + 2, QByteArray::fromHex("03")},
     };
     for (const auto& c : cases) {
         QByteArray bytes = whole;
@@ -221,15 +246,6 @@ TEST_F(DamagedFiles, ForgedSizesInAMat73FileAreRefusedBeforeHdf5ReadsThem) {
         EXPECT_EQ(outcome([&] { fio::read_mat_file(mat); }, mat, c.what), Outcome::FormatError) << c.what;
         EXPECT_EQ(outcome([&] { fio::read_mat_oct_file(mat); }, mat, c.what), Outcome::FormatError) << c.what;
     }
-    // A struct's field names are a variable-length attribute kept in the global heap, whose
-    // objects' sizes HDF5 also takes as they are: the first object made to reach past its
-    // collection (signature, version, reserved, size; then index, count, reserved, size).
-    const qsizetype heap = whole.indexOf("GCOL");
-    ASSERT_GE(heap, 0);
-    QByteArray bytes = whole;
-    bytes.replace(heap + 16 + 8, 8, QByteArray::fromHex("00ffffff00000000"));
-    store(mat, bytes);
-    EXPECT_EQ(outcome([&] { fio::read_mat_file(mat); }, mat, "heap object size"), Outcome::FormatError);
 }
 
 TEST_F(DamagedFiles, MissingAndForeignFilesEndInFormatError) {

@@ -33,7 +33,7 @@ constexpr int kMaxHeaderChunks = 4096;
 constexpr std::uint64_t kMaxHeaderBytes = std::uint64_t{64} << 20;
 
 // Message types the walk reads.
-constexpr int kVariableLength = 9;  // datatype class
+constexpr int kFixedPoint = 0, kFloat = 1, kBitfield = 4, kVariableLength = 9;  // datatype classes
 
 enum : std::uint16_t { kDataspace = 0x01, kDatatype = 0x03, kLayout = 0x08, kAttribute = 0x0C, kContinuation = 0x10, kSymbolTable = 0x11 };
 
@@ -157,15 +157,42 @@ private:
         // The library copies a compact dataset's data by the dataset's size, not the stored one.
         std::uint64_t bytes = 0;
         if (dataset.compactBytes && dataset.elementSize &&
-            (__builtin_mul_overflow(dataset.elements, dataset.elementSize, &bytes) || bytes != *dataset.compactBytes))
+            (__builtin_mul_overflow(dataset.space.elements, dataset.elementSize, &bytes) || bytes != *dataset.compactBytes))
             damaged("a compact dataset whose data does not match its size");
+        if (dataset.chunk) checkChunk(*dataset.chunk, dataset);
     }
+
+    // Dimensions of a dataspace; a dimension without a fixed maximum has kUndefined there.
+    struct Space {
+        std::uint64_t elements = 0;
+        std::vector<std::uint64_t> dims, maxDims;
+    };
 
     // What an object header says of its dataset.
     struct DatasetFacts {
-        std::uint64_t elements = 0, elementSize = 0;
+        Space space;
+        bool hasSpace = false;
+        std::uint64_t elementSize = 0;
         std::optional<std::uint64_t> compactBytes;
+        std::optional<std::vector<std::uint64_t>> chunk;  // the chunk's dimensions, then its element size
     };
+
+    // The library copies chunks by their stored dimensions into a buffer of the dataset's
+    // extent and element size; a chunk that disagrees with them makes it write out of bounds.
+    // Refused is only what no writer makes: HDF5 itself keeps chunks within fixed maximum
+    // dimensions (a dimension of extent 0 still has chunks of 1).
+    void checkChunk(const std::vector<std::uint64_t>& chunk, const DatasetFacts& dataset) {
+        std::uint64_t bytes = 1;
+        for (const std::uint64_t d : chunk)
+            if (d == 0 || __builtin_mul_overflow(bytes, d, &bytes) || bytes > 0xffffffffu) damaged("a chunk of no or too large a size");
+        if (dataset.elementSize && chunk.back() != dataset.elementSize) damaged("a chunk whose element size is not its dataset's");
+        if (!dataset.hasSpace) return;
+        const Space& space = dataset.space;
+        if (chunk.size() != space.dims.size() + 1) damaged("a chunk whose rank is not its dataset's");
+        for (std::size_t d = 0; d < space.dims.size(); ++d)
+            if (space.maxDims[d] != kUndefined && chunk[d] > std::max<std::uint64_t>(space.dims[d], 1))
+                damaged("a chunk larger than its dataset");
+    }
 
     void message(std::uint16_t type, const std::uint8_t* data, std::uint64_t size,
                  std::vector<std::pair<std::uint64_t, std::uint64_t>>& chunks, DatasetFacts& dataset, int depth) {
@@ -179,31 +206,64 @@ private:
             need(size, 2 * std::uint64_t(offsetSize_), "symbol table");
             group(offset(data), offset(data + offsetSize_), depth);
             break;
-        case kDataspace: dataset.elements = dataspace(data, size); break;
+        case kDataspace:
+            dataset.space = dataspace(data, size);
+            dataset.hasSpace = true;
+            break;
         case kDatatype: dataset.elementSize = datatype(data, size); break;
-        case kLayout: dataset.compactBytes = compactBytes(data, size); break;
+        case kLayout: layout(data, size, dataset); break;
         case kAttribute: attribute(data, size); break;
         default: break;
         }
     }
 
-    // Layouts of version 3 and 4 (the only ones the library writes since 1.6); compact data is
-    // held in the message itself.
-    std::optional<std::uint64_t> compactBytes(const std::uint8_t* data, std::uint64_t size) {
+    // Compact data is held in the message itself; a chunked layout gives its chunk's shape.
+    // Version 4 layouts come with the checksummed object headers the walk leaves to the library.
+    void layout(const std::uint8_t* data, std::uint64_t size, DatasetFacts& dataset) {
+        enum { kCompact = 0, kChunked = 2 };
         need(size, 2, "layout");
-        if (data[0] < 3 || data[1] != 0) return std::nullopt;
-        need(size, 4, "layout");
-        const std::uint64_t stored = le(data + 2, 2);
-        need(size, 4 + stored, "layout");
-        return stored;
+        if (data[0] == 1 || data[0] == 2) return oldLayout(data, size);
+        if (data[0] != 3) return;
+        if (data[1] == kCompact) {
+            need(size, 4, "layout");
+            const std::uint64_t stored = le(data + 2, 2);
+            need(size, 4 + stored, "layout");
+            dataset.compactBytes = stored;
+        } else if (data[1] == kChunked) {
+            need(size, 3, "layout");
+            dataset.chunk = chunkDims(data[2], data + 3 + offsetSize_, size - 3);
+        }
+    }
+
+    // Versions 1 and 2: version, rank, class, 5 reserved bytes, the address unless compact,
+    // the dimensions (4 bytes each), then for compact data its size and the data.
+    void oldLayout(const std::uint8_t* data, std::uint64_t size) {
+        need(size, 8, "layout");
+        const int rank = data[1], layoutClass = data[2];
+        const std::uint64_t used = 8 + (layoutClass == 0 ? 0 : std::uint64_t(offsetSize_)) + 4 * std::uint64_t(rank);
+        need(size, used, "layout");
+        if (layoutClass == 0) {
+            need(size, used + 4, "layout");
+            need(size, used + 4 + le(data + used, 4), "layout");
+        }
+    }
+
+    // `size` counts from the chunk index's address, which precedes `dims`. HDF5 chunks no
+    // scalar, so a chunk has at least one dimension besides its element size.
+    std::vector<std::uint64_t> chunkDims(int rank, const std::uint8_t* dims, std::uint64_t size) {
+        if (rank < 2 || rank > kMaxRank + 1) damaged("a chunk of no or too many dimensions");
+        need(size, offsetSize_ + 4 * std::uint64_t(rank), "layout");
+        std::vector<std::uint64_t> chunk(rank);
+        for (int d = 0; d < rank; ++d) chunk[d] = le(dims + 4 * d, 4);
+        return chunk;
     }
 
     void need(std::uint64_t have, std::uint64_t wanted, const char* what) {
         if (have < wanted) damaged(std::string(what) + " message too short");
     }
 
-    // Element count of a dataspace message (its bytes checked).
-    std::uint64_t dataspace(const std::uint8_t* data, std::uint64_t size) {
+    // A dataspace message, its bytes checked.
+    Space dataspace(const std::uint8_t* data, std::uint64_t size) {
         need(size, 4, "dataspace");
         const int version = data[0], rank = data[1], flags = data[2];
         if (version != 1 && version != 2) damaged("unknown dataspace version");
@@ -211,12 +271,18 @@ private:
         const std::uint64_t header = version == 1 ? 8 : 4;
         const std::uint64_t perDimension = std::uint64_t(lengthSize_) * ((flags & 1) ? 2 : 1) + (version == 1 && (flags & 2) ? 4 : 0);
         need(size, header + perDimension * rank, "dataspace");
-        if (version == 2 && data[3] == 2) return 0;  // the null dataspace
-        std::uint64_t count = 1;
-        for (int d = 0; d < rank; ++d)
-            if (__builtin_mul_overflow(count, length(data + header + std::uint64_t(d) * lengthSize_), &count))
-                damaged("dataspace too large");
-        return count;
+        if (version == 2 && data[3] == 2) return {};  // the null dataspace
+        Space space{1, std::vector<std::uint64_t>(rank), std::vector<std::uint64_t>(rank)};
+        for (int d = 0; d < rank; ++d) {
+            space.dims[d] = length(data + header + std::uint64_t(d) * lengthSize_);
+            space.maxDims[d] = (flags & 1) ? length(data + header + std::uint64_t(rank + d) * lengthSize_) : space.dims[d];
+            if (__builtin_mul_overflow(space.elements, space.dims[d], &space.elements)) damaged("dataspace too large");
+        }
+        // Lengths narrower than 8 bytes mark an unlimited maximum with all their bits set.
+        if (lengthSize_ < 8)
+            for (std::uint64_t& m : space.maxDims)
+                if (m == (std::uint64_t{1} << (8 * lengthSize_)) - 1) m = kUndefined;
+        return space;
     }
 
     // Stored size of one element of a datatype message (its bytes checked), or 0 when the
@@ -228,7 +294,22 @@ private:
         static constexpr int kCompound = 6, kArray = 10;
         if (typeClass == kVariableLength) return 4 + std::uint64_t(offsetSize_) + 4;  // length and heap id
         if (typeClass == kCompound || typeClass == kArray) return 0;
-        return le(data + 4, 4);
+        const std::uint64_t elementSize = le(data + 4, 4);
+        if (typeClass == kFixedPoint || typeClass == kFloat || typeClass == kBitfield) bitFields(data, size, typeClass, elementSize);
+        return elementSize;
+    }
+
+    // The library converts numbers by their bit fields as stored, reading out of bounds when a
+    // field lies outside the number.
+    void bitFields(const std::uint8_t* data, std::uint64_t size, int typeClass, std::uint64_t elementSize) {
+        need(size, typeClass == kFloat ? 20 : 12, "datatype");
+        const std::uint64_t offset = le(data + 8, 2), precision = le(data + 10, 2);
+        bool inside = offset + precision <= 8 * elementSize;
+        if (typeClass == kFloat) {
+            const std::uint64_t exponentAt = data[12], exponentBits = data[13], mantissaAt = data[14], mantissaBits = data[15];
+            inside = inside && exponentAt + exponentBits <= precision && mantissaAt + mantissaBits <= precision;
+        }
+        if (!inside) damaged("a number's bits outside its size");
     }
 
     void attribute(const std::uint8_t* data, std::uint64_t size) {
@@ -244,7 +325,7 @@ private:
         // From version 2 on, the type and the space may be shared messages held elsewhere.
         const int sharing = version >= 2 ? data[1] : 0;
         const std::uint64_t elementSize = (sharing & 1) ? 0 : datatype(data + typeAt, typeSize);
-        const std::uint64_t elements = (sharing & 2) ? 0 : dataspace(data + spaceAt, spaceSize);
+        const std::uint64_t elements = (sharing & 2) ? 0 : dataspace(data + spaceAt, spaceSize).elements;
         std::uint64_t bytes = 0;
         if (elementSize && (__builtin_mul_overflow(elements, elementSize, &bytes) || bytes > size - dataAt))
             damaged("an attribute's value runs past its message");
