@@ -123,7 +123,8 @@ TEST_P(MatFiles, CurveRecordFromVariablesNamedAsTheJsonKeys) {
 INSTANTIATE_TEST_SUITE_P(Versions, MatFiles,
                          ::testing::Values(MatVersion{"v5", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
                                            MatVersion{"v5zlib", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB},
-                                           MatVersion{"v73", MAT_FT_MAT73, MAT_COMPRESSION_ZLIB}),
+                                           MatVersion{"v73", MAT_FT_MAT73, MAT_COMPRESSION_ZLIB},
+                                           MatVersion{"v73plain", MAT_FT_MAT73, MAT_COMPRESSION_NONE}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MatFileNames, VolumeNamedOctOrOctaWinsOverEarlierVolumes) {
