@@ -168,7 +168,7 @@ TEST_F(CalculateResolutionTest, HelpExplainsWhereTheAxialResolutionComesFrom) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, Kind::Information);
     EXPECT_EQ(boxes[0].title, "Help");
-    EXPECT_EQ(boxes[0].text, CalculateResolution::kHelpText);
+    EXPECT_EQ(boxes[0].text, CalculateResolution::helpText());
     EXPECT_TRUE(boxes[0].text.startsWith("The axial resolution is defined by the technical design of the OCT device."));
 }
 

@@ -1,6 +1,7 @@
 #include "Gaugent.h"
 
 #include <QDoubleValidator>
+#include <QFile>
 #include <QLoggingCategory>
 
 #include "Guards.h"
@@ -59,12 +60,16 @@ CalculateResolution::CalculateResolution(ResolutionParent& parentWindow_, QWidge
     ui.lineEdit_6->setText(display(resolution_d));
 }
 
-const char* const CalculateResolution::kHelpText =
-    "The axial resolution is defined by the technical design of the OCT device. Please consult "
-    "the specifications of the OCT device used for the current data acquisition.";
+// User-facing prose lives beside the code as a packaged text, where it can be edited and
+// translated without touching the logic.
+QString CalculateResolution::helpText() {
+    QFile text(QStringLiteral(":/gaugent/AxialResolutionHelp.txt"));
+    if (!text.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(text.readAll());
+}
 
 void CalculateResolution::showHelp() {
-    runGuarded(gaugentLog(), "showHelp", [&] { modal::information(this, "Help", kHelpText); });
+    runGuarded(gaugentLog(), "showHelp", [&] { modal::information(this, "Help", helpText()); });
 }
 
 void CalculateResolution::onInputChanged() {

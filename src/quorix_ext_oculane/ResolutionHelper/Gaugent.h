@@ -46,7 +46,7 @@ public:
     Number resolution_h;
     Number resolution_d;
     // What the help box says: the axial resolution is a property of the device, not of the scan.
-    static const char* const kHelpText;
+    static QString helpText();
 
 public slots:
     void showHelp();
