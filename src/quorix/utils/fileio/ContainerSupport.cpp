@@ -7,14 +7,6 @@
 
 namespace quorix::FileIO::detail {
 
-using oculane::CurveRecord;
-using oculane::DType;
-using oculane::HostMapping;
-using oculane::HostValue;
-using oculane::NdArray;
-using oculane::OtherValue;
-using oculane::Shape;
-
 void fail(const std::string& path, const std::string& format, const std::string& why) {
     throw FileFormatError("Cannot read " + path + " as a " + format + " file: " + why);
 }

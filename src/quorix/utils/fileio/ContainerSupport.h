@@ -10,6 +10,19 @@
 
 #include "FileIO.h"
 
+namespace quorix::FileIO {
+
+// The container readers speak the package's value types by their short names.
+using oculane::CurveRecord;
+using oculane::DType;
+using oculane::HostMapping;
+using oculane::HostValue;
+using oculane::NdArray;
+using oculane::OtherValue;
+using oculane::Shape;
+
+}  // namespace quorix::FileIO
+
 namespace quorix::FileIO::detail {
 
 // Deeper nesting than this is no real container; refusing it keeps recursion bounded.

@@ -18,14 +18,6 @@
 
 namespace quorix::FileIO {
 
-using oculane::CurveRecord;
-using oculane::DType;
-using oculane::HostMapping;
-using oculane::HostValue;
-using oculane::NdArray;
-using oculane::OtherValue;
-using oculane::Shape;
-
 namespace {
 
 constexpr const char* kFormat = ".mat";
