@@ -48,6 +48,13 @@ class Ui_Oculane;
 
 namespace oculane {
 
+// What one "Load Data" did: whether it took data (replacing what was shown), and why it
+// failed when a reader failed or the data could not be shown.
+struct LoadResult {
+    bool tookData = false;
+    std::optional<QString> failure;
+};
+
 // The view's class under a name that the window's member `Stratelle` does not hide.
 using LayerView = Stratelle;
 
@@ -104,7 +111,7 @@ public:
     void cleanup();
 
     // --- Data loading, workspace exchange and saving: filled by those features -------------
-    virtual void loadData();
+    virtual LoadResult loadData();
     virtual void on_openFileDialog(const QString& fileType);
     virtual void _on_OCTFile_changed();
     virtual void _update_datasource_dropdown();
@@ -233,6 +240,7 @@ private:
     void takeWorkspaceVolume(QDropEvent* event, const QString& var_name, const NdArray& volume, bool isOct);
     void takeWorkspaceLabels(QDropEvent* event, const QString& var_name, const NdArray& labels);
     QStringList loadDroppedFile(const QStringList& files, QLineEdit* field, QComboBox* source, const QString& kindWord);
+    std::optional<QString> droppedSegmentationMisfit(const QString& path);
     void askKindAndLoad(const QString& path);
     void openGroupDialogAndLoad(const QString& path);
     void reportDropLoadFailure(const QString& path, const std::exception& e);

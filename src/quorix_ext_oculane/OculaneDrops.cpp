@@ -268,6 +268,10 @@ QStringList Oculane::loadDroppedFile(const QStringList& files, QLineEdit* field,
     QPointer<Oculane> self(this);
     try {
         const QString path = files.first();
+        // The ordinary load reads every field again and starts over: a segmentation that
+        // cannot join the volume shown must be refused before anything is reloaded.
+        if (field == f.lineEdit_SegFilename)
+            if (auto why = droppedSegmentationMisfit(path)) return {*why};
         if (field == f.lineEdit_OCTFilename && field->text() != path) {
             // The companion search refills these for the new scan; paths of another scan must
             // not be loaded with it.
@@ -276,12 +280,11 @@ QStringList Oculane::loadDroppedFile(const QStringList& files, QLineEdit* field,
         }
         if (field) field->setText(path);
         if (!self) return {};
-        const std::shared_ptr<CurveRecord> before = gCurve_data;
-        loadData();
+        const LoadResult result = loadData();
         if (!self) return {};
+        if (result.failure) throw std::runtime_error(result.failure->toStdString());
+        if (!result.tookData) return load_problems;
         QStringList problems = load_problems;
-        // Every load that takes data makes a new current record; a refused load keeps the old.
-        if (!gCurve_data || gCurve_data == before) return problems;
         if (source) {
             // After the load, not before: a failed load must leave the data it found in place.
             const QSignalBlocker block(source);
@@ -296,10 +299,23 @@ QStringList Oculane::loadDroppedFile(const QStringList& files, QLineEdit* field,
     } catch (const std::exception& e) {
         qCCritical(lcOculane, "Error loading dropped %s files: %s", qUtf8Printable(kindWord), e.what());
         if (!self) return {};
-        modal::critical(this, QStringLiteral("Error"),
-                        QStringLiteral("Failed to load %1 files:\n%2").arg(kindWord, QString::fromUtf8(e.what())));
-        return {};
+        const QString why = QString::fromUtf8(e.what());
+        modal::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to load %1 files:\n%2").arg(kindWord, why));
+        return {why};  // also after the drop ends, in the status bar
     }
+}
+
+// Why a dropped segmentation file cannot join the volume shown; nothing when no volume is
+// shown (the load then sizes everything by the record) or when it fits.
+std::optional<QString> Oculane::droppedSegmentationMisfit(const QString& path) {
+    const NdArray& shown = !octa_data_raw.isNull() ? octa_data_raw : oct_data_raw;
+    if (shown.isNull()) return std::nullopt;
+    const std::shared_ptr<CurveRecord> record = readCurveRecordFile(path);
+    if (!record) return QStringLiteral("Segmentation file %1 could not be read: not loaded").arg(path);
+    completeVolumeSize(*record, volume_size);
+    if (!dp::validate_curve(HostValue(record)))
+        return QStringLiteral("Segmentation in %1 is not a valid curve record: not loaded").arg(path);
+    return window::curveMismatch(*record, shown.shape());
 }
 
 // ---- Workspace variables -------------------------------------------------------------------------

@@ -67,6 +67,13 @@ HostValue callLoader(const LoaderFunction& loader, const QString& path) {
     return loader(path.toStdString());
 }
 
+// Why an existing named file gave nothing when the built-in reader of its kind serves it and
+// its ending is none the readers take; nothing otherwise.
+std::optional<QString> unreadEnding(const QString& kind, const QString& path, bool builtIn, HostReader reader) {
+    if (!builtIn || !isRegularFile(path) || reader != HostReader::None) return std::nullopt;
+    return QStringLiteral("%1 file %2 was not read: its ending is not one the window's readers take").arg(kind, path);
+}
+
 }  // namespace
 
 // ---- Built-in readers -------------------------------------------------------------------------
@@ -123,7 +130,7 @@ std::shared_ptr<CurveRecord> Oculane::readCurveRecordFile(const QString& path) {
 
 // ---- Load Data --------------------------------------------------------------------------------
 
-void Oculane::loadData() {
+LoadResult Oculane::loadData() {
     Ui_Oculane& f = *ui;
     const QString oct_path = f.lineEdit_OCTFilename->text();
     const QString octa_path = f.lineEdit_OCTAFilename->text();
@@ -132,7 +139,7 @@ void Oculane::loadData() {
     if (!isRegularFile(oct_path) && !isRegularFile(octa_path) && !isRegularFile(seg_path)) {
         load_problems << QStringLiteral("Invalid file path");
         showStatus(QStringLiteral("Invalid file path"));
-        return;
+        return {};
     }
 
     showStatus(QStringLiteral("Loading Data..."), 0);
@@ -159,13 +166,20 @@ void Oculane::loadData() {
         qCWarning(lcOculane, "Loading data failed: %s", e.what());
         load_problems << QString::fromUtf8(e.what());
         showStatus(QStringLiteral("Failed to load data: %1").arg(QString::fromUtf8(e.what())));
-        return;
+        return {false, QString::fromUtf8(e.what())};
     }
     if (oct.isNull() && octa.isNull() && curve.isNone()) {
-        showStatus(QStringLiteral("No data was loaded"));
+        const LoaderSettings builtIn;
+        const LoaderSettings& settings = data_loader_settings ? *data_loader_settings : builtIn;
+        const auto isBuiltIn = [](const LoaderChoice& choice) { return choice.module == "default"; };
+        for (const auto& why : {unreadEnding(QStringLiteral("OCT"), oct_path, isBuiltIn(settings.oct_loader), window::octReaderFor(oct_path)),
+                                unreadEnding(QStringLiteral("OCTA"), octa_path, isBuiltIn(settings.octa_loader), window::octaReaderFor(octa_path)),
+                                unreadEnding(QStringLiteral("Segmentation"), seg_path, isBuiltIn(settings.seg_loader), window::curveReaderFor(seg_path))})
+            if (why) load_problems << *why;
         load_problems << QStringLiteral("No data was loaded");
+        showStatus(load_problems.join(QStringLiteral("; ")));
         _update_progress_dialog(msg, 100);
-        return;
+        return {};
     }
 
     _reset_for_new_data(false);
@@ -174,7 +188,17 @@ void Oculane::loadData() {
     f.lineEdit_OCTAFilename->setText(octa_path);
     f.lineEdit_SegFilename->setText(seg_path);
     for (QLineEdit* field : {f.lineEdit_OCTFilename, f.lineEdit_OCTAFilename, f.lineEdit_SegFilename}) field->blockSignals(false);
-    takeLoadedData(oct, octa, curve, oct_path, octa_path, seg_path, msg);
+    try {
+        takeLoadedData(oct, octa, curve, oct_path, octa_path, seg_path, msg);
+    } catch (const std::exception& e) {
+        // The previous data are gone by now: the user must learn why the new ones are not shown.
+        const QString why = QStringLiteral("Failed to show the loaded data: %1").arg(QString::fromUtf8(e.what()));
+        qCCritical(lcOculane, "%s", qUtf8Printable(why));
+        load_problems << why;
+        showStatus(why, 10000);
+        return {true, why};
+    }
+    return {true, std::nullopt};
 }
 
 // Steps after a successful read: the volumes and their ranges, the curve cache, the frame

@@ -44,7 +44,10 @@ public:
         calls.push_back(browse_mode ? "light" : "regular");
         Oculane::_refreshFrameViews(browse_mode);
     }
-    void loadData() override { calls.push_back("loadData"); }
+    LoadResult loadData() override {
+        calls.push_back("loadData");
+        return {};
+    }
     void on_openFileDialog(const QString& t) override { calls.push_back("on_openFileDialog:" + t.toStdString()); }
     void _on_OCTFile_changed() override { calls.push_back("_on_OCTFile_changed"); }
     void _on_OCTData_changed() override { calls.push_back("_on_OCTData_changed"); }

@@ -90,7 +90,7 @@ TEST(MainWindowSetUp, BeforeTheFirstEventLoopTurnEverythingButTheViewStands) {
     // The shipped settings.ini is read: no failure, its lists in place.
     for (const auto& line : log.lines()) EXPECT_EQ(line.message.find("Failed to load settings.ini"), std::string::npos);
     EXPECT_NE(w.ui->statusbar->currentMessage(), "Failed to load settings.ini");
-    EXPECT_EQ(w.seg_file_extensions, (std::vector<std::string>{".json", ".dcm", ".mat", ".qvz"}));
+    EXPECT_EQ(w.seg_file_extensions, (std::vector<std::string>{".json", "_seg.dcm", "_seg.qvz"}));
     EXPECT_EQ(w.resolution_width, QVariant(1));
     EXPECT_TRUE(w.calls.empty());  // the first refill ran no data-source handler
 

@@ -95,7 +95,6 @@ TEST_F(FieldDrops, AnUnknownFileAsksForItsKindAndCanBeCancelled) {
 }
 
 TEST_F(FieldDrops, AContainerOpensTheGroupedDataDialogAndACancelLoadsNothing) {
-    w->seg_file_extensions = {".json"};  // the shipped lists name .qvz as segmentation
     const QString container = file("visit.QVZ");
     const auto mime = urlsMime({container});
     dragAndDrop(w->ui->pushButton_loadData, *mime);
@@ -103,6 +102,36 @@ TEST_F(FieldDrops, AContainerOpensTheGroupedDataDialogAndACancelLoadsNothing) {
     EXPECT_EQ(asked.back().kind, modal::Kind::Dialog);
     EXPECT_TRUE(w->oct_data_raw.isNull());
     EXPECT_EQ(w->findChildren<LoadGroupDataClass*>().size(), 0);
+}
+
+// With the shipped endings a container reaches the grouped-data dialog unless an ending names
+// its kind: a saved segmentation ("_seg.qvz") loads at once, and ".mat" stays an OCT ending so
+// that the open-file dialog lists MATLAB volumes.
+TEST_F(FieldDrops, TheShippedEndingsLetAContainerReachTheGroupedDataDialog) {
+    struct Case {
+        const char* name;
+        const char* asked;  // the title of what the drop asks ("Dialog": the grouped-data form), none: nothing
+    };
+    const Case cases[] = {{"visit.qvz", "Dialog"}, {"visit_seg.qvz", nullptr}, {"visit.mat", "Scan Resolution"}};
+    WindowFileFunctions& io = windowFileFunctions();
+    io.read_curve_qvz_file = io.read_curve_json_file;
+    io.read_mat_oct_file = io.read_foct_file;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(c.name);
+        volumes[path.toStdString()] = ramp({2, 6, 4});
+        records[path.toStdString()] = zeroRecordFor({2, 6, 4});
+        asked.clear();
+        const auto mime = urlsMime({path});
+        dragAndDrop(w->ui->pushButton_loadData, *mime);
+        if (!c.asked) {
+            EXPECT_TRUE(asked.empty());
+            EXPECT_EQ(w->ui->lineEdit_SegFilename->text(), path);
+            continue;
+        }
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].title, c.asked);
+    }
 }
 
 }  // namespace

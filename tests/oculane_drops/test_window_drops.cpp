@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "DropFixture.h"
+#include "LogCapture.h"
 
 namespace oculane::testing {
 namespace {
@@ -96,20 +97,52 @@ TEST_F(WindowDrops, ADropWithoutAnAcceptedDragEnterDoesNothing) {
     EXPECT_TRUE(reads.empty());
 }
 
-// A failed load keeps what was shown, closes its progress dialog, and its reason survives the
-// clearing at the end of the drop; no "Loaded ... via drag-drop" follows it.
+// A failed load keeps what was shown, closes its progress dialog, says why in the "Error" box
+// and its reason survives the clearing at the end of the drop; no "Loaded ... via drag-drop"
+// follows it.
 TEST_F(WindowDrops, AFailedLoadKeepsTheDataAndReportsWhy) {
     const QString good = file("good.foct"), bad = file("bad.foct");
     volumes[good.toStdString()] = ramp({2, 6, 4});
     failing.insert(bad.toStdString());
     load(good);
     const auto shownId = w->oct_data_raw.id();
+    asked.clear();
     const auto mime = urlsMime({bad});
     EXPECT_TRUE(dragAndDrop(central(), *mime));
     EXPECT_EQ(w->oct_data_raw.id(), shownId);
     EXPECT_EQ(visibleProgressDialogs(), 0);
     EXPECT_TRUE(status().contains("damaged file")) << status().toStdString();
     EXPECT_FALSE(status().contains("via drag-drop"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, modal::Kind::Critical);
+    EXPECT_EQ(asked[0].title, "Error");
+    EXPECT_EQ(asked[0].text, "Failed to load OCT files:\ndamaged file " + bad);
+}
+
+// A dropped segmentation that does not fit the volume shown is refused before anything is
+// reloaded: the record with its edits, the frame and the dialogs stay as they were.
+TEST_F(WindowDrops, ARefusedSegmentationDropChangesNothing) {
+    const QString oct = file("eye.foct"), seg = file("eye.json"), other = file("other_seg.json");
+    volumes[oct.toStdString()] = ramp({3, 8, 5});
+    records[seg.toStdString()] = zeroRecordFor({3, 8, 5});
+    records[other.toStdString()] = zeroRecordFor({4, 8, 5});
+    load(oct, {}, seg);
+    const std::shared_ptr<CurveRecord> record = w->gCurve_data;
+    record->curves.at("ILM").setValue({1, 2}, 6.5);  // an unsaved edit
+    w->ui->spinBox_frameIdx->setValue(2);
+    asked.clear();
+    reads.clear();
+    LogCapture log;
+
+    const auto mime = urlsMime({other});
+    EXPECT_TRUE(dragAndDrop(central(), *mime));
+    EXPECT_EQ(w->gCurve_data, record);
+    EXPECT_EQ(w->gCurve_data->curves.at("ILM").value({1, 2}), 6.5);
+    EXPECT_EQ(w->ui->spinBox_frameIdx->value(), 2);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(reads.count(oct.toStdString()), 0u);
+    EXPECT_TRUE(status().contains("does not fit")) << status().toStdString();
+    for (const LogLine& line : log.lines()) EXPECT_EQ(line.message.find("via drag-drop"), std::string::npos);
 }
 
 // A new OCT file must not be loaded with the OCTA or segmentation file of the previous scan.

@@ -65,3 +65,47 @@ TEST(HostGrab, ALoadThatLeavesSomethingOutExitsWithTheReason) {
     EXPECT_TRUE(run.stderrText.contains("none.json could not be read")) << run.stderrText.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("window.png")));
 }
+
+namespace {
+
+// The sample's record with `key` added (all depths at row 200), or with only that key.
+QString sampleRecordWith(const QTemporaryDir& dir, const QString& key, bool only) {
+    QFile in(kBuild + "/samples/sample.json");
+    in.open(QIODevice::ReadOnly);
+    QString text = QString::fromUtf8(in.readAll());
+    QStringList frames;
+    for (int f = 0; f < 48; ++f) frames << "[" + QStringList(320, "200.0").join(", ") + "]";
+    const QString entry = "\"" + key + "\": [" + frames.join(", ") + "]";
+    const int curves = text.indexOf("\"curves\": {") + int(qstrlen("\"curves\": {"));
+    if (only) text = "{\"curves\": {" + entry + "}, " + text.mid(text.indexOf("\"volume_size\""));
+    else text.insert(curves, entry + ", ");
+    const QString path = dir.filePath("record.json");
+    QFile out(path);
+    out.open(QIODevice::WriteOnly);
+    out.write(text.toUtf8());
+    return path;
+}
+
+}  // namespace
+
+TEST(HostGrab, ARecordWithAKeyOutsideTheCatalogueIsShownWithItsBoundaries) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("window.png");
+    const HostRun run = runHost({"--open", kBuild + "/samples/sample.foct", "--seg", sampleRecordWith(dir, "EXTRA", false),
+                                 "--grab", picture});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText.toStdString();
+    const QImage image(picture);
+    const auto& ilm = oculane::boundaryCatalogue()[*oculane::boundaryIndex("ILM")];
+    EXPECT_GT(pixelsOfColour(image, qRgb(ilm.red, ilm.green, ilm.blue)), 200);
+}
+
+// A record the view cannot show (no boundary of the catalogue): the host says so and exits 1
+// instead of saving an empty window.
+TEST(HostGrab, ALoadWhoseDataCannotBeShownExitsWithTheReason) {
+    QTemporaryDir dir;
+    const HostRun run = runHost({"--open", kBuild + "/samples/sample.foct", "--seg", sampleRecordWith(dir, "EXTRA", true),
+                                 "--grab", dir.filePath("window.png")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.stderrText.contains("Failed to show the loaded data")) << run.stderrText.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("window.png")));
+}

@@ -1,8 +1,11 @@
 // "Load Data": outcomes and progress, the previous data kept when a load fails or finds
 // nothing, reported misfits, the record's transform driving the selectors, custom loaders,
 // the loader-settings dialog and the companion files of the OCT field.
+#include <QDir>
 #include <QLabel>
 
+#include "BoundaryCatalogue.h"
+#include "CurveEditorPlot.h"
 #include "LogCapture.h"
 #include "LoadingFixture.h"
 
@@ -80,7 +83,7 @@ TEST_F(LoadData, NothingLoadedKeepsThePreviousData) {
     const NdArray first = loadFirst();
     load(file("picture.img"));
     EXPECT_EQ(w->progress, (std::vector<int>{30, 60, 70, 100}));
-    EXPECT_EQ(status(), "No data was loaded");
+    EXPECT_TRUE(status().endsWith("; No data was loaded")) << status().toStdString();  // after the reason
     expectStillShown(first);
 }
 
@@ -201,4 +204,78 @@ TEST_F(LoadData, OpenDialogFillsTheKindsFieldThroughTheSeam) {
     EXPECT_EQ(w->ui->lineEdit_OCTAFilename->text(), chosen);
     w->on_openFileDialog("oct");  // not a kind: nothing
     EXPECT_EQ(caption, "Open OCTA File");
+}
+
+// A boundary key outside the catalogue: the record loads and is shown by its catalogue keys,
+// and the other key goes with it into the saved file.
+TEST_F(LoadData, ARecordWithAKeyOutsideTheCatalogueLoadsAndKeepsItThroughSave) {
+    const QString oct = file("e.foct"), seg = file("e.json");
+    volumes[oct.toStdString()] = ramp({3, 20, 4});
+    auto record = zeroRecordFor({3, 20, 4});
+    NdArray extra = NdArray::zeros(DType::Float64, {3, 4});
+    extra.setValue({1, 2}, 7.5);
+    record->curves.insert_or_assign("EXTRA", extra);
+    records[seg.toStdString()] = record;
+    LogCapture log;
+    load(oct, {}, seg);
+    for (const LogLine& line : log.lines())
+        EXPECT_TRUE(line.type != QtWarningMsg && line.type != QtCriticalMsg) << line.message;
+    EXPECT_EQ(status(), "Data Loaded");
+    ASSERT_EQ(w->gCurve_data, w->curve_data_dict.at("None_012"));
+    ASSERT_TRUE(w->gCurve_data->curves.get("EXTRA"));
+    EXPECT_EQ(w->Stratelle->bframe_plot_a->curves().size(), kBoundaryCount);  // the catalogue's, drawn
+
+    windowFileFunctions().write_curve_qvz_file = saved.write_curve_qvz_file;
+    modal::ScopedResponder answer([&](const modal::Request& r) -> std::optional<modal::Answer> {
+        if (r.kind == modal::Kind::SaveFile) return modal::Answer::chosen(dir.filePath("saved.qvz"));
+        return modal::defaultAnswer(r);
+    });
+    w->on_saveData();
+    const CurveRecord back = saved.read_curve_qvz_file(dir.filePath("saved.qvz").toStdString());
+    EXPECT_EQ(back.curves.keys(), w->gCurve_data->curves.keys());
+    ASSERT_TRUE(back.curves.get("EXTRA"));
+    EXPECT_EQ(back.curves.at("EXTRA").value({1, 2}), 7.5);
+}
+
+// With the shipped endings, the OCT file named in a folder of several volumes of one name
+// takes its own companions and never another volume as its segmentation.
+TEST_F(LoadData, TheShippedEndingsLoadTheNamedVolumeFromAFolderOfSeveral) {
+    struct Case {
+        const char* folder;
+        QStringList files;  // the first is named; all other volumes of the folder follow it
+        QString octa, seg;  // the companions expected
+    };
+    const Case cases[] = {
+        {"matlab", {"eye.mat", "eye_octa.mat", "eye.dcm", "eye.json"}, "eye_octa.mat", "eye.json"},
+        {"dicom", {"eye_oct.dcm", "eye_octa.dcm", "eye.dcm", "eye.mat", "eye_seg.dcm"}, "eye_octa.dcm", "eye_seg.dcm"},
+    };
+    WindowFileFunctions& io = windowFileFunctions();
+    io.read_mat_oct_file = io.read_mat_octa_file = io.read_foct_file;
+    io.read_dicom_file = [this](const std::string& path, bool) { return volumes.at(path); };
+    io.read_curve_dicom_file = io.read_curve_json_file;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        QDir(dir.path()).mkpath(c.folder);
+        const auto path = [&](const QString& name) { return dir.filePath(QString(c.folder) + "/" + name); };
+        for (const QString& name : c.files) {
+            file(QString(c.folder) + "/" + name);
+            volumes[path(name).toStdString()] = ramp({3, 20, 4});
+        }
+        records[path(c.seg).toStdString()] = zeroRecordFor({3, 20, 4});
+        w->ui->lineEdit_OCTFilename->setText(path(c.files[0]));
+        EXPECT_EQ(w->ui->lineEdit_OCTAFilename->text(), path(c.octa));
+        EXPECT_EQ(w->ui->lineEdit_SegFilename->text(), path(c.seg));
+        w->loadData();
+        EXPECT_TRUE(w->load_problems.isEmpty()) << w->load_problems.join("; ").toStdString();
+        EXPECT_EQ(w->oct_data_raw.id(), volumes[path(c.files[0]).toStdString()].id());
+    }
+}
+
+// A file whose ending no built-in reader takes: the user learns why nothing was loaded.
+TEST_F(LoadData, AFileOfAnEndingNoReaderTakesSaysSoBeforeNothingWasLoaded) {
+    const QString npy = file("vol.npy");
+    load(npy);
+    const QString why = "OCT file " + npy + " was not read: its ending is not one the window's readers take";
+    EXPECT_EQ(w->load_problems, (QStringList{why, "No data was loaded"}));
+    EXPECT_EQ(status(), why + "; No data was loaded");
 }

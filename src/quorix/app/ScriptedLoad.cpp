@@ -30,6 +30,29 @@ void fail(const QString& reason) {
     QCoreApplication::exit(1);
 }
 
+// Unhandled errors that the extension logs from the press of "Load Data" until the picture is
+// taken: the load or its first repaint failed, and a picture would report that as success.
+QStringList unhandledErrors;
+QtMessageHandler previousHandler = nullptr;
+
+void noteUnhandledError(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtCriticalMsg && message.startsWith(QLatin1String("Unhandled error"))) unhandledErrors << message;
+    if (previousHandler) previousHandler(type, context, message);
+}
+
+void watchUnhandledErrors() {
+    unhandledErrors.clear();
+    previousHandler = qInstallMessageHandler(noteUnhandledError);
+}
+
+// Fails with the errors noted so far; true when there were any. The watch stays until the
+// host exits, so errors of the first paint after the load count too.
+bool failOnUnhandledError() {
+    if (unhandledErrors.isEmpty()) return false;
+    fail(QStringLiteral("the load failed: %1").arg(unhandledErrors.join(QStringLiteral("; "))));
+    return true;
+}
+
 void setField(QWidget* widget, const char* name, const QString& text) {
     if (text.isEmpty()) return;
     if (auto* field = widget->findChild<QLineEdit*>(QString::fromLatin1(name))) field->setText(text);
@@ -40,6 +63,7 @@ void grabWhenShown(QWidget* hostWindow, const QString& path) {
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     QTimer::singleShot(300, hostWindow, [hostWindow, path] {
         QApplication::processEvents();
+        if (failOnUnhandledError()) return;
         if (!hostWindow->grab().save(path)) return fail(QStringLiteral("cannot write the picture %1").arg(path));
         std::printf("Window saved to %s\n", qPrintable(path));
         std::fflush(stdout);
@@ -57,10 +81,12 @@ void runLoad(QWidget* hostWindow, QWidget* widget, const ScriptedLoad& load) {
         button->click();
         return;
     }
+    watchUnhandledErrors();
     {
         const oculane::modal::ScopedResponder defaults([](const oculane::modal::Request& r) { return oculane::modal::defaultAnswer(r); });
         button->click();
     }
+    if (failOnUnhandledError()) return;
     const QStringList problems = widget->property("load_problems").toStringList();
     if (!problems.isEmpty()) return fail(QStringLiteral("not everything named was loaded: %1").arg(problems.join("; ")));
     grabWhenShown(hostWindow, load.grab);

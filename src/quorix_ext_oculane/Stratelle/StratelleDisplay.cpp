@@ -215,8 +215,9 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
                                std::vector<quorix::CurveDisplayEntry>& entries) {
         const FlattenOffset offset = view::displayOffset(*r.record, r.flattened);
         for (const auto& [key, boundary] : r.record->curves) {
+            // Keys outside the catalogue stay with the record but have no row to draw by.
             const BoundaryRowWidgets* row = curve_ui_mapping ? curve_ui_mapping->get(key) : nullptr;
-            if (!row) throw std::out_of_range("no boundary row for \"" + key + "\"");
+            if (!row) continue;
             curves.push_back(curveOf(boundary, offset));
             entries.push_back(displayEntry(*row));
         }
@@ -439,7 +440,7 @@ void Stratelle::paintSurfaces(const CurveRecord* record, bool flattened) {
             VtkActorPair* pair = _multi_curve_vtk_actors.get(key);
             if (!pair) continue;
             const BoundaryRowWidgets* row = curve_ui_mapping ? curve_ui_mapping->get(key) : nullptr;
-            if (!row) throw std::out_of_range("no boundary row for \"" + key + "\"");
+            if (!row) continue;  // a key outside the catalogue has no surface of its own
             if (row->visible->isChecked()) {
                 pair->mapper->SetInputData(surfaceOf(boundary));
                 pair->mapper->ScalarVisibilityOff();

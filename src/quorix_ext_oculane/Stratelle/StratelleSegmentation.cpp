@@ -231,8 +231,16 @@ void Stratelle::_on_SegData_Edited(int idx, const QList<double>& curve) {
     StratelleParent& main = *parentWindow;
     if (!main.gCurve_data) return;
     Ui_Oculane& form = main.mainForm();
+    // The editor shows only the keys that have a boundary row: its index counts those.
+    std::int64_t recordIdx = -1;
+    std::int64_t shown = -1;
+    for (const auto& [key, boundary] : main.gCurve_data->curves) {
+        ++recordIdx;
+        if (curve_ui_mapping && curve_ui_mapping->get(key) && ++shown == idx) break;
+    }
+    if (shown != idx) return;
     const stratelle::PreparedEdit edit = stratelle::prepareEditedRow(
-        *main.gCurve_data, idx, std::span<const double>(curve.constData(), static_cast<std::size_t>(curve.size())),
+        *main.gCurve_data, recordIdx, std::span<const double>(curve.constData(), static_cast<std::size_t>(curve.size())),
         currentFrame(form), flattenedDisplay(form));
     if (!edit) return;
     // The slab follows the edited boundary; its own handler repaints when it changes.

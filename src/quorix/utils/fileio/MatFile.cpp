@@ -1,5 +1,6 @@
 // MATLAB files through matio: v5 (compressed or not) and v7.3 (HDF5). Every variable's
 // header is read and its size checked against what the file can hold before its data are.
+// v7.3 volumes whose class attribute matio cannot read are read with HDF5 (see below).
 
 #include <matio.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ContainerSupport.h"
+#include "Hdf5Support.h"
 #include "FileIO.h"
 
 namespace quorix::FileIO {
@@ -212,6 +214,7 @@ public:
     }
 
     [[noreturn]] void fail(const std::string& why) const { detail::fail(path_, kFormat, why); }
+    bool isV73() const { return Mat_GetVersion(mat_.get()) == MAT_FT_MAT73; }
 
 private:
     static std::string matioDetail() { return lastMatioMessage.empty() ? "" : " (" + lastMatioMessage + ")"; }
@@ -334,11 +337,100 @@ private:
 
 bool isVolume(const matvar_t* v) { return isPlainNumeric(v) && v->rank == 3; }
 
+// ---- v7.3 variables whose class matio cannot read
+//
+// h5py writes a Python text attribute as a variable-length string; MATLAB writes MATLAB_class
+// as a fixed-length one, the only form matio 1.5.23 reads: it stops listing a file's variables
+// at the first other one. Such files' top-level numeric datasets are read here with HDF5.
+
+// The dataset's MATLAB_class in either string form; none when it has no text there.
+std::optional<std::string> matlabClassOf(hid_t set) {
+    if (H5Aexists(set, "MATLAB_class") <= 0) return std::nullopt;
+    const detail::Handle attr(H5Aopen(set, "MATLAB_class", H5P_DEFAULT), H5Aclose);
+    const detail::Handle type(H5Aget_type(attr.get()), H5Tclose);
+    const detail::Handle space(H5Aget_space(attr.get()), H5Sclose);
+    if (!attr.valid() || H5Tget_class(type.get()) != H5T_STRING || H5Sget_simple_extent_npoints(space.get()) != 1)
+        return std::nullopt;
+    if (H5Tis_variable_str(type.get()) > 0) {
+        const detail::Handle memory(H5Tcopy(H5T_C_S1), H5Tclose);
+        H5Tset_size(memory.get(), H5T_VARIABLE);
+        char* text = nullptr;
+        if (H5Aread(attr.get(), memory.get(), &text) < 0 || !text) return std::nullopt;
+        std::string cls(text);
+        H5free_memory(text);
+        return cls;
+    }
+    const std::size_t size = H5Tget_size(type.get());
+    if (size == 0 || size > 64) return std::nullopt;
+    std::string cls(size, '\0');
+    if (H5Aread(attr.get(), type.get(), cls.data()) < 0) return std::nullopt;
+    return cls.substr(0, cls.find('\0'));
+}
+
+std::optional<matio_classes> numericClass(const std::string& name) {
+    static const std::pair<const char*, matio_classes> classes[] = {
+        {"double", MAT_C_DOUBLE}, {"single", MAT_C_SINGLE}, {"int8", MAT_C_INT8},   {"uint8", MAT_C_UINT8},
+        {"int16", MAT_C_INT16},   {"uint16", MAT_C_UINT16}, {"int32", MAT_C_INT32}, {"uint32", MAT_C_UINT32},
+        {"int64", MAT_C_INT64},   {"uint64", MAT_C_UINT64}};
+    for (const auto& [text, cls] : classes)
+        if (name == text) return cls;
+    return std::nullopt;
+}
+
+// The top-level 3-D numeric dataset named `preferredName`, else the first in name order (as
+// matio lists v7.3 variables); the null array when there is none.
+NdArray readMat73VolumeWithHdf5(const std::string& path, const std::string& preferredName) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const detail::Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    if (!file.valid()) detail::fail(path, kFormat, "its HDF5 part cannot be opened");
+    std::vector<std::string> names;
+    H5Literate(file.get(), H5_INDEX_NAME, H5_ITER_INC, nullptr,
+               [](hid_t, const char* name, const H5L_info_t* info, void* out) -> herr_t {
+                   if (info->type == H5L_TYPE_HARD) static_cast<std::vector<std::string>*>(out)->push_back(name);
+                   return static_cast<std::vector<std::string>*>(out)->size() > std::size_t(kMaxEntries) ? 1 : 0;
+               },
+               &names);
+    std::stable_partition(names.begin(), names.end(), [&](const std::string& n) { return n == preferredName; });
+    for (const std::string& name : names) {
+        H5O_info_t info{};
+        if (H5Oget_info_by_name2(file.get(), name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 || info.type != H5O_TYPE_DATASET)
+            continue;
+        const detail::Handle set(H5Dopen2(file.get(), name.c_str(), H5P_DEFAULT), H5Dclose);
+        const detail::Handle type(H5Dget_type(set.get()), H5Tclose);
+        const detail::Handle space(H5Dget_space(set.get()), H5Sclose);
+        const auto cls = matlabClassOf(set.get());
+        const H5T_class_t stored = H5Tget_class(type.get());
+        if (!cls || !numericClass(*cls) || (stored != H5T_INTEGER && stored != H5T_FLOAT) ||
+            H5Sget_simple_extent_ndims(space.get()) != 3)
+            continue;
+        hsize_t dims[3];
+        H5Sget_simple_extent_dims(space.get(), dims, nullptr);
+        const Shape reversed{static_cast<std::int64_t>(dims[0]), static_cast<std::int64_t>(dims[1]), static_cast<std::int64_t>(dims[2])};
+        const std::int64_t n = detail::checkedElementCount(reversed, INT64_MAX, path, kFormat, "variable " + name);
+        // Stored data cannot decode to more than their size allows (compressed: kMaxInflation times).
+        const auto storage = static_cast<std::int64_t>(H5Dget_storage_size(set.get()));
+        if (n && n / detail::kMaxInflation > storage / static_cast<std::int64_t>(H5Tget_size(type.get())))
+            detail::fail(path, kFormat, "variable " + name + " needs more data than the file holds");
+        const DType dtype = *arrayType(*numericClass(*cls));
+        NdArray buffer = NdArray::empty(dtype, reversed);
+        if (n) {
+            oculane::visitDType(dtype, [&](auto tag) {
+                if (H5Dread(set.get(), detail::memoryType(dtype), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer.data<decltype(tag)>()) < 0)
+                    detail::fail(path, kFormat, "cannot read variable " + name);
+            });
+        }
+        return fortranView(buffer);  // HDF5 keeps MATLAB's dimensions reversed
+    }
+    return {};
+}
+
 NdArray readMatVolume(const std::string& path, const std::string& preferredName) {
     Reader reader(path);
     std::vector<VarPtr> vars = reader.headers();
     auto named = std::find_if(vars.begin(), vars.end(), [&](const VarPtr& v) { return v->name == preferredName && isVolume(v.get()); });
     auto chosen = named != vars.end() ? named : std::find_if(vars.begin(), vars.end(), [](const VarPtr& v) { return isVolume(v.get()); });
+    if (chosen == vars.end() && reader.isV73())
+        if (NdArray volume = readMat73VolumeWithHdf5(path, preferredName); !volume.isNull()) return volume;
     if (chosen == vars.end()) reader.fail("no 3-D numeric variable");
     return reader.readArray(chosen->get());
 }

@@ -22,6 +22,7 @@
 
 #include "AtomicReplace.h"
 #include "ContainerSupport.h"
+#include "Hdf5Support.h"
 #include "FileIO.h"
 
 namespace quorix::FileIO {
@@ -90,22 +91,7 @@ void checkSeal(const std::string& path) {
     if (actual.crc != expected.crc) detail::fail(path, kFormat, "the file is damaged (checksum mismatch)");
 }
 
-// Owns one HDF5 identifier and closes it with the matching function.
-class Handle {
-public:
-    Handle(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
-    ~Handle() {
-        if (id_ >= 0) close_(id_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    hid_t get() const { return id_; }
-    bool valid() const { return id_ >= 0; }
-
-private:
-    hid_t id_;
-    herr_t (*close_)(hid_t);
-};
+using detail::Handle;
 
 // HDF5 prints its error stack by default; the readers report failures themselves.
 void silenceHdf5() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
@@ -136,17 +122,7 @@ hid_t fileType(DType t) {
     throw std::logic_error("unknown dtype");
 }
 
-hid_t memoryType(DType t) {
-    switch (t) {
-    case DType::UInt8: return H5T_NATIVE_UINT8;
-    case DType::UInt16: return H5T_NATIVE_UINT16;
-    case DType::Int16: return H5T_NATIVE_INT16;
-    case DType::Int32: return H5T_NATIVE_INT32;
-    case DType::Float32: return H5T_NATIVE_FLOAT;
-    case DType::Float64: return H5T_NATIVE_DOUBLE;
-    }
-    throw std::logic_error("unknown dtype");
-}
+using detail::memoryType;
 
 // ---- writing
 

@@ -1,0 +1,42 @@
+#pragma once
+// What the readers that call HDF5 themselves share: an owning identifier and the memory
+// type of each element type.
+
+#include <hdf5.h>
+
+#include <stdexcept>
+
+#include "NdArray.h"
+
+namespace quorix::FileIO::detail {
+
+// Owns one HDF5 identifier and closes it with the matching function.
+class Handle {
+public:
+    Handle(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+    ~Handle() {
+        if (id_ >= 0) close_(id_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    hid_t get() const { return id_; }
+    bool valid() const { return id_ >= 0; }
+
+private:
+    hid_t id_;
+    herr_t (*close_)(hid_t);
+};
+
+inline hid_t memoryType(oculane::DType t) {
+    switch (t) {
+    case oculane::DType::UInt8: return H5T_NATIVE_UINT8;
+    case oculane::DType::UInt16: return H5T_NATIVE_UINT16;
+    case oculane::DType::Int16: return H5T_NATIVE_INT16;
+    case oculane::DType::Int32: return H5T_NATIVE_INT32;
+    case oculane::DType::Float32: return H5T_NATIVE_FLOAT;
+    case oculane::DType::Float64: return H5T_NATIVE_DOUBLE;
+    }
+    throw std::logic_error("unknown dtype");
+}
+
+}  // namespace quorix::FileIO::detail
