@@ -315,7 +315,8 @@ std::optional<QString> Oculane::droppedSegmentationMisfit(const QString& path) {
     completeVolumeSize(*record, volume_size);
     if (!dp::validate_curve(HostValue(record)))
         return QStringLiteral("Segmentation in %1 is not a valid curve record: not loaded").arg(path);
-    return window::curveMismatch(*record, shown.shape());
+    if (auto why = window::curveMismatch(*record, shown.shape())) return why;
+    return Stratelle ? window::unshownSlabBoundary(*record, Stratelle->_get_slab_key()) : std::nullopt;
 }
 
 // ---- Workspace variables -------------------------------------------------------------------------

@@ -241,6 +241,7 @@ void Oculane::takeLoadedData(const NdArray& oct, const NdArray& octa_read, const
             if (!record.volume_size || record.volume_size->size() < 3)
                 record.volume_size = std::vector<std::int64_t>(volume_size.begin(), volume_size.end());
             if (haveVolume) misfit = window::curveMismatch(record, size);
+            if (!misfit && Stratelle) misfit = window::unshownSlabBoundary(record, Stratelle->_get_slab_key());
         }
         if (!valid)
             load_problems << QStringLiteral("Segmentation in %1 is not a valid curve record: not loaded").arg(seg_path);

@@ -99,13 +99,13 @@ TEST(HostGrab, ARecordWithAKeyOutsideTheCatalogueIsShownWithItsBoundaries) {
     EXPECT_GT(pixelsOfColour(image, qRgb(ilm.red, ilm.green, ilm.blue)), 200);
 }
 
-// A record the view cannot show (no boundary of the catalogue): the host says so and exits 1
-// instead of saving an empty window.
-TEST(HostGrab, ALoadWhoseDataCannotBeShownExitsWithTheReason) {
+// A record the view cannot show (no boundary of the catalogue): it is left out, and the host
+// says why and exits 1 instead of saving a window without it.
+TEST(HostGrab, ARecordTheViewCannotShowExitsWithTheReason) {
     QTemporaryDir dir;
     const HostRun run = runHost({"--open", kBuild + "/samples/sample.foct", "--seg", sampleRecordWith(dir, "EXTRA", true),
                                  "--grab", dir.filePath("window.png")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.stderrText.contains("Failed to show the loaded data")) << run.stderrText.toStdString();
+    EXPECT_TRUE(run.stderrText.contains("which the en-face image shows: not loaded")) << run.stderrText.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("window.png")));
 }

@@ -279,3 +279,26 @@ TEST_F(LoadData, AFileOfAnEndingNoReaderTakesSaysSoBeforeNothingWasLoaded) {
     EXPECT_EQ(w->load_problems, (QStringList{why, "No data was loaded"}));
     EXPECT_EQ(status(), why + "; No data was loaded");
 }
+
+// A record without the boundary the en-face image shows is left out before the data shown are
+// let go; a repaint that still fails after that is shown to the user, not only logged.
+TEST_F(LoadData, WhatTheViewCannotShowIsReportedNeverOnlyLogged) {
+    const QString oct = file("f.foct"), seg = file("f.json");
+    volumes[oct.toStdString()] = ramp({3, 20, 4});
+    auto record = zeroRecordFor({3, 20, 4});
+    record->curves.erase(w->Stratelle->_get_slab_key());
+    records[seg.toStdString()] = record;
+    load(oct, {}, seg);
+    ASSERT_EQ(w->load_problems.size(), 1);
+    EXPECT_TRUE(w->load_problems[0].endsWith("which the en-face image shows: not loaded")) << w->load_problems[0].toStdString();
+    EXPECT_EQ(w->gCurve_data, w->curve_data_dict.at("None_012"));
+
+    LayerView::setTestHook([](LayerView*, std::string_view point) {
+        if (point == "bframeA_curve") throw std::runtime_error("pane out of order");
+    });
+    load(oct);
+    LayerView::setTestHook({});
+    EXPECT_EQ(status(), "Failed to show the loaded data: pane out of order");
+    EXPECT_TRUE(w->load_problems.contains(status()));
+    EXPECT_EQ(visibleProgressDialogs(), 0);
+}

@@ -57,6 +57,12 @@ std::optional<QString> curveMismatch(const CurveRecord& record, const Shape& vol
         .arg(shapeString(size), shapeString(volume));
 }
 
+std::optional<QString> unshownSlabBoundary(const CurveRecord& record, const std::string& slabKey) {
+    if (record.curves.get(slabKey)) return std::nullopt;
+    return QStringLiteral("Segmentation has no boundary \"%1\", which the en-face image shows: not loaded")
+        .arg(QString::fromStdString(slabKey));
+}
+
 QString proposedSaveName(const QString& octField, const QString& octaField) {
     const QString& field = !octField.isEmpty() ? octField : octaField;
     if (field.isEmpty()) return QStringLiteral("segmentation_data");

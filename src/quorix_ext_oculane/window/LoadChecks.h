@@ -21,6 +21,9 @@ std::optional<QString> octaMismatch(const Shape& oct, const Shape& octa);
 // Why a curve record does not fit a (frames, rows, cols) volume: its "volume_size" must be
 // the volume's shape after the record's own permute. Nothing when it fits.
 std::optional<QString> curveMismatch(const CurveRecord& record, const Shape& volume);
+// Why the view cannot show a record: the en-face image is drawn from the boundary `slabKey`,
+// which the record must hold. Nothing when it does.
+std::optional<QString> unshownSlabBoundary(const CurveRecord& record, const std::string& slabKey);
 
 // The save dialog's proposed name: the OCT field's file name without its extension, else the
 // OCTA field's, followed by "_seg"; "segmentation_data" when both fields are empty.
