@@ -255,3 +255,16 @@ TEST(GetClosestWithin, TheViewsOperationGivesTheNeighboursWithinTheStep) {
     EXPECT_EQ(Stratelle::get_closest_within(V{40}, 15, 10), (V{15}));
     EXPECT_EQ(Stratelle::get_closest_within(V{5, 25}, 15, 10), (V{5, 15, 25}));
 }
+
+// The editor shows only the keys with a boundary row: its first curve is the first catalogue
+// boundary even when a key outside the catalogue comes first in the record.
+TEST_F(Editing, AnEditReachesTheShownBoundaryWhateverKeysTheRecordHoldsBeforeIt) {
+    OrderedMap<std::string, NdArray> curves;
+    curves.insert_or_assign("EXTRA", NdArray::zeros(DType::Float64, {kFrames, kAscans}));
+    for (const auto& [key, b] : window.gCurve_data->curves) curves.insert_or_assign(key, b);
+    window.gCurve_data->curves = curves;
+    const std::string first = boundaryCatalogue()[0].key;
+    edit(0, ramp(12));
+    EXPECT_EQ(boundary(first.c_str()).value({0, 4}), 13);
+    EXPECT_EQ(boundary("EXTRA").value({0, 4}), 0);
+}
