@@ -6,14 +6,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cmath>
 
 #include "BoundaryCatalogue.h"
+#include "ChildProcess.h"
 #include "CurveEditorPlot.h"
 #include "FileIO.h"
 #include "ModalSeam.h"
@@ -152,6 +155,29 @@ TEST_F(AISegmentation, FullModelThroughProvisioning) {
     segmentAndCheck(p, false, 1.0);
     qunsetenv("QUORIX_EXT_MODEL_CACHE_DIR");
     EXPECT_TRUE(view->controlPanel->pushButton_ai_seg->isEnabled());
+}
+
+// "Run AI Segmentation" prepares the full model on the interface thread: behind another
+// preparation, stopped while it holds the model cache, it gives up within seconds (well before
+// the 60 s a command-line preparation waits), says why in the status bar and may be run again.
+TEST_F(AISegmentation, FullModelBehindAStoppedPreparationGivesUpWithinSecondsAndSaysWhy) {
+    QTemporaryDir cache;
+    qputenv("QUORIX_EXT_MODEL_CACHE_DIR", cache.path().toUtf8());
+    QDir(cache.path()).mkpath("layersegmodel");
+    StoppedLockHolder holder(cache.filePath("layersegmodel/layersegmodel.lock").toStdString());
+    ASSERT_TRUE(holder.stopped());
+    load(phantom::makePhantom({.frames = 8, .rows = 496, .ascans = 320, .seed = 9}));
+    if (view->controlPanel->checkBox_sparse->isChecked()) view->controlPanel->checkBox_sparse->click();
+    const auto started = std::chrono::steady_clock::now();
+    view->on_AISeg();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    qunsetenv("QUORIX_EXT_MODEL_CACHE_DIR");
+    EXPECT_TRUE(w->ui->statusbar->currentMessage().startsWith(
+        "Failed to load AI Model: Another preparation of the model is in progress: its cache " +
+        QDir(cache.path()).filePath("layersegmodel")))
+        << w->ui->statusbar->currentMessage().toStdString();
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_TRUE(view->controlPanel->pushButton_ai_seg->isEnabled()) << "it may be run again later";
 }
 
 TEST_F(AISegmentation, LargeVolumesRunAtHalfSizeAndComeBackAtFullSize) {

@@ -260,3 +260,40 @@ TEST(UserModelCacheDir, FollowsTheEnvironmentAndExpandsOnlyTheTilde) {
         EXPECT_EQ(fx::_user_model_cache_dir().string(), c.expected);
     }
 }
+
+// ---- how long a preparation waits for another one ---------------------------------------------
+
+TEST(ResolveModelLockWait, EnvironmentThenManifestThenDefaultInSeconds) {
+    ModelFixture fixture(0);
+    const fs::path root = fixture.root();
+    using std::chrono::milliseconds;
+    const milliseconds fallback = fx::DEFAULT_MODEL_LOCK_WAIT;
+    EXPECT_LE(fallback, std::chrono::seconds(120));
+    const struct {
+        std::optional<std::string> env;
+        std::optional<std::string> manifest;  // nothing: no manifest
+        milliseconds expected;
+    } cases[] = {
+        {" 7 ", R"({"model_lock_wait": 30})", milliseconds(7000)},
+        {"0.25", std::nullopt, milliseconds(250)},
+        {"0", R"({"model_lock_wait": 30})", milliseconds(0)},
+        {"soon", R"({"model_lock_wait": 30})", milliseconds(30000)},
+        {"-1", R"({"model_lock_wait": "2.5"})", milliseconds(2500)},
+        {"", R"({"model_lock_wait": 0})", milliseconds(0)},
+        {std::nullopt, R"({"model_lock_wait": -3})", fallback},
+        {std::nullopt, R"({"model_lock_wait": null})", fallback},
+        {std::nullopt, R"({"model_lock_wait": true})", fallback},
+        {std::nullopt, R"({"model_lock_wait": 1e300})", fallback},
+        {std::nullopt, R"({"other": 1})", fallback},
+        {std::nullopt, R"(["model_lock_wait"])", fallback},
+        {std::nullopt, "{not json", fallback},
+        {std::nullopt, std::nullopt, fallback},
+    };
+    for (const auto& c : cases) {
+        fs::remove(root / "extension.json");
+        if (c.manifest) writeFile(root / "extension.json", *c.manifest);
+        const EnvOverride env("QUORIX_EXT_MODEL_LOCK_WAIT", c.env);
+        EXPECT_EQ(fx::_resolve_model_lock_wait(root), c.expected)
+            << (c.env ? *c.env : "no variable") << ", " << (c.manifest ? *c.manifest : "no manifest");
+    }
+}

@@ -486,6 +486,68 @@ TEST_F(Preparation, TwoProcessesSharingACacheTakeTurns) {
     EXPECT_EQ(filesBelow(manager.cache_dir).size(), fixture.chunks.size() + 2) << "chunks, model file and lock only";
 }
 
+// ---- waiting for another preparation -------------------------------------------------------
+
+// A stopped process holds the cache's lock: a second preparation waits for it as long as the
+// setting says, then fails saying why; when the holder dies, the system releases its lock.
+TEST_F(Preparation, ASecondPreparationBehindAStoppedHolderEndsWithinItsBound) {
+    fixture.writeChunks(manager.package_chunks_dir);
+    fs::create_directories(manager.cache_dir);
+    StoppedLockHolder holder((manager.cache_dir / "layersegmodel.lock").string());
+    ASSERT_TRUE(holder.stopped());
+    const EnvOverride wait("QUORIX_EXT_MODEL_LOCK_WAIT", "1");
+    const auto started = std::chrono::steady_clock::now();
+    std::string message;
+    try {
+        capturedStdout([&] { manager.get_model_file_path(); });
+    } catch (const fx::PreparationInProgress& e) {
+        message = e.what();
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(message, "Another preparation of the model is in progress: its cache " + manager.cache_dir.string() +
+                           " stayed locked for 1 s. Try again when it has finished.");
+    EXPECT_GE(waited, std::chrono::seconds(1)) << "it waited for the other preparation";
+    EXPECT_LT(waited, std::chrono::seconds(30)) << "it ended after its bound";
+    EXPECT_FALSE(manager.is_model_ready()) << "never raced the holder";
+
+    holder.kill();
+    std::optional<fs::path> path;
+    capturedStdout([&] { path = manager.get_model_file_path(); });
+    EXPECT_EQ(path, manager.model_file);
+    expectModelFile();
+}
+
+// A preparation on another thread of this process is waited for within the same bound.
+TEST_F(Preparation, APreparationOnAnotherThreadIsWaitedForWithinTheBound) {
+    fixture.writeChunks(manager.package_chunks_dir);
+    BusyPreparation busy([] { ModelFileManager::_lock.lock(); }, [] { ModelFileManager::_lock.unlock(); });
+    EXPECT_THROW(manager.get_model_file_path(true, std::chrono::milliseconds(200)), fx::PreparationInProgress);
+    EXPECT_TRUE(busy.stillHeld()) << "it gave up while the other preparation was at work";
+    EXPECT_FALSE(manager.is_model_ready());
+}
+
+// The host's command behind a stopped holder: code 1 and the reason.
+TEST_F(Preparation, TheHostsCommandBehindAStoppedHolderEndsWithCode1AndSaysWhy) {
+    fs::create_directories(fixture.packageRoot() / "utils");
+    fs::copy_file(fs::path(OCULANE_BUILD_DIR) / "package/quorix_ext_oculane/utils/libfardelix.so",
+                  fixture.packageRoot() / "utils" / "libfardelix.so");
+    fixture.writeChunks(manager.package_chunks_dir);
+    fs::create_directories(manager.cache_dir);
+    StoppedLockHolder holder((manager.cache_dir / "layersegmodel.lock").string());
+    ASSERT_TRUE(holder.stopped());
+    ChildOptions options;
+    options.timeout = std::chrono::seconds(60);
+    const ChildResult run = runProgram(OCULANE_BUILD_DIR "/host/bin/quorix-host",
+                                       {"--prepare-model", "--package", fixture.packageRoot().string()},
+                                       {"QUORIX_EXT_MODEL_CACHE_DIR=" + fixture.cacheRoot().string(),
+                                        "QUORIX_EXT_MODEL_LOCK_WAIT=1"},
+                                       options);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("Another preparation of the model is in progress"), std::string::npos) << run.err;
+    EXPECT_FALSE(manager.is_model_ready());
+}
+
 // ---- the host's command ----------------------------------------------------------------------
 
 TEST_F(Preparation, TheHostPreparesTheModelOfAPackageAndSaysWhenThereIsNone) {

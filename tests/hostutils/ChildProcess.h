@@ -3,8 +3,10 @@
 // limit, dropped privileges, a hang, a huge allocation) stays there: bounded in time, with its
 // exit, its output and its peak memory reported back.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,5 +156,39 @@ inline ChildResult runProgram(const std::string& program, const std::vector<std:
         },
         options);
 }
+
+// A process that takes an exclusive lock (flock) on `path` and then stops (SIGSTOP), as a
+// preparation would that hangs or is stopped by its user; it dies with this object, which
+// releases its lock.
+class StoppedLockHolder {
+public:
+    explicit StoppedLockHolder(const std::string& path) {
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            ::raise(SIGSTOP);
+            ::_exit(0);
+        }
+        int status = 0;
+        stopped_ = pid_ > 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+    }
+    ~StoppedLockHolder() { kill(); }
+    StoppedLockHolder(const StoppedLockHolder&) = delete;
+    StoppedLockHolder& operator=(const StoppedLockHolder&) = delete;
+    // Whether it holds the lock and is stopped.
+    bool stopped() const { return stopped_; }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool stopped_ = false;
+};
 
 }  // namespace oculane::testing

@@ -13,6 +13,7 @@
 
 #include "ChildProcess.h"
 #include "FileIO.h"
+#include "OutputKinds.h"
 
 namespace {
 
@@ -199,4 +200,55 @@ TEST_F(SegmentCommand, OutputLocationProblemsEndWithCode2BeforeSegmenting) {
     }
     EXPECT_EQ(contentOf(file("open/out.json")), "previous result");
     EXPECT_TRUE(QDir(file("readonly")).isEmpty());
+}
+
+// What stands at OUT: only a regular file (or a new one) is written, through any chain of
+// links, keeping its mode; anything else ends with code 2 before anything runs.
+TEST_F(SegmentCommand, WhatStandsAtTheOutputIsWrittenThroughOrRefusedBeforeAnythingRuns) {
+    using namespace oculane::testing;
+    const QString volume = volumeFile({2, 64, 16});
+    for (const OutputKind& kind : outputKinds(".json")) {
+        SCOPED_TRACE(kind.name);
+        QTemporaryDir place;
+        const QDir d(place.path());
+        kind.make(d);
+        const PlaceBefore was = placeBefore(kind, d, "out.json");
+        QStringList args{volume, d.filePath("out.json"), "--sparse"};
+        // A refusal must come before the package is even looked at.
+        if (kind.written.isEmpty()) args << "--package" << file("nowhere");
+        const HostRun run = segment(args, file("cache"));
+        if (kind.written.isEmpty()) {
+            EXPECT_EQ(run.exitCode, 2) << run.err;
+            EXPECT_TRUE(contains(run.err, kind.refusal)) << run.err;
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+        }
+        expectPlaceAfter(kind, d, "out.json", was, [](const QString& written) {
+            try {
+                return !quorix::FileIO::read_curve_json(written.toStdString()).curves.empty();
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+    }
+}
+
+// The full model while another preparation, stopped, holds the model cache: code 1 with the
+// reason once the configured wait is over, and no output.
+TEST_F(SegmentCommand, FullModelBehindAStoppedPreparationEndsWithCode1AndSaysWhy) {
+    const std::filesystem::path lock = file("cache/layersegmodel/layersegmodel.lock").toStdString();
+    std::filesystem::create_directories(lock.parent_path());
+    oculane::testing::StoppedLockHolder holder(lock.string());
+    ASSERT_TRUE(holder.stopped());
+    oculane::testing::ChildOptions options;
+    options.timeout = std::chrono::seconds(60);
+    const auto run = oculane::testing::runProgram(
+        kHost, {"--segment", volumeFile({2, 64, 16}).toStdString(), file("out.json").toStdString()},
+        {"QUORIX_EXT_MODEL_CACHE_DIR=" + file("cache").toStdString(), "QUORIX_EXT_MODEL_LOCK_WAIT=1"}, options);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "Another preparation of the model is in progress: its cache " +
+                                      file("cache/layersegmodel").toStdString() + " stayed locked for 1 s."))
+        << run.err;
+    EXPECT_FALSE(QFile::exists(file("out.json")));
 }

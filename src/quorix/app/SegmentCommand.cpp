@@ -1,16 +1,13 @@
 #include "SegmentCommand.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QLibrary>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "AtomicReplace.h"
 #include "FileIO.h"
 #include "PackageLoader.h"
 #include "Portalis.h"
@@ -62,21 +59,6 @@ std::optional<SegmentArguments> parse(int argc, char** argv) {
 bool isSameFile(const std::string& input, const std::string& output) {
     std::error_code ec;
     return std::filesystem::exists(output, ec) && std::filesystem::equivalent(input, output, ec);
-}
-
-// Whether the result can be written at `output`, so that no problem there shows up only after
-// a long segmentation. The writer replaces the file through a new one in the same directory.
-std::optional<std::string> outputLocationProblem(const std::string& output) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(output, ec)) return output + " is a directory";
-    const fs::path dir = fs::absolute(output, ec).parent_path();
-    if (!fs::is_directory(dir, ec)) return "no directory " + dir.string() + " for " + output;
-    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return "cannot write in directory " + dir.string() + ": " + std::strerror(errno);
-    if (fs::exists(output, ec) && ::faccessat(AT_FDCWD, output.c_str(), W_OK, AT_EACCESS) != 0)
-        return "cannot write " + output + ": " + std::strerror(errno);
-    return std::nullopt;
 }
 
 // Segmentation walks every frame, row and A-scan: an empty axis leaves nothing to segment,
@@ -138,7 +120,9 @@ int runSegmentCommand(int argc, char** argv) {
 
     if (isSameFile(args->input, args->output))
         return complain(kExitBadInput, "the output " + args->output + " is the input volume " + args->input);
-    if (const auto problem = outputLocationProblem(args->output)) return complain(kExitBadInput, *problem);
+    // Checked before anything runs, so that no problem there shows up only after a long
+    // segmentation.
+    if (const auto problem = FileIO::replacement_problem(args->output)) return complain(kExitBadInput, *problem);
 
     oculane::NdArray volume;
     try {

@@ -287,7 +287,10 @@ private:
     // The AI run's session step (false when it failed and the run ends) and its steps from
     // data preparation to the write-back (StratelleSegmentation.cpp).
     bool openModelSession(QProgressDialog* msg, bool sparse);
-    bool failModelSession(QProgressDialog* msg, const char* cause);
+    // A busy failure (another preparation of the model is at work) leaves the run possible
+    // later and says why in the status bar.
+    enum class SessionFailure { Final, Busy };
+    bool failModelSession(QProgressDialog* msg, const char* cause, SessionFailure kind = SessionFailure::Final);
     void runSegmentation(QProgressDialog* msg, bool sparse);
 
     void buildFormsAndToolButtons();

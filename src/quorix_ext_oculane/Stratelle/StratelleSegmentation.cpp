@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 
+#include <chrono>
 #include <filesystem>
 #include <span>
 
@@ -33,6 +34,9 @@ namespace oculane {
 namespace {
 
 constexpr int kStatusTimeout = 5000;
+// "Run AI Segmentation" prepares the model on the interface thread: another preparation at
+// work is waited for only this long, so that the window never freezes behind it.
+constexpr std::chrono::seconds kModelWaitOnInterface{3};
 constexpr const char* kCpuProvider = "CPUExecutionProvider";
 
 // The package root is the parent of the directory that holds the view's library.
@@ -48,7 +52,7 @@ std::int64_t currentFrame(Ui_Oculane& form) { return form.spinBox_frameIdx->valu
 
 ModelRoad realModelRoad() {
     ModelRoad road;
-    road.get_model_file_path = [] { return fardelix::get_model_file_path(); };
+    road.get_model_file_path = [] { return fardelix::get_model_file_path_within(kModelWaitOnInterface); };
     road.loadDLModel = &modelutils::loadDLModel;
     road.create_onnx_session = &quorix::onnx::create_onnx_session;
     road.runModel = &modelutils::runModel;
@@ -107,6 +111,8 @@ bool Stratelle::openModelSession(QProgressDialog* msg, bool sparse) {
         }
         ort_session = road.create_onnx_session(model, device_id, prefer_gpu, "basic");
         if (!ort_session) throw std::runtime_error("the session factory gave no session");
+    } catch (const fardelix::PreparationInProgress& e) {
+        return failModelSession(msg, e.what(), SessionFailure::Busy);
     } catch (const std::exception& e) {
         return failModelSession(msg, e.what());
     } catch (...) {
@@ -116,14 +122,16 @@ bool Stratelle::openModelSession(QProgressDialog* msg, bool sparse) {
     return true;
 }
 
-bool Stratelle::failModelSession(QProgressDialog* msg, const char* cause) {
+bool Stratelle::failModelSession(QProgressDialog* msg, const char* cause, SessionFailure kind) {
     ort_session.reset();
     qCWarning(lcStratelle, "Failed to load AI model: %s", cause);
     // Stays open at 99 with its text until the user closes it; then it goes.
     msg->setAttribute(Qt::WA_DeleteOnClose);
     _update_progress_dialog(msg, 99, QStringLiteral("Load AI model failed!"));
-    parentWindow->mainForm().statusbar->showMessage(QStringLiteral("Failed to load AI Model"), kStatusTimeout);
-    controlPanel->pushButton_ai_seg->setEnabled(false);
+    QString status = QStringLiteral("Failed to load AI Model");
+    if (kind == SessionFailure::Busy) status += QStringLiteral(": ") + QString::fromUtf8(cause);
+    parentWindow->mainForm().statusbar->showMessage(status, kStatusTimeout);
+    controlPanel->pushButton_ai_seg->setEnabled(kind == SessionFailure::Busy);
     return false;
 }
 

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QString>
+
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "ModulePath.h"
 #include "fardelix_detail.h"
@@ -32,20 +36,28 @@ fs::path packageRootOfThisLibrary() {
     return fs::path(moduleDirOf(reinterpret_cast<const void*>(&packageRootOfThisLibrary))).parent_path();
 }
 
+// How often a preparation that waits for another one looks whether the lock is free.
+constexpr std::chrono::milliseconds kLockPoll{50};
+
 // An exclusive lock on a file in the cache directory for as long as it lives. Only a rebuild
-// takes it: verifying a ready model writes nothing, so a read-only cache serves it.
+// takes it: verifying a ready model writes nothing, so a read-only cache serves it. The
+// system releases it when its holder dies, however that happens.
 class CacheLock {
 public:
-    enum class Wait { Yes, No };
-    CacheLock(const fs::path& cache_dir, Wait wait) {
+    // Without a deadline, one attempt; with one, attempts until the deadline passes.
+    CacheLock(const fs::path& cache_dir, std::optional<std::chrono::steady_clock::time_point> deadline) {
         fs::create_directories(cache_dir);
         const fs::path path = cache_dir / kCacheLockName;
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-        const int operation = wait == Wait::Yes ? LOCK_EX : LOCK_EX | LOCK_NB;
-        while (::flock(fd_, operation) != 0) {
-            if (errno == EINTR) continue;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
+            if (error == EINTR) continue;
+            const auto now = std::chrono::steady_clock::now();
+            if (error == EWOULDBLOCK && deadline && now < *deadline) {
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockPoll, *deadline - now));
+                continue;
+            }
             ::close(fd_);
             fd_ = -1;
             if (error == EWOULDBLOCK) return;
@@ -57,7 +69,7 @@ public:
     }
     CacheLock(const CacheLock&) = delete;
     CacheLock& operator=(const CacheLock&) = delete;
-    // False when another process holds the lock and the caller would not wait.
+    // False when another process holds the lock beyond the deadline.
     bool held() const { return fd_ >= 0; }
 
 private:
@@ -144,7 +156,7 @@ std::string trimTrailingSlashes(std::string url) {
 
 std::string _resolve_model_download_url() { return _resolve_model_download_url(packageRootOfThisLibrary()); }
 
-std::mutex ModelFileManager::_lock;
+std::timed_mutex ModelFileManager::_lock;
 
 ModelFileManager& ModelFileManager::instance() {
     static ModelFileManager manager(packageRootOfThisLibrary(), _user_model_cache_dir());
@@ -318,10 +330,23 @@ bool ModelFileManager::_reassemble_from(const fs::path& source_dir, const QJsonO
 }
 
 bool ModelFileManager::reassemble_model_file(bool force, bool allow_download) const {
-    return prepare(force, allow_download, LockWait::Wait);
+    return prepare(force, allow_download, lockWaitFromNow(lock_wait()));
 }
 
-bool ModelFileManager::prepare(bool force, bool allow_download, LockWait wait) const {
+std::chrono::milliseconds ModelFileManager::lock_wait() const { return _resolve_model_lock_wait(package_root_); }
+
+ModelFileManager::LockWait ModelFileManager::lockWaitFromNow(std::chrono::milliseconds bound) {
+    return {std::chrono::steady_clock::now() + bound, bound};
+}
+
+PreparationInProgress ModelFileManager::busy(const LockWait& wait) const {
+    const QString seconds = QString::number(static_cast<double>(wait.bound.count()) / 1000.0);
+    return PreparationInProgress("Another preparation of the model is in progress: its cache " + cache_dir.string() +
+                                 " stayed locked for " + seconds.toStdString() +
+                                 " s. Try again when it has finished.");
+}
+
+bool ModelFileManager::prepare(bool force, bool allow_download, std::optional<LockWait> wait) const {
     const auto metadata = _load_metadata();
     if (!metadata) {
         say("Error: Metadata file not found: " + metadata_file.string());
@@ -331,9 +356,10 @@ bool ModelFileManager::prepare(bool force, bool allow_download, LockWait wait) c
     const std::optional<FileStamp> rejected = force ? std::nullopt : stampOf(model_file);
     if (rejected && _verify_reassembled_file(*metadata)) return true;
 
-    const CacheLock cache_lock(cache_dir, wait == LockWait::Wait ? CacheLock::Wait::Yes : CacheLock::Wait::No);
+    const CacheLock cache_lock(cache_dir, wait ? std::optional(wait->until) : std::nullopt);
     // Another preparation is at work: it is never raced, the model is only looked at.
     if (!cache_lock.held()) {
+        if (wait) throw busy(*wait);
         const std::optional<FileStamp> now = stampOf(model_file);
         return now && now != rejected && _verify_reassembled_file(*metadata);
     }
@@ -382,18 +408,21 @@ std::size_t ModelFileManager::removeBadCachedChunks(const QJsonObject& metadata)
     return removed;
 }
 
-std::optional<fs::path> ModelFileManager::get_model_file_path(bool allow_download) const {
-    const std::lock_guard<std::mutex> guard(_lock);
-    if (reassemble_model_file(false, allow_download)) return model_file;
+std::optional<fs::path> ModelFileManager::get_model_file_path(bool allow_download,
+                                                              std::optional<std::chrono::milliseconds> max_wait) const {
+    const LockWait wait = lockWaitFromNow(max_wait.value_or(lock_wait()));
+    std::unique_lock<std::timed_mutex> guard(_lock, std::defer_lock);
+    if (!guard.try_lock_until(wait.until)) throw busy(wait);
+    if (prepare(false, allow_download, wait)) return model_file;
     return std::nullopt;
 }
 
 bool ModelFileManager::is_model_ready() const { return fs::exists(model_file); }
 
 bool ModelFileManager::ensure_model_ready() const {
-    std::unique_lock<std::mutex> guard(_lock, std::try_to_lock);
+    std::unique_lock<std::timed_mutex> guard(_lock, std::try_to_lock);
     if (!guard.owns_lock()) return verifiedModelPresent();
-    return prepare(false, false, LockWait::DoNotWait);
+    return prepare(false, false, std::nullopt);
 }
 
 bool ModelFileManager::verifiedModelPresent() const {
@@ -403,6 +432,13 @@ bool ModelFileManager::verifiedModelPresent() const {
 
 std::optional<std::string> get_model_file_path() {
     const auto path = ModelFileManager::instance().get_model_file_path();
+    if (!path) return std::nullopt;
+    return path->string();
+}
+
+std::optional<std::string> get_model_file_path_within(std::chrono::milliseconds max_wait) {
+    const ModelFileManager& manager = ModelFileManager::instance();
+    const auto path = manager.get_model_file_path(true, std::min(max_wait, manager.lock_wait()));
     if (!path) return std::nullopt;
     return path->string();
 }

@@ -4,16 +4,29 @@
 
 #include <QJsonObject>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace oculane::fardelix {
 
+// Another preparation of the model (a thread of this process or another process) held it for
+// longer than the caller would wait; the message says so.
+class PreparationInProgress : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Path of the verified model file, preparing it first when needed; nothing when it cannot
-// be made ready.
+// be made ready. Waits for another preparation at most the configured time
+// (`_resolve_model_lock_wait`), then throws PreparationInProgress.
 std::optional<std::string> get_model_file_path();
+// The same, waiting at most `max_wait` and never longer than the configured time: for a caller
+// on the interface thread, which a long wait would freeze.
+std::optional<std::string> get_model_file_path_within(std::chrono::milliseconds max_wait);
 // Prepares the model from local chunks only, without waiting behind another preparation;
 // true when the model file is ready.
 bool ensure_model_ready();
@@ -39,7 +52,7 @@ public:
 
     // Serialises the preparations started in this process (get_model_file_path and the
     // module functions).
-    static std::mutex _lock;
+    static std::timed_mutex _lock;
 
     const std::filesystem::path package_model_dir;
     const std::filesystem::path model_dir;  // the same directory, under a second name
@@ -63,10 +76,16 @@ public:
     // Concatenates the chunks of `source_dir` in list order into a verified model_file.
     bool _reassemble_from(const std::filesystem::path& source_dir, const QJsonObject& metadata) const;
     // Makes model_file ready: the verified file as it is, or a rebuild from a local or
-    // downloaded chunk set. Takes no in-process lock.
+    // downloaded chunk set. Takes no in-process lock. Waits for another process's preparation
+    // at most lock_wait(), then throws PreparationInProgress.
     bool reassemble_model_file(bool force = false, bool allow_download = true) const;
-    // Holds _lock for the whole preparation.
-    std::optional<std::filesystem::path> get_model_file_path(bool allow_download = true) const;
+    // Holds _lock for the whole preparation; waits for it and for another process's
+    // preparation together at most `max_wait` (lock_wait() when not given), then throws
+    // PreparationInProgress.
+    std::optional<std::filesystem::path> get_model_file_path(
+        bool allow_download = true, std::optional<std::chrono::milliseconds> max_wait = std::nullopt) const;
+    // How long a preparation waits for another one: the package's setting.
+    std::chrono::milliseconds lock_wait() const;
     // Whether model_file exists; it is not verified.
     bool is_model_ready() const;
     // Prepares from local chunks only, never waiting: when another preparation (a thread of
@@ -75,8 +94,17 @@ public:
     bool ensure_model_ready() const;
 
 private:
-    enum class LockWait { Wait, DoNotWait };
-    bool prepare(bool force, bool allow_download, LockWait wait) const;
+    // How long a preparation under way elsewhere is waited for: until `until`, which lies
+    // `bound` after the start of the whole call.
+    struct LockWait {
+        std::chrono::steady_clock::time_point until;
+        std::chrono::milliseconds bound;
+    };
+    static LockWait lockWaitFromNow(std::chrono::milliseconds bound);
+    // Without a wait, a preparation under way elsewhere is not waited for: only a verified
+    // model counts. With one, it is waited for until then; still busy, PreparationInProgress.
+    bool prepare(bool force, bool allow_download, std::optional<LockWait> wait) const;
+    PreparationInProgress busy(const LockWait& wait) const;
     // Deletes the cached chunks that fail their digest; returns how many went.
     std::size_t removeBadCachedChunks(const QJsonObject& metadata) const;
     bool verifiedModelPresent() const;

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -18,6 +19,10 @@ inline const std::string MODEL_NAME = "layersegmodel";
 extern const std::string DEFAULT_MODEL_DOWNLOAD_URL;
 inline const char* const MODEL_URL_ENV = "QUORIX_EXT_MODEL_URL";
 inline const char* const MODEL_CACHE_DIR_ENV = "QUORIX_EXT_MODEL_CACHE_DIR";
+inline const char* const MODEL_LOCK_WAIT_ENV = "QUORIX_EXT_MODEL_LOCK_WAIT";
+// Long enough for another process to finish a rebuild from local chunks, short enough that a
+// stuck one (a download that stalls, a stopped process) is reported rather than waited for.
+inline constexpr std::chrono::milliseconds DEFAULT_MODEL_LOCK_WAIT{std::chrono::seconds(60)};
 inline constexpr std::int64_t DOWNLOAD_CHUNK = 262144;
 
 // ---- cache root, download address, progress and download ------------------------------
@@ -29,6 +34,11 @@ std::filesystem::path _user_model_cache_dir();
 std::string _resolve_model_download_url(const std::filesystem::path& package_root);
 // The same for the package this library belongs to.
 std::string _resolve_model_download_url();
+// How long a preparation waits for another one that holds the cache: environment (seconds),
+// then `model_lock_wait` in `extension.json` in `package_root` (seconds), then the default. A
+// value that is not a number of seconds, zero or more, is passed over, and so is a manifest
+// whose top-level value is not an object.
+std::chrono::milliseconds _resolve_model_lock_wait(const std::filesystem::path& package_root);
 // Writes one progress line ("\r" first, so a terminal overwrites the previous one).
 void _report_progress(const std::string& description, std::int64_t done, std::int64_t total);
 // Streams `url` into `dest` through "<dest>.part"; every failure is thrown.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,9 +63,9 @@ std::string trimmed(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
 }
 
-// The manifest's address; nothing when the manifest is absent, unreadable, not UTF-8, not
-// JSON, or has no non-empty address. A top-level value other than an object is an error.
-std::optional<std::string> manifestAddress(const fs::path& package_root) {
+// The manifest's value under `key`; nothing when the manifest is absent, unreadable, not UTF-8,
+// not JSON, or has no such key. A top-level value other than an object is an error.
+std::optional<QJsonValue> manifestValue(const fs::path& package_root, const char* key) {
     const fs::path manifest = package_root / "extension.json";
     QJsonValue document;
     try {
@@ -74,9 +75,21 @@ std::optional<std::string> manifestAddress(const fs::path& package_root) {
         return std::nullopt;
     }
     if (!document.isObject()) throw std::runtime_error(manifest.string() + ": the top-level value is not an object");
-    const QJsonValue value = document.toObject().value("model_download_url");
-    if (!isTruthy(value)) return std::nullopt;
-    return trimmed(shownText(value));
+    const QJsonValue value = document.toObject().value(key);
+    if (value.isUndefined()) return std::nullopt;
+    return value;
+}
+
+// A wait given in seconds: a finite number, zero or more; nothing otherwise.
+std::optional<std::chrono::milliseconds> waitFromSeconds(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > 1e9) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
+}
+
+std::optional<std::chrono::milliseconds> waitFromText(const std::string& text) {
+    bool ok = false;
+    const double seconds = QString::fromStdString(text).trimmed().toDouble(&ok);
+    return ok ? waitFromSeconds(seconds) : std::nullopt;
 }
 
 }  // namespace
@@ -90,8 +103,27 @@ fs::path _user_model_cache_dir() {
 std::string _resolve_model_download_url(const fs::path& package_root) {
     const std::string configured = envValue(MODEL_URL_ENV);
     if (!configured.empty()) return trimmed(configured);
-    if (auto address = manifestAddress(package_root)) return *address;
+    const auto address = manifestValue(package_root, "model_download_url");
+    if (address && isTruthy(*address)) return trimmed(shownText(*address));
     return DEFAULT_MODEL_DOWNLOAD_URL;
+}
+
+std::chrono::milliseconds _resolve_model_lock_wait(const fs::path& package_root) {
+    if (const auto configured = waitFromText(envValue(MODEL_LOCK_WAIT_ENV))) return *configured;
+    std::optional<QJsonValue> value;
+    try {
+        value = manifestValue(package_root, "model_lock_wait");
+    } catch (const std::runtime_error&) {
+        // A manifest of the wrong shape is reported where the address is needed; a preparation
+        // from local chunks must not fail on it.
+    }
+    if (value) {
+        const auto configured = value->isDouble()   ? waitFromSeconds(value->toDouble())
+                                : value->isString() ? waitFromText(value->toString().toStdString())
+                                                    : std::nullopt;
+        if (configured) return *configured;
+    }
+    return DEFAULT_MODEL_LOCK_WAIT;
 }
 
 void _report_progress(const std::string& description, std::int64_t done, std::int64_t total) {

@@ -7,9 +7,12 @@
 // so our writer seals the file: HDF5's 512-byte user block carries the length and CRC-32 of
 // everything after it, and the reader checks them before HDF5 parses anything.
 
+#include <fcntl.h>
 #include <hdf5.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -400,6 +403,94 @@ private:
     std::int64_t entries_ = 0;
 };
 
+std::uint32_t rotate(std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+
+// Bob Jenkins' lookup3 hash (hashlittle, initial value 0), with which HDF5 checksums metadata.
+std::uint32_t hdf5Checksum(const unsigned char* k, std::size_t length) {
+    std::uint32_t a, b, c;
+    a = b = c = 0xdeadbeef + static_cast<std::uint32_t>(length);
+    const auto word = [](const unsigned char* p) { return static_cast<std::uint32_t>(getLittleEndian(p, 4)); };
+    for (; length > 12; length -= 12, k += 12) {
+        a += word(k), b += word(k + 4), c += word(k + 8);
+        a -= c, a ^= rotate(c, 4), c += b;
+        b -= a, b ^= rotate(a, 6), a += c;
+        c -= b, c ^= rotate(b, 8), b += a;
+        a -= c, a ^= rotate(c, 16), c += b;
+        b -= a, b ^= rotate(a, 19), a += c;
+        c -= b, c ^= rotate(b, 4), b += a;
+    }
+    if (length == 0) return c;
+    unsigned char tail[12] = {};
+    std::memcpy(tail, k, length);
+    a += word(tail), b += word(tail + 4), c += word(tail + 8);
+    c ^= b, c -= rotate(b, 14);
+    a ^= c, a -= rotate(c, 11);
+    b ^= a, b -= rotate(a, 25);
+    c ^= b, c -= rotate(b, 16);
+    a ^= c, a -= rotate(c, 4);
+    b ^= a, b -= rotate(a, 14);
+    c ^= b, c -= rotate(b, 24);
+    return c;
+}
+
+// HDF5 1.10 clears the superblock's open-for-writing flags in a file image but leaves the
+// checksum taken with them set, so that the library itself would refuse the image. The
+// checksum is set again for the bytes as they are (superblock versions 2 and 3 carry one:
+// signature, version, two sizes, flags, four addresses).
+void resealSuperblock(unsigned char* superblock, std::size_t size, const std::string& path) {
+    if (size < 12 || superblock[8] < 2) return;
+    const std::size_t covered = 12 + 4 * std::size_t{superblock[9]};
+    if (size < covered + 4) throw FileFormatError("Cannot write " + path + ": HDF5 gave an incomplete image");
+    putLittleEndian(superblock + covered, hdf5Checksum(superblock, covered), 4);
+}
+
+// The whole file, built by HDF5 in memory and handed over as bytes: writing them is then our
+// own write, whose failure (a full disk, a file-size limit) leaves nothing open in the
+// library. A file HDF5 writes itself stays open inside the library when its last flush fails
+// at close, and the library's shutdown at exit then crashes on it. `name` only identifies the
+// file inside the library; nothing is written there. The image leaves out the user block, which
+// comes first, empty, for the seal.
+std::vector<unsigned char> qvzImage(const HostMapping& content, const std::string& name, const std::string& path,
+                                    bool gzip) {
+    Handle fcpl(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
+    H5Pset_link_creation_order(fcpl.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+    H5Pset_userblock(fcpl.get(), kSealSize);
+    // The 1.8 format and later checksum their metadata, a second line against damage.
+    Handle fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    H5Pset_libver_bounds(fapl.get(), H5F_LIBVER_V18, H5F_LIBVER_LATEST);
+    if (H5Pset_fapl_core(fapl.get(), kChunkBytes, false) < 0) throw FileFormatError("Cannot write " + path + hdf5Detail());
+    Handle file(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, fcpl.get(), fapl.get()), H5Fclose);
+    if (!file.valid()) throw FileFormatError("Cannot write " + path + hdf5Detail());
+    Writer(path, gzip).writeMapping(file.get(), content, 0);
+    if (H5Fflush(file.get(), H5F_SCOPE_GLOBAL) < 0) throw FileFormatError("Cannot write " + path + hdf5Detail());
+    const ssize_t size = H5Fget_file_image(file.get(), nullptr, 0);
+    if (size < 0) throw FileFormatError("Cannot write " + path + hdf5Detail());
+    std::vector<unsigned char> bytes(kSealSize + static_cast<std::size_t>(size));
+    unsigned char* image = bytes.data() + kSealSize;
+    if (H5Fget_file_image(file.get(), image, static_cast<std::size_t>(size)) != size)
+        throw FileFormatError("Cannot write " + path + hdf5Detail());
+    resealSuperblock(image, static_cast<std::size_t>(size), path);
+    return bytes;
+}
+
+// `bytes` into the existing file `temp`, with the system's reason when that fails.
+void writeBytes(const std::string& temp, const std::vector<unsigned char>& bytes, const std::string& path) {
+    const auto fail = [&](int error) { throw FileFormatError("Cannot write " + path + ": " + std::strerror(error)); };
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) fail(errno);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            fail(error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) fail(errno);
+}
+
 }  // namespace
 
 bool detail::hdf5FileOpens(const std::string& path) {
@@ -414,18 +505,7 @@ void write_curve_qvz_file(const std::string& path, const CurveRecord& record, co
     silenceHdf5();
     const HostMapping content = detail::curveRecordToMapping(record);
     replace_file_atomically(path, [&](const std::string& temp) {
-        {
-            Handle fcpl(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
-            H5Pset_link_creation_order(fcpl.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
-            H5Pset_userblock(fcpl.get(), kSealSize);
-            // The 1.8 format and later checksum their metadata, a second line against damage.
-            Handle fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-            H5Pset_libver_bounds(fapl.get(), H5F_LIBVER_V18, H5F_LIBVER_LATEST);
-            Handle file(H5Fcreate(temp.c_str(), H5F_ACC_TRUNC, fcpl.get(), fapl.get()), H5Fclose);
-            if (!file.valid()) throw FileFormatError("Cannot write " + path + hdf5Detail());
-            Writer(path, compression == "gzip").writeMapping(file.get(), content, 0);
-            if (H5Fflush(file.get(), H5F_SCOPE_GLOBAL) < 0) throw FileFormatError("Cannot write " + path + hdf5Detail());
-        }
+        writeBytes(temp, qvzImage(content, temp, path, compression == "gzip"), path);
         writeSeal(temp, path);
     });
 }

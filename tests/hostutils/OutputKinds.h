@@ -1,0 +1,160 @@
+#pragma once
+// What may stand at the path a writer is given — FIFO, socket, symbolic links, a chain of them,
+// a dangling one, files of several modes — and what a replacement must make of each: the
+// record written to the file at the end of the links with that file's mode and group, or a
+// refusal that changes nothing. Shared by the tests of every road that writes a result.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace oculane::testing {
+
+struct OutputKind {
+    std::string name;
+    std::function<void(const QDir& dir)> make;  // puts it at "out" + the ending in `dir`
+    QString written;                            // the file that gets the result; empty when refused
+    mode_t mode = 0;                            // its permission bits afterwards (0: not checked)
+    std::string refusal;                        // part of the reason given when refused
+    std::vector<QString> links;                 // names that stay symbolic links
+};
+
+inline void writeText(const QString& path, const char* text) { std::ofstream(path.toStdString()) << text; }
+
+inline std::string textOf(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline struct stat statusOf(const QString& path) {
+    struct stat info {};
+    ::lstat(path.toUtf8().constData(), &info);
+    return info;
+}
+
+inline QStringList entriesBelow(const QDir& dir) {
+    QStringList entries;
+    for (QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        entries << it.next();
+    entries.sort();
+    return entries;
+}
+
+// A UNIX socket bound at `path`; the descriptor stays open for the test's life.
+inline void makeSocket(const QString& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.toUtf8().constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+}
+
+inline void oldFile(const QString& path, mode_t mode) {
+    writeText(path, "old");
+    ::chmod(path.toUtf8().constData(), mode);
+}
+
+// The kinds, for an output named "out" + `ending`. As root, the system lets this process
+// write anything: a write-protected file or folder is refused by its permission bits then.
+inline std::vector<OutputKind> outputKinds(const QString& ending) {
+    const QString out = "out" + ending, real = "real" + ending, fresh = "new" + ending;
+    const bool root = ::geteuid() == 0;
+    return {
+        {"a FIFO", [=](const QDir& d) { ::mkfifo(d.filePath(out).toUtf8().constData(), 0644); }, {}, 0,
+         "is a FIFO, not a regular file", {}},
+        {"a socket", [=](const QDir& d) { makeSocket(d.filePath(out)); }, {}, 0, "is a socket, not a regular file", {}},
+        {"a symbolic link",
+         [=](const QDir& d) {
+             oldFile(d.filePath(real), 0640);
+             QFile::link(real, d.filePath(out));
+         },
+         real, 0640, "", {out}},
+        {"a chain of links",
+         [=](const QDir& d) {
+             d.mkdir("sub");
+             oldFile(d.filePath("sub/" + real), 0600);
+             QFile::link("sub/middle", d.filePath(out));
+             QFile::link(d.filePath("sub/" + real), d.filePath("sub/middle"));
+         },
+         "sub/" + real, 0600, "", {out, "sub/middle"}},
+        {"a dangling link", [=](const QDir& d) { QFile::link(fresh, d.filePath(out)); }, fresh, 0, "", {out}},
+        {"a dangling link into a write-protected folder",
+         [=](const QDir& d) {
+             d.mkdir("closed");
+             ::chmod(d.filePath("closed").toUtf8().constData(), 0555);
+             QFile::link("closed/" + fresh, d.filePath(out));
+         },
+         {}, 0, "cannot write in directory", {out}},
+        {"a file of mode 600",
+         [=](const QDir& d) {
+             oldFile(d.filePath(out), 0600);
+             // Root may give any group: the group seen afterwards is then the old file's.
+             if (root) {
+                 ASSERT_EQ(::chown(d.filePath(out).toUtf8().constData(), -1, 65534), 0);
+             }
+         },
+         out, 0600, "", {}},
+        {"a file of mode 444", [=](const QDir& d) { oldFile(d.filePath(out), 0444); }, {}, 0,
+         root ? "it is write-protected" : "Permission denied", {}},
+    };
+}
+
+// The place as it was before a write.
+struct PlaceBefore {
+    struct stat output {}, written {};
+    QStringList entries;
+};
+
+inline PlaceBefore placeBefore(const OutputKind& kind, const QDir& d, const QString& out) {
+    return {statusOf(d.filePath(out)), kind.written.isEmpty() ? statusOf(d.filePath(out)) : statusOf(d.filePath(kind.written)),
+            entriesBelow(d)};
+}
+
+// The place after the write to `out`: the result (recognised by `holdsResult`) in the file the
+// kind names, with the mode and group of the file it replaced; or, refused, all as it was.
+inline void expectPlaceAfter(const OutputKind& kind, const QDir& d, const QString& out, const PlaceBefore& was,
+                             const std::function<bool(const QString&)>& holdsResult) {
+    if (!kind.written.isEmpty()) {
+        const QString written = d.filePath(kind.written);
+        EXPECT_TRUE(holdsResult(written)) << "the result is in " << kind.written.toStdString();
+        const struct stat now = statusOf(written);
+        if (kind.mode) {
+            EXPECT_EQ(now.st_mode & 07777, kind.mode);
+        }
+        if (was.written.st_ino) {
+            EXPECT_EQ(now.st_gid, was.written.st_gid) << "the group stays";
+        }
+    } else {
+        const struct stat now = statusOf(d.filePath(out));
+        EXPECT_EQ(now.st_mode, was.output.st_mode) << "left as it was";
+        EXPECT_EQ(now.st_ino, was.output.st_ino) << "left as it was";
+        if (S_ISREG(was.output.st_mode)) {
+            EXPECT_EQ(textOf(d.filePath(out)), "old");
+        }
+        EXPECT_EQ(entriesBelow(d), was.entries) << "nothing created";
+    }
+    for (const QString& link : kind.links) EXPECT_TRUE(QFileInfo(d.filePath(link)).isSymLink()) << link.toStdString();
+    EXPECT_FALSE(entriesBelow(d).join(' ').contains(".tmp-")) << "no temporary file stays";
+    ::chmod(d.filePath("closed").toUtf8().constData(), 0755);
+}
+
+}  // namespace oculane::testing
