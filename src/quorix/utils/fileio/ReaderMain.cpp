@@ -114,6 +114,7 @@ struct Outcome {
     reader::Status status = reader::Status::Value;
     std::string payload;
     std::vector<int> sharedFds;
+    oculane::HostValue value;  // keeps the memory files open until they are sent
 };
 
 // The value encoded, with the memory files its arrays refer to, each sealed against
@@ -141,13 +142,14 @@ void encodeValue(const oculane::HostValue& value, Outcome& out) {
 Outcome run(fio::ReaderKind kind, const std::string& path) {
     Outcome out;
     try {
-        encodeValue(fio::inprocess::read(kind, path), out);
+        out.value = fio::inprocess::read(kind, path);
+        encodeValue(out.value, out);
     } catch (const fio::FileFormatError& e) {
-        out = {reader::Status::FormatError, e.what(), {}};
+        out = {reader::Status::FormatError, e.what(), {}, {}};
     } catch (const std::bad_alloc&) {
-        out = {reader::Status::OutOfMemory, {}, {}};
+        out = {reader::Status::OutOfMemory, {}, {}, {}};
     } catch (const std::exception& e) {
-        out = {reader::Status::OtherError, e.what(), {}};
+        out = {reader::Status::OtherError, e.what(), {}, {}};
     }
     return out;
 }

@@ -280,7 +280,7 @@ HostValue valueOf(Reply& reply, const std::string& path, const ReaderLimits& lim
     // SIGKILL from elsewhere is the kernel's answer to memory running out.
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) failRead(path, memoryText(limits));
     if (WIFSIGNALED(status)) failRead(path, "its reader crashed (" + signalName(WTERMSIG(status)) + ")");
-    failRead(path, "its reader failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
+    failRead(path, "its reader crashed (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
 }
 
 pid_t spawnReader(ReaderKind kind, const std::string& path, const ReaderLimits& limits, int socket) {
