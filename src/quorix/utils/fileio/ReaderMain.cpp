@@ -45,7 +45,7 @@ void* mapShared(std::size_t size) {
     const int fd = ::memfd_create("quorix-array", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return nullptr;
     void* start = ::ftruncate(fd, static_cast<off_t>(size)) == 0
-                      ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                      ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0)
                       : MAP_FAILED;
     if (start == MAP_FAILED) {
         ::close(fd);
