@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <matio.h>
 
 #include "FileIO.h"
+#include "ReaderProcess.h"
 
 using oculane::DType;
 using oculane::NdArray;
@@ -23,6 +27,23 @@ std::string volumeFile(std::int64_t mib) {
     const std::int64_t frames = mib * 1024 * 1024 / (512 * 1024 * 2);
     NdArray volume = NdArray::full(DType::UInt16, {frames, 512, 1024}, 7.0);
     quorix::FileIO::write_npy(path.string(), volume);
+    return path.string();
+}
+
+// A MATLAB v7.3 file holding one uint8 volume of `frames` x 496 x 1024 as one contiguous
+// dataset (uncompressed), written once per run.
+std::string matVolumeFile(std::int64_t frames) {
+    const auto dir = std::filesystem::temp_directory_path() / "oculane-bench";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / ("volume-" + std::to_string(frames) + ".mat");
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(frames) * 496 * 1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
+    size_t dims[3] = {static_cast<size_t>(frames), 496, 1024};
+    matvar_t* var = Mat_VarCreate("oct", MAT_C_UINT8, MAT_T_UINT8, 3, dims, data.data(), MAT_F_DONT_COPY_DATA);
+    Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE);
+    Mat_VarFree(var);
+    Mat_Close(mat);
     return path.string();
 }
 
@@ -62,3 +83,31 @@ static void BM_LoadVolume(benchmark::State& state) {
     state.counters["ratio_to_cat"] = catTotal > 0 ? catTotal / readTotal : 0;
 }
 BENCHMARK(BM_LoadVolume)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Reading a MATLAB v7.3 volume through the reader process against the same reader run in this
+// process, alternating, from a warm page cache. The array is released outside the timing.
+static void BM_LoadIsolated(benchmark::State& state) {
+    const std::string path = matVolumeFile(state.range(0));
+    quorix::FileIO::inprocess::read_mat_oct_file(path);  // brings the file into the page cache
+    double isolatedTotal = 0, inprocessTotal = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        {
+            const auto start = Clock::now();
+            NdArray volume = quorix::FileIO::inprocess::read_mat_oct_file(path);
+            inprocessTotal += secondsSince(start);
+            benchmark::DoNotOptimize(volume.data<std::uint8_t>());
+        }
+        {
+            const auto start = Clock::now();
+            NdArray volume = quorix::FileIO::read_mat_oct_file(path);
+            seconds = secondsSince(start);
+            benchmark::DoNotOptimize(volume.data<std::uint8_t>());
+        }
+        state.SetIterationTime(seconds);
+        isolatedTotal += seconds;
+    }
+    std::filesystem::remove(path);
+    state.counters["ratio_to_inprocess"] = inprocessTotal > 0 ? isolatedTotal / inprocessTotal : 0;
+}
+BENCHMARK(BM_LoadIsolated)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,8 @@ function(oculane_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE oculane_test_support ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  # The host's container readers run in this program, so a test that reads a file needs it.
+  add_dependencies(${name} quorix-file-reader)
   # Where tests find the built trees and the committed fixtures.
   target_compile_definitions(${name} PRIVATE
     OCULANE_BUILD_DIR="${CMAKE_BINARY_DIR}" OCULANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -43,9 +43,21 @@ std::string shapeText(const Shape& shape) {
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kLargeBuffer = 4 * kHugePage;
+std::atomic<const PageSource*> pageSource{nullptr};
 }  // namespace
 
+void setPageSource(const PageSource* source) { pageSource = source; }
+
 NdArray::Buffer::Buffer(std::size_t n, bool zeroed) : size(n) {
+    const PageSource* source = pageSource;
+    if (n >= kLargeBuffer && source) {
+        mapping_ = source->map(n);
+        if (!mapping_) throw std::bad_alloc();
+        mappingSize_ = n;
+        unmap_ = source->unmap;
+        bytes = static_cast<std::byte*>(mapping_);
+        return;
+    }
     if (n >= kLargeBuffer) {
         // Over-map by one huge page so the data can start on a huge-page boundary.
         mappingSize_ = n + kHugePage;
@@ -64,8 +76,13 @@ NdArray::Buffer::Buffer(std::size_t n, bool zeroed) : size(n) {
     bytes = static_cast<std::byte*>(p);
 }
 
+NdArray::Buffer::Buffer(void* mapping, std::size_t mappingSize, std::size_t byteOffset, std::size_t n)
+    : bytes(static_cast<std::byte*>(mapping) + byteOffset), size(n), mapping_(mapping), mappingSize_(mappingSize) {}
+
 NdArray::Buffer::~Buffer() {
-    if (mapping_)
+    if (unmap_)
+        unmap_(mapping_, mappingSize_);
+    else if (mapping_)
         ::munmap(mapping_, mappingSize_);
     else
         std::free(bytes);
@@ -116,6 +133,17 @@ NdArray NdArray::allocate(DType dtype, const Shape& shape, bool zeroed) {
 }
 
 NdArray NdArray::zeros(DType dtype, const Shape& shape) { return allocate(dtype, shape, true); }
+
+NdArray NdArray::adoptMapping(DType dtype, void* mapping, std::size_t mappingSize, std::size_t byteOffset,
+                              std::int64_t count) {
+    const std::int64_t n = elementCount({count}, dtypeSize(dtype));
+    const std::size_t bytes = static_cast<std::size_t>(n) * dtypeSize(dtype);
+    if (byteOffset > mappingSize || bytes > mappingSize - byteOffset || byteOffset % dtypeSize(dtype) != 0) {
+        ::munmap(mapping, mappingSize);
+        throw std::invalid_argument("adoptMapping: the elements do not fit inside the mapping");
+    }
+    return NdArray(dtype, {n}, {1}, 0, std::make_shared<Buffer>(mapping, mappingSize, byteOffset, bytes));
+}
 
 NdArray NdArray::empty(DType dtype, const Shape& shape) { return allocate(dtype, shape, false); }
 
@@ -267,6 +295,21 @@ NdArray NdArray::reshape(const Shape& shape) const {
     if (elementCount(shape, dtypeSize(dtype_)) != size())
         throw std::invalid_argument("cannot reshape " + shapeText() + " into " + oculane::shapeText(shape));
     return NdArray(dtype_, shape, cOrderStrides(shape), offset_, buffer_);
+}
+
+NdArray NdArray::asStrided(const Shape& shape, const Shape& strides, std::int64_t offset) const {
+    if (ndim() != 1 || !isContiguous()) throw std::logic_error("asStrided needs a contiguous 1-D array");
+    if (shape.size() != strides.size()) throw std::invalid_argument("asStrided: one stride per axis");
+    const std::int64_t count = elementCount(shape, dtypeSize(dtype_));
+    // The lowest and highest element the view reaches, in overflow-checked arithmetic.
+    __int128 low = offset, high = offset;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const __int128 reach = static_cast<__int128>(shape[i] ? shape[i] - 1 : 0) * strides[i];
+        (reach < 0 ? low : high) += reach;
+    }
+    const bool fits = count == 0 ? offset >= 0 && offset <= size() : low >= 0 && high < size();
+    if (!fits) throw std::invalid_argument("asStrided: the view reaches outside the array");
+    return NdArray(dtype_, shape, strides, offset_ + offset, buffer_);
 }
 
 void NdArray::sectionInto(int axis, std::int64_t index, std::vector<float>& out) const {

@@ -62,6 +62,11 @@ public:
     static NdArray full(DType dtype, const Shape& shape, double value);
     template <class T>
     static NdArray fromVector(std::vector<T> values, const Shape& shape);
+    // A 1-D array of `count` elements over pages mapped elsewhere (another process's shared
+    // memory): it starts `byteOffset` bytes into the mapping, owns it and unmaps it when its
+    // last view goes. Throws when the elements do not fit inside the mapping.
+    static NdArray adoptMapping(DType dtype, void* mapping, std::size_t mappingSize, std::size_t byteOffset,
+                                std::int64_t count);
 
     bool isNull() const { return !buffer_; }
     explicit operator bool() const { return !isNull(); }
@@ -89,6 +94,9 @@ public:
     NdArray astype(DType dtype) const;
     // A view of the same buffer with a new shape; the array must be contiguous.
     NdArray reshape(const Shape& shape) const;
+    // A view of this contiguous 1-D array's elements with any shape, strides and offset (in
+    // elements); throws when an element of the view would lie outside the array.
+    NdArray asStrided(const Shape& shape, const Shape& strides, std::int64_t offset) const;
 
     // Pointer to element (0, ..., 0); T must be the element type.
     template <class T> T* data();
@@ -134,6 +142,8 @@ private:
 // touches nothing) with huge-page advice, which makes first touching them several times cheaper.
 struct NdArray::Buffer {
     Buffer(std::size_t size, bool zeroed);
+    // Adopts a mapping made elsewhere, to be released with munmap.
+    Buffer(void* mapping, std::size_t mappingSize, std::size_t byteOffset, std::size_t size);
     ~Buffer();
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
@@ -143,7 +153,18 @@ struct NdArray::Buffer {
 private:
     void* mapping_ = nullptr;  // set for large buffers, which own a page mapping
     std::size_t mappingSize_ = 0;
+    void (*unmap_)(void* start, std::size_t size) = nullptr;  // none: munmap
 };
+
+// Where large buffers get their pages: private anonymous memory unless a process installs
+// another source, as a reader process does whose arrays its caller maps without a copy.
+// `map` returns `size` bytes of zeroed pages (nullptr when there are none), `unmap` frees them.
+struct PageSource {
+    void* (*map)(std::size_t size);
+    void (*unmap)(void* start, std::size_t size);
+};
+// Installed before any array is made; nullptr restores private pages.
+void setPageSource(const PageSource* source);
 
 template <class T>
 NdArray NdArray::fromVector(std::vector<T> values, const Shape& shape) {

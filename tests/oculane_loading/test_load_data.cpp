@@ -2,6 +2,8 @@
 // nothing, reported misfits, the record's transform driving the selectors, custom loaders,
 // the loader-settings dialog and the companion files of the OCT field.
 #include <QDir>
+#include <malloc.h>
+
 #include <QLabel>
 
 #include "BoundaryCatalogue.h"
@@ -301,4 +303,26 @@ TEST_F(LoadData, WhatTheViewCannotShowIsReportedNeverOnlyLogged) {
     EXPECT_EQ(status(), "Failed to show the loaded data: pane out of order");
     EXPECT_TRUE(w->load_problems.contains(status()));
     EXPECT_EQ(visibleProgressDialogs(), 0);
+}
+
+// A container that makes its third-party parser crash fails only its own load. M_PERTURB
+// gives this process a heap of stale bytes, as a long-running host has: read here, HDF5
+// would free a pointer it never set while walking the damaged dense link storage.
+TEST_F(LoadData, ADamagedContainerFailsOnlyItsOwnLoad) {
+    const std::string damaged = std::string(OCULANE_SOURCE_DIR) + "/tests/fixtures/damaged-containers/";
+    windowFileFunctions().read_curve_qvz_file = saved.read_curve_qvz_file;
+    windowFileFunctions().read_mat_oct_file = saved.read_mat_oct_file;
+    ::mallopt(M_PERTURB, 165);
+    const NdArray first = loadFirst();
+    const QString qvz = QString::fromStdString(damaged + "dense-links.qvz");
+    load(dir.filePath("first.foct"), {}, qvz);
+    ASSERT_EQ(w->load_problems.size(), 1);
+    EXPECT_EQ(w->load_problems[0], "Segmentation file " + qvz + " could not be read: not loaded");
+    expectStillShown(first);
+
+    const QString mat = QString::fromStdString(damaged + "dense-links.mat");
+    load(mat);
+    EXPECT_TRUE(status().startsWith("Failed to load data: Cannot read " + mat)) << status().toStdString();
+    expectStillShown(first);
+    ::mallopt(M_PERTURB, 0);
 }

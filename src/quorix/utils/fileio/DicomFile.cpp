@@ -4,7 +4,6 @@
 #include <gdcmReader.h>
 #include <gdcmTrace.h>
 
-#include <QByteArray>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "CurveJsonText.h"
 #include "DicomLayout.h"
 #include "FileIO.h"
+#include "ReaderProcess.h"
 
 namespace quorix::FileIO {
 
@@ -166,7 +166,7 @@ void decode(const gdcm::File& file, const gdcm::DataElement& pixels, const Image
 
 }  // namespace
 
-NdArray read_dicom_file(const std::string& path, bool as_uint8) {
+NdArray inprocess::read_dicom_file(const std::string& path, bool as_uint8) {
     quietGdcm();
     check_dicom_layout(path, &imageError);
     gdcm::Reader reader;
@@ -220,7 +220,7 @@ NdArray scale_to_uint8(const NdArray& image) {
     return out;
 }
 
-oculane::CurveRecord read_curve_dicom_file(const std::string& path) {
+std::string inprocess::dicom_curve_document(const std::string& path) {
     quietGdcm();
     check_dicom_layout(path, &curveError);
     gdcm::Reader reader;
@@ -234,10 +234,10 @@ oculane::CurveRecord read_curve_dicom_file(const std::string& path) {
     const gdcm::ByteValue* document = data.GetDataElement(kEncapsulatedDocument).GetByteValue();
     if (!document) throw FileFormatError(what + "the encapsulated document is empty");
     if (document->GetLength() > kMaxDocumentBytes) throw FileFormatError(what + "the encapsulated document is too large");
-    QByteArray json(document->GetPointer(), static_cast<qsizetype>(document->GetLength()));
+    std::string json(document->GetPointer(), document->GetLength());
     // DICOM pads values to an even length.
-    while (json.endsWith('\0') || json.endsWith(' ')) json.chop(1);
-    return curve_record_from_json(json, path);
+    while (!json.empty() && (json.back() == '\0' || json.back() == ' ')) json.pop_back();
+    return json;
 }
 
 }  // namespace quorix::FileIO

@@ -17,6 +17,7 @@
 #include "ContainerSupport.h"
 #include "Hdf5Support.h"
 #include "FileIO.h"
+#include "ReaderProcess.h"
 
 namespace quorix::FileIO {
 
@@ -437,10 +438,10 @@ NdArray readMatVolume(const std::string& path, const std::string& preferredName)
 
 }  // namespace
 
-NdArray read_mat_oct_file(const std::string& path) { return readMatVolume(path, "oct"); }
-NdArray read_mat_octa_file(const std::string& path) { return readMatVolume(path, "octa"); }
+NdArray inprocess::read_mat_oct_file(const std::string& path) { return readMatVolume(path, "oct"); }
+NdArray inprocess::read_mat_octa_file(const std::string& path) { return readMatVolume(path, "octa"); }
 
-std::shared_ptr<HostMapping> read_mat_file(const std::string& path) {
+std::shared_ptr<HostMapping> inprocess::read_mat_file(const std::string& path) {
     Reader reader(path);
     auto out = std::make_shared<HostMapping>();
     std::unordered_set<std::string> seen;

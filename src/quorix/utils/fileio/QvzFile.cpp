@@ -27,6 +27,7 @@
 #include "ContainerSupport.h"
 #include "Hdf5Support.h"
 #include "FileIO.h"
+#include "ReaderProcess.h"
 
 namespace quorix::FileIO {
 
@@ -510,7 +511,7 @@ void write_curve_qvz_file(const std::string& path, const CurveRecord& record, co
     });
 }
 
-std::shared_ptr<HostMapping> read_qvz_file(const std::string& path) { return Reader(path).read(); }
+std::shared_ptr<HostMapping> inprocess::read_qvz_file(const std::string& path) { return Reader(path).read(); }
 
 CurveRecord read_curve_qvz_file(const std::string& path) {
     return detail::curveRecordFromMapping(*read_qvz_file(path), path, kFormat);

@@ -1,0 +1,392 @@
+#include "ReaderProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "CurveJsonText.h"
+#include "FileIO.h"
+#include "ModulePath.h"
+#include "ReaderReply.h"
+#include "ValueWire.h"
+
+extern char** environ;
+
+namespace quorix::FileIO {
+
+using oculane::DType;
+using oculane::HostMapping;
+using oculane::HostValue;
+using oculane::NdArray;
+
+namespace {
+
+constexpr std::pair<ReaderKind, const char*> kKindNames[] = {
+    {ReaderKind::MatOct, "mat-oct"}, {ReaderKind::MatOcta, "mat-octa"}, {ReaderKind::Mat, "mat"},
+    {ReaderKind::Qvz, "qvz"},        {ReaderKind::Dicom, "dicom"},      {ReaderKind::DicomUint8, "dicom-uint8"},
+    {ReaderKind::DicomCurveDocument, "dicom-curve-document"}};
+
+// Sized for the largest volumes a user loads: a few GiB of data, read from a slow disk.
+constexpr std::int64_t kDefaultMemoryMiB = 16 * 1024;
+constexpr double kDefaultSeconds = 60;
+constexpr const char* kMemorySetting = "QUORIX_READER_MEMORY_MIB";
+constexpr const char* kTimeSetting = "QUORIX_READER_SECONDS";
+constexpr const char* kProgram = "quorix-file-reader";
+
+using Clock = std::chrono::steady_clock;
+
+// A positive number from the environment; anything else leaves the default.
+double setting(const char* name, double fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    return *end == '\0' && std::isfinite(v) && v > 0 ? v : fallback;
+}
+
+// The reader program is installed beside the host, in the bin folder next to this library's.
+std::string readerProgram() {
+    static const std::string path = [] {
+        const std::filesystem::path lib = oculane::moduleDirOf(reinterpret_cast<const void*>(&read_isolated));
+        return (lib.parent_path() / "bin" / kProgram).string();
+    }();
+    return path;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// The reader process; killed and reaped when it is left behind, so none outlives its read.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            reapBlocking();
+        }
+    }
+    void kill() { ::kill(pid_, SIGKILL); }
+    // Its wait status; a child still running at `deadline` is killed first.
+    int reap(Clock::time_point deadline, bool& killed) {
+        while (true) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            if (r < 0 && errno != EINTR) throw std::runtime_error("lost the reader process");
+            if (Clock::now() >= deadline) {
+                killed = true;
+                kill();
+                return reapBlocking();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+private:
+    int reapBlocking() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+    pid_t pid_;
+};
+
+// Waits until `fd` is readable; false when the deadline passes first.
+bool readable(int fd, Clock::time_point deadline) {
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+enum class Received { Complete, Ended, TimedOut };
+
+// Reads exactly `size` bytes (or up to the end of the stream, or the deadline).
+Received receiveBytes(int fd, char* out, std::size_t size, Clock::time_point deadline) {
+    for (std::size_t got = 0; got < size;) {
+        if (!readable(fd, deadline)) return Received::TimedOut;
+        const ssize_t n = ::recv(fd, out + got, size - got, 0);
+        if (n == 0) return Received::Ended;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return Received::Ended;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return Received::Complete;
+}
+
+// One shared memory object: a byte with the descriptor attached.
+Received receiveFd(int socket, Fd& out, Clock::time_point deadline) {
+    if (!readable(socket, deadline)) return Received::TimedOut;
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) return Received::Ended;
+    const cmsghdr* c = CMSG_FIRSTHDR(&message);
+    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len != CMSG_LEN(sizeof(int)))
+        return Received::Ended;
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    out = Fd(fd);
+    return Received::Complete;
+}
+
+struct Reply {
+    reader::ReplyHeader header{};
+    std::vector<Fd> shared;
+    std::string payload;
+};
+
+Received receiveReply(int socket, Reply& reply, std::int64_t payloadLimit, Clock::time_point deadline) {
+    Received r = receiveBytes(socket, reinterpret_cast<char*>(&reply.header), sizeof reply.header, deadline);
+    if (r != Received::Complete) return r;
+    const reader::ReplyHeader& h = reply.header;
+    if (h.magic != reader::kReplyMagic || h.sharedCount > reader::kMaxShared ||
+        h.payloadSize > static_cast<std::uint64_t>(payloadLimit))
+        return Received::Ended;
+    for (std::uint32_t i = 0; i < h.sharedCount; ++i) {
+        reply.shared.emplace_back();
+        if ((r = receiveFd(socket, reply.shared.back(), deadline)) != Received::Complete) return r;
+    }
+    reply.payload.resize(h.payloadSize);
+    return receiveBytes(socket, reply.payload.data(), reply.payload.size(), deadline);
+}
+
+// The shared memory objects of a reply, each mapped once, on first use, as the buffer of
+// the arrays that refer to it. Only objects that cannot shrink are mapped: pages cut away
+// under a mapping would fault when read.
+class SharedBuffers {
+public:
+    explicit SharedBuffers(std::vector<Fd>& fds) : fds_(fds) {}
+    NdArray operator()(std::uint32_t index, DType dtype) {
+        if (index >= fds_.size()) throw std::invalid_argument("malformed reply: no shared memory " + std::to_string(index));
+        auto found = mapped_.find(index);
+        if (found == mapped_.end()) found = mapped_.emplace(index, map(fds_[index].get(), dtype)).first;
+        if (found->second.dtype() != dtype) throw std::invalid_argument("malformed reply: one buffer, two element types");
+        return found->second;
+    }
+
+private:
+    static NdArray map(int fd, DType dtype) {
+        struct stat info{};
+        const int seals = ::fcntl(fd, F_GET_SEALS);
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || seals < 0 || !(seals & F_SEAL_SHRINK) || info.st_size <= 0)
+            throw std::invalid_argument("malformed reply: shared memory that is not sealed");
+        const auto size = static_cast<std::size_t>(info.st_size);
+        void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapping == MAP_FAILED) throw std::bad_alloc();
+        return NdArray::adoptMapping(dtype, mapping, size, 0, static_cast<std::int64_t>(size / oculane::dtypeSize(dtype)));
+    }
+
+    std::vector<Fd>& fds_;
+    std::map<std::uint32_t, NdArray> mapped_;
+};
+
+std::string signalName(int signal) {
+    const char* description = ::sigdescr_np(signal);
+    return description ? description : "signal " + std::to_string(signal);
+}
+
+[[noreturn]] void failRead(const std::string& path, const std::string& why) {
+    throw FileFormatError("Cannot read " + path + ": " + why);
+}
+
+std::string memoryText(const ReaderLimits& limits) {
+    return "its reader ran out of memory (limit " + std::to_string(limits.memoryMiB) + " MiB, " + kMemorySetting + ")";
+}
+
+HostValue valueOf(Reply& reply, const std::string& path, const ReaderLimits& limits) {
+    switch (reply.header.status) {
+    case reader::Status::Value: {
+        SharedBuffers shared(reply.shared);
+        try {
+            return wire::decode(reply.payload, std::ref(shared));
+        } catch (const std::invalid_argument& e) {
+            failRead(path, std::string("its reader sent a ") + e.what());
+        }
+    }
+    case reader::Status::FormatError: throw FileFormatError(reply.payload);
+    case reader::Status::OutOfMemory: failRead(path, memoryText(limits));
+    case reader::Status::OtherError: throw std::runtime_error(reply.payload);
+    }
+    failRead(path, "its reader sent a malformed reply");
+}
+
+// Why a reader that sent no complete reply ended.
+[[noreturn]] void failEnded(const std::string& path, int status, bool killedByUs, const ReaderLimits& limits) {
+    if (killedByUs) {
+        std::ostringstream seconds;
+        seconds << limits.seconds;
+        failRead(path, "its reader ran past its time limit (" + seconds.str() + " s, " + kTimeSetting + ")");
+    }
+    // SIGKILL from elsewhere is the kernel's answer to memory running out.
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) failRead(path, memoryText(limits));
+    if (WIFSIGNALED(status)) failRead(path, "its reader crashed (" + signalName(WTERMSIG(status)) + ")");
+    failRead(path, "its reader crashed (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
+}
+
+pid_t spawnReader(ReaderKind kind, const std::string& path, const ReaderLimits& limits, int socket) {
+    const std::string program = readerProgram();
+    if (::access(program.c_str(), X_OK) != 0)
+        throw std::runtime_error("Cannot read " + path + ": the file reader " + program + " is missing");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, socket, reader::kReplyFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, reader::kReplyFd + 1);
+    const std::string memory = std::to_string(limits.memoryMiB);
+    const char* argv[] = {program.c_str(), readerKindName(kind), path.c_str(), memory.c_str(), nullptr};
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("Cannot read " + path + ": cannot start " + program + ": " + std::strerror(error));
+    return pid;
+}
+
+}  // namespace
+
+const char* readerKindName(ReaderKind kind) {
+    for (const auto& [k, name] : kKindNames)
+        if (k == kind) return name;
+    throw std::logic_error("unknown reader kind");
+}
+
+std::optional<ReaderKind> readerKindNamed(std::string_view name) {
+    for (const auto& [k, text] : kKindNames)
+        if (name == text) return k;
+    return std::nullopt;
+}
+
+ReaderLimits readerLimits() {
+    return {static_cast<std::int64_t>(setting(kMemorySetting, kDefaultMemoryMiB)), setting(kTimeSetting, kDefaultSeconds)};
+}
+
+HostValue read_isolated(ReaderKind kind, const std::string& path) {
+    const ReaderLimits limits = readerLimits();
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.seconds));
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throw std::runtime_error("Cannot read " + path + ": no socket for its reader");
+    Fd ours(ends[0]), theirs(ends[1]);
+    Child child(spawnReader(kind, path, limits, theirs.get()));
+    theirs.reset();
+    Reply reply;
+    const Received received = receiveReply(ours.get(), reply, limits.memoryMiB << 20, deadline);
+    if (received == Received::TimedOut) child.kill();
+    ours.reset();
+    bool killed = received == Received::TimedOut;
+    const int status = child.reap(deadline, killed);
+    // A complete reply stands whatever the reader did after sending it.
+    if (received == Received::Complete) return valueOf(reply, path, limits);
+    failEnded(path, status, killed, limits);
+}
+
+// ---- The public readers: each runs in a reader process.
+
+namespace {
+
+NdArray arrayOf(const HostValue& value, const std::string& path) {
+    if (!value.isArray()) failRead(path, "its reader sent no array");
+    return value.array();
+}
+
+std::shared_ptr<HostMapping> mappingOf(const HostValue& value, const std::string& path) {
+    if (!value.isMapping() || !value.mapping()) failRead(path, "its reader sent no mapping");
+    return value.mapping();
+}
+
+}  // namespace
+
+NdArray read_mat_oct_file(const std::string& path) { return arrayOf(read_isolated(ReaderKind::MatOct, path), path); }
+NdArray read_mat_octa_file(const std::string& path) { return arrayOf(read_isolated(ReaderKind::MatOcta, path), path); }
+std::shared_ptr<HostMapping> read_mat_file(const std::string& path) {
+    return mappingOf(read_isolated(ReaderKind::Mat, path), path);
+}
+std::shared_ptr<HostMapping> read_qvz_file(const std::string& path) {
+    return mappingOf(read_isolated(ReaderKind::Qvz, path), path);
+}
+NdArray read_dicom_file(const std::string& path, bool as_uint8) {
+    return arrayOf(read_isolated(as_uint8 ? ReaderKind::DicomUint8 : ReaderKind::Dicom, path), path);
+}
+// GDCM finds the document in the reader process; its JSON is our own parser's, here.
+oculane::CurveRecord read_curve_dicom_file(const std::string& path) {
+    const HostValue document = read_isolated(ReaderKind::DicomCurveDocument, path);
+    if (!document.isOther()) failRead(path, "its reader sent no document");
+    const std::string& text = document.other().text;
+    return curve_record_from_json(QByteArray(text.data(), static_cast<qsizetype>(text.size())), path);
+}
+
+HostValue inprocess::read(ReaderKind kind, const std::string& path) {
+    switch (kind) {
+    case ReaderKind::MatOct: return inprocess::read_mat_oct_file(path);
+    case ReaderKind::MatOcta: return inprocess::read_mat_octa_file(path);
+    case ReaderKind::Mat: return inprocess::read_mat_file(path);
+    case ReaderKind::Qvz: return inprocess::read_qvz_file(path);
+    case ReaderKind::Dicom: return inprocess::read_dicom_file(path, false);
+    case ReaderKind::DicomUint8: return inprocess::read_dicom_file(path, true);
+    case ReaderKind::DicomCurveDocument: return oculane::OtherValue{"str", inprocess::dicom_curve_document(path)};
+    }
+    throw std::logic_error("unknown reader kind");
+}
+
+}  // namespace quorix::FileIO

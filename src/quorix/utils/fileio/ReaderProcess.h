@@ -1,0 +1,51 @@
+#pragma once
+// Containers are parsed by third-party code (HDF5 for .qvz and MATLAB v7.3, matio, GDCM) that
+// can crash on a damaged file. Those readers run in quorix-file-reader, a short-lived process
+// beside the host: a crash, a memory limit or a time limit there fails only the load of that
+// file. Large arrays come back in shared memory that the caller maps as the array's buffer;
+// everything else comes through a socket in the small encoding of ValueWire.h.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "HostValue.h"
+
+namespace quorix::FileIO {
+
+// One reader of this library that the reader process can run.
+enum class ReaderKind { MatOct, MatOcta, Mat, Qvz, Dicom, DicomUint8, DicomCurveDocument };
+
+// The kind's name on the reader program's command line, and back.
+const char* readerKindName(ReaderKind kind);
+std::optional<ReaderKind> readerKindNamed(std::string_view name);
+
+// The readers themselves, run in the calling process: the reader program calls them, and so
+// may code that compares the two roads.
+namespace inprocess {
+oculane::NdArray read_mat_oct_file(const std::string& path);
+oculane::NdArray read_mat_octa_file(const std::string& path);
+std::shared_ptr<oculane::HostMapping> read_mat_file(const std::string& path);
+std::shared_ptr<oculane::HostMapping> read_qvz_file(const std::string& path);
+oculane::NdArray read_dicom_file(const std::string& path, bool as_uint8);
+// The JSON text of a DICOM file's encapsulated curve document, padding removed.
+std::string dicom_curve_document(const std::string& path);
+// The reader of `kind` as a host value (a text for the curve document).
+oculane::HostValue read(ReaderKind kind, const std::string& path);
+}  // namespace inprocess
+
+// Settings of the reader process, from the environment of the calling process.
+struct ReaderLimits {
+    std::int64_t memoryMiB;  // QUORIX_READER_MEMORY_MIB: address space the reader may add
+    double seconds;          // QUORIX_READER_SECONDS: wall time from start to its reply
+};
+ReaderLimits readerLimits();
+
+// The reader of `kind` run on `path` in a reader process. The errors it raises come back as
+// they were raised; a reader that crashes, runs out of memory or past its time ends in a
+// FileFormatError naming the file and why.
+oculane::HostValue read_isolated(ReaderKind kind, const std::string& path);
+
+}  // namespace quorix::FileIO

@@ -1,0 +1,186 @@
+#include "ValueWire.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
+
+namespace quorix::FileIO::wire {
+
+using oculane::DType;
+using oculane::HostMapping;
+using oculane::HostValue;
+using oculane::NdArray;
+using oculane::OtherValue;
+using oculane::Shape;
+
+namespace {
+
+enum Tag : std::uint8_t { kNone = 0, kArray = 1, kMapping = 3, kOther = 4, kNullArray = 5 };
+enum Storage : std::uint8_t { kInline = 0, kShared = 1 };
+// Far deeper than any reader nests (they stop at 64); it only bounds the decoder's recursion.
+constexpr int kMaxDepth = 256;
+
+template <class T>
+void put(std::string& out, T v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+void putText(std::string& out, const std::string& text) {
+    put<std::uint64_t>(out, text.size());
+    out += text;
+}
+
+const std::byte* firstElement(const NdArray& a) {
+    return oculane::visitDType(a.dtype(), [&](auto tag) { return reinterpret_cast<const std::byte*>(a.data<decltype(tag)>()); });
+}
+
+// The lowest and highest element offsets the view reaches from its element (0, ..., 0).
+std::pair<std::int64_t, std::int64_t> reach(const NdArray& a) {
+    std::int64_t low = 0, high = 0;
+    for (int i = 0; i < a.ndim(); ++i) {
+        const std::int64_t r = (a.shape()[i] - 1) * a.strides()[i];
+        (r < 0 ? low : high) += r;
+    }
+    return {low, high};
+}
+
+void encodeArray(const NdArray& a, std::string& out, const SharedLookup& shared) {
+    put<std::uint8_t>(out, static_cast<std::uint8_t>(a.dtype()));
+    put<std::uint32_t>(out, static_cast<std::uint32_t>(a.ndim()));
+    for (const std::int64_t d : a.shape()) put(out, d);
+    for (const std::int64_t s : a.strides()) put(out, s);
+    const std::size_t item = oculane::dtypeSize(a.dtype());
+    const std::byte* buffer = firstElement(a) - a.offset() * static_cast<std::int64_t>(item);
+    if (const auto ref = shared(buffer)) {
+        put(out, a.offset());
+        put<std::uint8_t>(out, kShared);
+        put(out, ref->index);
+        put(out, ref->byteOffset);
+        return;
+    }
+    const auto [low, high] = a.size() ? reach(a) : std::pair<std::int64_t, std::int64_t>{0, -1};
+    const std::int64_t count = high - low + 1;
+    put<std::int64_t>(out, -low);
+    put<std::uint8_t>(out, kInline);
+    put<std::int64_t>(out, count);
+    out.append(reinterpret_cast<const char*>(firstElement(a) + low * static_cast<std::int64_t>(item)),
+               static_cast<std::size_t>(count) * item);
+}
+
+class Decoder {
+public:
+    Decoder(std::string_view in, const SharedArray& shared) : in_(in), shared_(shared) {}
+
+    HostValue value(int depth) {
+        if (depth > kMaxDepth) bad("values nested too deeply");
+        switch (get<std::uint8_t>()) {
+        case kNone: return {};
+        case kNullArray: return NdArray();
+        case kArray: return array();
+        case kOther: {
+            std::string typeName = text();
+            return OtherValue{std::move(typeName), text()};
+        }
+        case kMapping: {
+            auto mapping = std::make_shared<HostMapping>();
+            for (std::uint64_t n = get<std::uint64_t>(); n > 0; --n) {
+                std::string key = text();
+                mapping->append_new(std::move(key), value(depth + 1));
+            }
+            return mapping;
+        }
+        default: bad("an unknown value tag");
+        }
+    }
+
+    bool atEnd() const { return at_ == in_.size(); }
+
+private:
+    [[noreturn]] static void bad(const std::string& why) { throw std::invalid_argument("malformed reply: " + why); }
+
+    template <class T>
+    T get() {
+        if (in_.size() - at_ < sizeof(T)) bad("cut short");
+        T v;
+        std::memcpy(&v, in_.data() + at_, sizeof v);
+        at_ += sizeof v;
+        return v;
+    }
+
+    std::string_view bytes(std::uint64_t n) {
+        if (in_.size() - at_ < n) bad("cut short");
+        const std::string_view b = in_.substr(at_, n);
+        at_ += n;
+        return b;
+    }
+
+    std::string text() { return std::string(bytes(get<std::uint64_t>())); }
+
+    NdArray array() {
+        const auto code = get<std::uint8_t>();
+        if (code > static_cast<std::uint8_t>(DType::Float64)) bad("an unknown element type");
+        const auto dtype = static_cast<DType>(code);
+        const auto ndim = get<std::uint32_t>();
+        if (ndim > 64) bad("too many axes");
+        Shape shape(ndim), strides(ndim);
+        for (auto& d : shape) d = get<std::int64_t>();
+        for (auto& s : strides) s = get<std::int64_t>();
+        const auto offset = get<std::int64_t>();
+        const std::size_t item = oculane::dtypeSize(dtype);
+        if (get<std::uint8_t>() == kShared) {
+            const auto index = get<std::uint32_t>();
+            const auto byteOffset = get<std::uint64_t>();
+            if (byteOffset % item != 0 || byteOffset / item > static_cast<std::uint64_t>(INT64_MAX / 2) ||
+                offset > INT64_MAX / 2 || offset < -(INT64_MAX / 2))
+                bad("a shared buffer offset out of range");
+            return shared_(index, dtype).asStrided(shape, strides, static_cast<std::int64_t>(byteOffset / item) + offset);
+        }
+        const auto count = get<std::int64_t>();
+        if (count < 0 || static_cast<std::uint64_t>(count) > (in_.size() - at_) / item) bad("cut short");
+        const std::string_view data = bytes(static_cast<std::uint64_t>(count) * item);
+        NdArray buffer = NdArray::empty(dtype, {count});
+        if (count)
+            oculane::visitDType(dtype, [&](auto tag) { std::memcpy(buffer.data<decltype(tag)>(), data.data(), data.size()); });
+        return buffer.asStrided(shape, strides, offset);
+    }
+
+    std::string_view in_;
+    std::size_t at_ = 0;
+    const SharedArray& shared_;
+};
+
+}  // namespace
+
+void encode(const HostValue& value, std::string& out, const SharedLookup& shared) {
+    if (value.isNone()) return put<std::uint8_t>(out, kNone);
+    if (value.isOther()) {
+        put<std::uint8_t>(out, kOther);
+        putText(out, value.other().typeName);
+        return putText(out, value.other().text);
+    }
+    if (value.isMapping()) {
+        put<std::uint8_t>(out, kMapping);
+        const HostMapping empty;
+        const HostMapping& mapping = value.mapping() ? *value.mapping() : empty;
+        put<std::uint64_t>(out, mapping.size());
+        for (const auto& [key, entry] : mapping) {
+            putText(out, key);
+            encode(entry, out, shared);
+        }
+        return;
+    }
+    if (value.isRecord()) throw std::logic_error("a reader returned a curve record; readers return its mapping");
+    if (value.array().isNull()) return put<std::uint8_t>(out, kNullArray);
+    put<std::uint8_t>(out, kArray);
+    encodeArray(value.array(), out, shared);
+}
+
+HostValue decode(std::string_view in, const SharedArray& shared) {
+    Decoder decoder(in, shared);
+    HostValue value = decoder.value(0);
+    if (!decoder.atEnd()) throw std::invalid_argument("malformed reply: bytes after the value");
+    return value;
+}
+
+}  // namespace quorix::FileIO::wire

@@ -1,0 +1,34 @@
+#pragma once
+// The encoding of a host value between the reader process and its caller: tagged values,
+// little-endian as the machine is (both ends are the same build). Arrays whose buffer lies in
+// shared memory go by reference to that memory; the others carry the bytes their view reaches.
+// The decoder trusts nothing it is sent: every count, shape and view is checked.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "HostValue.h"
+
+namespace quorix::FileIO::wire {
+
+// Where an array's buffer lies in shared memory: which of the memory objects sent, and at
+// which byte of it the buffer starts.
+struct SharedRef {
+    std::uint32_t index = 0;
+    std::uint64_t byteOffset = 0;
+};
+
+// The shared memory holding the buffer that starts at `buffer`, if any.
+using SharedLookup = std::function<std::optional<SharedRef>(const std::byte* buffer)>;
+void encode(const oculane::HostValue& value, std::string& out, const SharedLookup& shared);
+
+// A contiguous 1-D array of `dtype` over the shared memory object `index`, from its start.
+using SharedArray = std::function<oculane::NdArray(std::uint32_t index, oculane::DType dtype)>;
+// Throws std::invalid_argument when `in` is not a well-formed value.
+oculane::HostValue decode(std::string_view in, const SharedArray& shared);
+
+}  // namespace quorix::FileIO::wire
