@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <hdf5.h>
+
 #include "BoundaryCatalogue.h"
 #include "ContainerFixtures.h"
 #include "DicomFixtures.h"
@@ -96,7 +98,46 @@ void writeMatSeeds(const std::string& dir, mat_ft version) {
     if (version == MAT_FT_MAT5) oculane::fixtures::writeSampleMat(dir + "sample_compressed.mat", version, MAT_COMPRESSION_ZLIB);
 }
 
+// A record as h5py writes it with track_order=True: no seal, HDF5's default (earliest) format,
+// and links kept in dense storage (fractal heap and v2 B-trees) however few they are.
+void writeForeignQvz(const std::string& path) {
+    const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE), gcpl = H5Pcreate(H5P_GROUP_CREATE);
+    for (const hid_t list : {fcpl, gcpl}) {
+        H5Pset_link_creation_order(list, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+        H5Pset_link_phase_change(list, 0, 0);
+    }
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+    const hid_t curves = H5Gcreate2(file, "curves", H5P_DEFAULT, gcpl, H5P_DEFAULT);
+    const hsize_t curveDims[2] = {2, 3}, sizeDims[1] = {3};
+    const double depths[6] = {1, 2, 3, 4, 5, 6};
+    const std::int32_t size[3] = {2, 8, 3};
+    auto write = [](hid_t where, const char* name, hid_t type, int rank, const hsize_t* dims, const void* values) {
+        const hid_t space = H5Screate_simple(rank, dims, nullptr);
+        const hid_t set = H5Dcreate2(where, name, type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dwrite(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+        H5Dclose(set);
+        H5Sclose(space);
+    };
+    write(curves, "ILM", H5T_IEEE_F64LE, 2, curveDims, depths);
+    write(curves, "RPE", H5T_IEEE_F64LE, 2, curveDims, depths);
+    write(file, "volume_size", H5T_STD_I32LE, 1, sizeDims, size);
+    const hid_t text = H5Tcopy(H5T_C_S1);
+    H5Tset_size(text, 5);
+    H5Tset_cset(text, H5T_CSET_UTF8);
+    const hid_t scalar = H5Screate(H5S_SCALAR);
+    const hid_t permute = H5Dcreate2(file, "permute", text, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(permute, text, H5S_ALL, H5S_ALL, H5P_DEFAULT, "0,1,2");
+    H5Dclose(permute);
+    H5Sclose(scalar);
+    H5Tclose(text);
+    H5Gclose(curves);
+    H5Fclose(file);
+    H5Pclose(gcpl);
+    H5Pclose(fcpl);
+}
+
 void writeQvzSeeds(const std::string& dir) {
+    writeForeignQvz(dir + "foreign_dense.qvz");
     io::write_curve_qvz_file(dir + "sample.qvz", oculane::fixtures::sampleRecord(), "none");
     CurveRecord compressed;
     compressed.curves["ILM"] = NdArray::fromVector<double>({3, 4, std::nan(""), 5}, {2, 2});
