@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "ChildProcess.h"
 #include "ContainerFixtures.h"
 #include "FileIO.h"
 
@@ -245,6 +246,20 @@ TEST_F(DamagedFiles, ForgedSizesInAMat73FileAreRefusedBeforeHdf5ReadsThem) {
         store(mat, bytes);
         EXPECT_EQ(outcome([&] { fio::read_mat_file(mat); }, mat, c.what), Outcome::FormatError) << c.what;
         EXPECT_EQ(outcome([&] { fio::read_mat_oct_file(mat); }, mat, c.what), Outcome::FormatError) << c.what;
+    }
+}
+
+// matio takes a file without a v5 or v7.3 header for a headerless v4 file and allocates what
+// its first bytes claim: these 20 bytes, a v4 matrix header naming a variable of 1 GiB, are
+// refused before matio reads them (in a child, so a reader that does not keeps its gigabyte there).
+TEST_F(DamagedFiles, BytesWithoutAMatlabHeaderAreRefusedBeforeMatioAllocates) {
+    const std::string mat = file("headerless.mat");
+    store(mat, QByteArray::fromHex("0000000000000000000000000000000000000040"));
+    for (const auto& read : std::vector<std::function<void()>>{[&] { fio::read_mat_file(mat); },
+                                                              [&] { fio::read_mat_oct_file(mat); }}) {
+        const auto run = oculane::testing::runInChild([&] { return outcome(read, mat, "headerless") == Outcome::FormatError ? 0 : 1; });
+        EXPECT_TRUE(run.exited && run.exitCode == 0) << run.err;
+        EXPECT_LT(run.peakMemoryKiB, 512 << 10) << "KiB at the peak";
     }
 }
 

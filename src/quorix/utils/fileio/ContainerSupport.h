@@ -60,6 +60,12 @@ bool hdf5FileOpens(const std::string& path);
 // FileFormatError naming the file. Files without an HDF5 superblock pass unchecked.
 void checkHdf5Structure(const std::string& path, const std::string& format);
 
+// Refuses a file that does not begin with the 128-byte header of a MATLAB v5 or v7.3 file
+// (version 0x0100 or 0x0200 after the "IM" endian mark, in either byte order) before matio
+// opens it: matio takes anything else for a headerless v4 file and allocates what its first
+// bytes claim, a gigabyte for a few damaged bytes.
+void checkMatHeader(const std::string& path);
+
 // Checks the element structure of a MATLAB v5 file before matio reads it (matio trusts its
 // headers' counts); throws FileFormatError.
 void checkMatV5Structure(const std::string& path);

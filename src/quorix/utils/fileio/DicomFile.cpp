@@ -203,7 +203,9 @@ NdArray inprocess::read_dicom_file(const std::string& path, bool as_uint8) {
 
 NdArray scale_to_uint8(const NdArray& image) {
     if (image.isNull() || image.dtype() == DType::UInt8) return image;
-    const auto [lo, hi] = image.minmax();
+    // Plain names, not a structured binding: the lambda below captures them.
+    const auto range = image.minmax();
+    const double lo = range.first, hi = range.second;
     const NdArray source = image.contiguous();
     NdArray out = NdArray::zeros(DType::UInt8, image.shape());
     if (!(hi > lo)) return out;  // constant, empty or all-NaN: no contrast to spread

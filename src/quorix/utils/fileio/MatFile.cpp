@@ -141,11 +141,11 @@ public:
         if (!std::filesystem::is_regular_file(path_, ec)) fail("not a readable file");
         const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path_, ec));
         if (ec) fail("not a readable file");
+        detail::checkMatHeader(path_);
         detail::checkHdf5Structure(path_, kFormat);  // a v7.3 file, before HDF5 decodes it
         lastMatioMessage.clear();
         mat_.reset(Mat_Open(path_.c_str(), MAT_ACC_RDONLY));
         if (!mat_) fail("not a MATLAB file" + matioDetail());
-        // matio falls back to the headerless v4 layout for anything else, garbage included.
         const mat_ft version = Mat_GetVersion(mat_.get());
         if (version != MAT_FT_MAT5 && version != MAT_FT_MAT73) fail("not a MATLAB v5 or v7.3 file");
         if (version == MAT_FT_MAT73 && !detail::hdf5FileOpens(path_)) fail("its HDF5 part is missing or cut short");

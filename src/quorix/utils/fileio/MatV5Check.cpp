@@ -171,6 +171,17 @@ private:
 
 }  // namespace
 
+void checkMatHeader(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) fail(path, kFormat, "not a readable file");
+    const QByteArray header = file.read(128);
+    if (header.size() < 128) fail(path, kFormat, "no MATLAB v5 or v7.3 header");
+    const auto byte = [&](int i) { return static_cast<unsigned>(static_cast<unsigned char>(header[i])); };
+    const bool little = header[126] == 'I' && header[127] == 'M', big = header[126] == 'M' && header[127] == 'I';
+    const unsigned version = little ? byte(124) | byte(125) << 8 : byte(124) << 8 | byte(125);
+    if (!(little || big) || (version != 0x0100 && version != 0x0200)) fail(path, kFormat, "no MATLAB v5 or v7.3 header");
+}
+
 void checkMatV5Structure(const std::string& path) {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) fail(path, kFormat, "not a readable file");

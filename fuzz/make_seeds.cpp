@@ -1,0 +1,183 @@
+// Writes the fuzz targets' seed files, small and valid, with the project's own writers and the
+// tests' fixture writers: make_fuzz_seeds DIR writes DIR/<target>/*. The seeds are committed;
+// run it again only when a format changes.
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <hdf5.h>
+
+#include "BoundaryCatalogue.h"
+#include "ContainerFixtures.h"
+#include "DicomFixtures.h"
+#include "FileIO.h"
+
+namespace io = quorix::FileIO;
+using oculane::CurveRecord;
+using oculane::NdArray;
+
+namespace {
+
+std::string folder(const std::filesystem::path& root, const char* target) {
+    std::filesystem::create_directories(root / target);
+    return (root / target).string() + "/";
+}
+
+// Every catalogue boundary over 2 frames x 3 A-scans, gaps included, as the window saves it.
+CurveRecord catalogueRecord() {
+    CurveRecord record;
+    double depth = 1;
+    for (const auto& info : oculane::boundaryCatalogue()) {
+        record.curves[info.key] = NdArray::fromVector<double>({depth, depth + 0.5, std::nan(""), depth, depth, depth}, {2, 3});
+        depth += 3;
+    }
+    record.volume_size = std::vector<std::int64_t>{2, 64, 3};
+    return record;
+}
+
+// A .npy file the writer does not write: version 2, big-endian float32, Fortran order.
+void writeBigEndianFortranNpy(const std::string& path) {
+    std::string header = "{'descr': '>f4', 'fortran_order': True, 'shape': (2, 2, 3), }";
+    header.append((64 - (12 + header.size() + 1) % 64) % 64, ' ');
+    header += '\n';
+    std::ofstream out(path, std::ios::binary);
+    out.write("\x93NUMPY\x02\x00", 8);
+    for (int i = 0; i < 4; ++i) out.put(static_cast<char>((header.size() >> (8 * i)) & 0xff));
+    out << header;
+    for (int i = 0; i < 12; ++i) {
+        const float v = 0.25f * static_cast<float>(i);
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int b = 3; b >= 0; --b) out.put(static_cast<char>((bits >> (8 * b)) & 0xff));
+    }
+}
+
+void writeNpySeeds(const std::string& dir) {
+    std::vector<std::uint8_t> bytes(24);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    io::write_npy(dir + "uint8_c.npy", NdArray::fromVector(bytes, {2, 3, 4}));
+    io::write_npy(dir + "int16_c.npy", NdArray::fromVector<std::int16_t>({-3, 0, 5, 300, -200, 7, 1, 2, 3, 4, 5, 6}, {3, 2, 2}));
+    io::write_npy(dir + "float64_c.npy", NdArray::fromVector<double>({0.5, -1, 2, 1e10, -0.0, 3}, {1, 2, 3}));
+    io::write_npy(dir + "int32_empty.npy", NdArray::zeros(oculane::DType::Int32, {0, 4, 2}));
+    writeBigEndianFortranNpy(dir + "float32_big_fortran.npy");
+}
+
+void writeJsonSeeds(const std::string& dir) {
+    io::write_curve_json(dir + "catalogue.json", catalogueRecord());
+    CurveRecord flattened = oculane::fixtures::sampleRecord();
+    io::write_curve_json(dir + "flattened.json", flattened);
+    flattened.flatten_offset = 4.0;
+    flattened.volume_size.reset();
+    io::write_curve_json(dir + "scalar_offset.json", flattened);
+}
+
+// One 2 x 3 x 4 uint8 volume named "oct", the smallest file the OCT field reads.
+void writeVolumeMat(const std::string& path, mat_ft version) {
+    mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, version);
+    if (!mat) throw std::runtime_error("cannot create " + path);
+    std::vector<std::uint8_t> volume(24);
+    for (std::size_t i = 0; i < volume.size(); ++i) volume[i] = static_cast<std::uint8_t>(i * 9);
+    size_t dims[3] = {2, 3, 4};
+    matvar_t* var = Mat_VarCreate("oct", MAT_C_UINT8, MAT_T_UINT8, 3, dims, volume.data(), 0);
+    const bool written = var && Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE) == 0;
+    Mat_VarFree(var);
+    Mat_Close(mat);
+    if (!written) throw std::runtime_error("cannot write " + path);
+}
+
+void writeMatSeeds(const std::string& dir, mat_ft version) {
+    writeVolumeMat(dir + "volume.mat", version);
+    if (version == MAT_FT_MAT5) oculane::fixtures::writeSampleMat(dir + "sample.mat", version, MAT_COMPRESSION_NONE);
+    oculane::fixtures::writeCurveMat(dir + "curves.mat", version);
+    if (version == MAT_FT_MAT5) oculane::fixtures::writeSampleMat(dir + "sample_compressed.mat", version, MAT_COMPRESSION_ZLIB);
+}
+
+// A record as h5py writes it with track_order=True: no seal, HDF5's default (earliest) format,
+// and links kept in dense storage (fractal heap and v2 B-trees) however few they are.
+void writeForeignQvz(const std::string& path) {
+    const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE), gcpl = H5Pcreate(H5P_GROUP_CREATE);
+    for (const hid_t list : {fcpl, gcpl}) {
+        H5Pset_link_creation_order(list, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+        H5Pset_link_phase_change(list, 0, 0);
+    }
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+    const hid_t curves = H5Gcreate2(file, "curves", H5P_DEFAULT, gcpl, H5P_DEFAULT);
+    const hsize_t curveDims[2] = {2, 3}, sizeDims[1] = {3};
+    const double depths[6] = {1, 2, 3, 4, 5, 6};
+    const std::int32_t size[3] = {2, 8, 3};
+    auto write = [](hid_t where, const char* name, hid_t type, int rank, const hsize_t* dims, const void* values) {
+        const hid_t space = H5Screate_simple(rank, dims, nullptr);
+        const hid_t set = H5Dcreate2(where, name, type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dwrite(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+        H5Dclose(set);
+        H5Sclose(space);
+    };
+    write(curves, "ILM", H5T_IEEE_F64LE, 2, curveDims, depths);
+    write(curves, "RPE", H5T_IEEE_F64LE, 2, curveDims, depths);
+    write(file, "volume_size", H5T_STD_I32LE, 1, sizeDims, size);
+    const hid_t text = H5Tcopy(H5T_C_S1);
+    H5Tset_size(text, 5);
+    H5Tset_cset(text, H5T_CSET_UTF8);
+    const hid_t scalar = H5Screate(H5S_SCALAR);
+    const hid_t permute = H5Dcreate2(file, "permute", text, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(permute, text, H5S_ALL, H5S_ALL, H5P_DEFAULT, "0,1,2");
+    H5Dclose(permute);
+    H5Sclose(scalar);
+    H5Tclose(text);
+    H5Gclose(curves);
+    H5Fclose(file);
+    H5Pclose(gcpl);
+    H5Pclose(fcpl);
+}
+
+void writeQvzSeeds(const std::string& dir) {
+    writeForeignQvz(dir + "foreign_dense.qvz");
+    io::write_curve_qvz_file(dir + "sample.qvz", oculane::fixtures::sampleRecord(), "none");
+    CurveRecord compressed;
+    compressed.curves["ILM"] = NdArray::fromVector<double>({3, 4, std::nan(""), 5}, {2, 2});
+    compressed.volume_size = std::vector<std::int64_t>{2, 8, 2};
+    io::write_curve_qvz_file(dir + "gzip.qvz", compressed, "gzip");
+}
+
+void writeDicomSeeds(const std::string& images, const std::string& documents) {
+    std::vector<std::uint8_t> grey(3 * 4 * 5);
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 4);
+    dicomfixtures::writeImage(images + "uint8_frames.dcm", 4, 5, 3, grey, gdcm::PixelFormat::UINT8);
+    std::vector<std::uint16_t> wide(4 * 5);
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<std::uint16_t>(i * 1000);
+    dicomfixtures::writeImage(images + "uint16_single.dcm", 4, 5, 0, wide, gdcm::PixelFormat::UINT16);
+    std::vector<std::int16_t> signedValues(2 * 3 * 4);
+    for (std::size_t i = 0; i < signedValues.size(); ++i) signedValues[i] = static_cast<std::int16_t>(i * 300) - 3000;
+    dicomfixtures::writeImage(images + "int16_single.dcm", 6, 4, 0, signedValues, gdcm::PixelFormat::INT16);
+    dicomfixtures::writeImage(images + "uint16_rle.dcm", 4, 5, 3, std::vector<std::uint16_t>(60, 700), gdcm::PixelFormat::UINT16,
+                              false, true);
+
+    // The document is the JSON file's text, as the writer writes it.
+    const std::string text = documents + "record.json";
+    io::write_curve_json(text, oculane::fixtures::sampleRecord());
+    dicomfixtures::writeDocument(documents + "record.dcm", dicomfixtures::readBytes(text));
+    std::filesystem::remove(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: make_fuzz_seeds DIR\n";
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    writeNpySeeds(folder(root, "fuzz_npy"));
+    writeJsonSeeds(folder(root, "fuzz_json"));
+    writeMatSeeds(folder(root, "fuzz_mat_v5"), MAT_FT_MAT5);
+    writeMatSeeds(folder(root, "fuzz_mat_v73"), MAT_FT_MAT73);
+    writeQvzSeeds(folder(root, "fuzz_qvz"));
+    writeDicomSeeds(folder(root, "fuzz_dicom_image"), folder(root, "fuzz_dicom_curve"));
+    return 0;
+}
