@@ -142,11 +142,8 @@ void Oculane::_on_SegData_Edited(int idx, const NdArray& curve) {
         const double shift = offset.isNull() ? scalar : offset.value({row, c});
         boundary.setValue({row, c}, curve.value({c}) - shift);
     }
-    if (Stratelle) {
-        UpdateUIItems items;
-        items.bframeA_curve = items.enfaceA_img = items.enfaceA_interp = items.enfaceB_img = true;
-        Stratelle->_refreshGUI(items);
-    }
+    if (Stratelle)
+        Stratelle->_refreshGUI(UpdateUIItems({.bframeA_curve = true, .enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true}));
 }
 
 // ---- Transfer to the workspace --------------------------------------------------------------------
