@@ -55,8 +55,9 @@ private:
 
 }  // namespace
 
-Oculane::Oculane(QWidget* parentWindow_, quorix::AppContext* app_context_, const QString& theme_)
-    : QMainWindow(nullptr), parentWindow(parentWindow_), theme(theme_) {
+Oculane::Oculane(QWidget* parentWindow_, quorix::AppContext* app_context_, const QString& theme_,
+                 StratelleSeams viewSeams)
+    : QMainWindow(nullptr), parentWindow(parentWindow_), theme(theme_), viewSeams_(std::move(viewSeams)) {
     app_context = app_context_;
     setupUI();
 }
@@ -214,7 +215,7 @@ void Oculane::add_next_tab() {
 }
 
 void Oculane::add_layer_segmentation_tab(int idx) {
-    Stratelle = new LayerView(this, app_context, theme);
+    Stratelle = new LayerView(this, app_context, theme, viewSeams_);
     passViewDropsToWindow(Stratelle);
     ui->horizontalLayout_15->addWidget(Stratelle);
     ui->stackedWidget->insertWidget(idx, Stratelle->LayerSegCtrlPanelWidget);

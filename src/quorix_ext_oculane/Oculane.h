@@ -60,8 +60,9 @@ public:
     // `parentWindow` is the host widget that asked for the window: kept as a plain
     // reference, never the Qt parent. The view is built on the first event-loop turn after
     // construction, and only with a host context.
+    // `viewSeams` goes to every view the window creates (tests and benchmarks only).
     explicit Oculane(QWidget* parentWindow = nullptr, quorix::AppContext* app_context = nullptr,
-                     const QString& theme = QStringLiteral("dark"));
+                     const QString& theme = QStringLiteral("dark"), StratelleSeams viewSeams = {});
     ~Oculane() override;
 
     // --- Set-up, tabs and view hosting -----------------------------------------------------
@@ -157,6 +158,7 @@ public:
     // --- Main-window data state (the view reads its own part through StratelleParent) ------
     QPointer<QWidget> parentWindow;
     QString theme;
+    StratelleSeams viewSeams_;
     std::string extension_name = "Oculane";
     Shape volume_size{1, 1, 1};
     NdArray oct_data_raw;

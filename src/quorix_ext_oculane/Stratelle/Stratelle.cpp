@@ -63,11 +63,6 @@ const bool kBackgroundSet = [] {
 [[maybe_unused]] const auto kModelFilePath = &fardelix::get_model_file_path;
 [[maybe_unused]] const auto kModelUtils = &oculane_modelutils_api;
 
-Stratelle::TestHook& testHook() {
-    static Stratelle::TestHook hook;
-    return hook;
-}
-
 const QString kDarkMenuStyle = QStringLiteral(
     "QMenu {background-color: rgb(37, 37, 38); color: rgb(240, 240, 240);} "
     "QMenu::item:selected {background-color: rgb(0, 120, 212);}");
@@ -107,8 +102,9 @@ QIcon icon(const char* name) { return Stratelle::getIcon(QString::fromLatin1(nam
 
 // ---- Construction ---------------------------------------------------------------------------
 
-Stratelle::Stratelle(StratelleParent* parentWindow_, quorix::AppContext* app_context_, const QString& theme_)
-    : QWidget(nullptr), parentWindow(parentWindow_), app_context(app_context_) {
+Stratelle::Stratelle(StratelleParent* parentWindow_, quorix::AppContext* app_context_, const QString& theme_,
+                     StratelleSeams seams)
+    : QWidget(nullptr), parentWindow(parentWindow_), app_context(app_context_), seams_(std::move(seams)) {
     theme = theme_;
     if (app_context) {
         if (auto* manager = qobject_cast<quorix::ThemeManager*>(app_context->get_component("theme_manager")))
@@ -434,10 +430,8 @@ void Stratelle::guardSlot(const char* name, const std::function<void()>& fn) {
     });
 }
 
-void Stratelle::setTestHook(TestHook hook) { testHook() = std::move(hook); }
-
 void Stratelle::hookPoint(std::string_view point) {
-    if (testHook()) testHook()(this, point);
+    if (seams_.testHook) seams_.testHook(this, point);
 }
 
 std::optional<QIcon> Stratelle::getIcon(const QString& iconName) { return oculane::getIcon(iconName); }

@@ -37,7 +37,7 @@ constexpr const char* kCpuProvider = "CPUExecutionProvider";
 
 // The package root is the parent of the directory that holds the view's library.
 std::string packageRoot() {
-    return std::filesystem::path(moduleDirOf(reinterpret_cast<const void*>(&modelRoad))).parent_path().string();
+    return std::filesystem::path(moduleDirOf(reinterpret_cast<const void*>(&realModelRoad))).parent_path().string();
 }
 
 bool flattenedDisplay(Ui_Oculane& form) { return form.comboBox_flatten->currentText() != QLatin1String("None"); }
@@ -59,9 +59,9 @@ ModelRoad realModelRoad() {
     return road;
 }
 
-ModelRoad& modelRoad() {
-    static ModelRoad road = realModelRoad();
-    return road;
+const ModelRoad& Stratelle::modelRoad() {
+    if (!seams_.modelRoad) seams_.modelRoad = std::make_shared<ModelRoad>(realModelRoad());
+    return *seams_.modelRoad;
 }
 
 // ---- Device and sparse choice -----------------------------------------------------------------
