@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Gaugent.h"
+#include "GuardedStatus.h"
 #include "Guards.h"
 #include "ModalSeam.h"
 #include "Icons.h"
@@ -128,10 +129,12 @@ void Oculane::setupUI() {
 // The signal rows of the set-up, in their order; each handler runs guarded.
 void Oculane::connectSignals(int firstRow, int lastRow) {
     const auto guarded = [this](const char* name, std::function<void()> fn) {
-        return [this, name, fn = std::move(fn)] { runGuarded(lcOculane(), name, fn); };
+        return [this, name, fn = std::move(fn)] { runGuardedShown(lcOculane(), name, ui->statusbar, fn); };
     };
     const auto withText = [this](const char* name, void (Oculane::*slot)(const QString&)) {
-        return [this, name, slot](const QString& text) { runGuarded(lcOculane(), name, [&] { (this->*slot)(text); }); };
+        return [this, name, slot](const QString& text) {
+            runGuardedShown(lcOculane(), name, ui->statusbar, [&] { (this->*slot)(text); });
+        };
     };
     // Row 1 is wired before the form exists: no reference to a form that is not there yet.
     Ui_Oculane* f = ui.get();

@@ -186,6 +186,19 @@ TEST_F(Transforms, AMissingTransformKeyChangesNothing) {
     EXPECT_EQ(w->gCurve_data, record);
     EXPECT_EQ(w->ui->lineEdit_totalFrame->text(), "4");
     EXPECT_TRUE(log.contains(QtCriticalMsg, "Unhandled error in onTransform_changed: no such key"));
+    EXPECT_TRUE(w->ui->statusbar->currentMessage().startsWith("onTransform_changed failed: no such key"))
+        << w->ui->statusbar->currentMessage().toStdString();
+}
+
+// The step's own words for the event stay: a later failure of the same step does not cover them.
+TEST_F(Transforms, AFailureDoesNotCoverTheStepsOwnMessage) {
+    const Scan scan = makeScan(4, 40, 8, 20);
+    load(scan);
+    w->curve_data_dict.at("None_012")->curves.at("RPEBM") = NdArray::zeros(DType::Float32, {4, 8});
+    w->curve_data_dict.erase("None_012");  // flattening cannot run, and the transform key is gone
+    w->ui->comboBox_flatten->setCurrentText("RPE-BM");
+    EXPECT_TRUE(w->ui->statusbar->currentMessage().startsWith("Flattening failed: "))
+        << w->ui->statusbar->currentMessage().toStdString();
 }
 
 TEST_F(Transforms, AutoRoiWithoutDataOnlySaysSo) {

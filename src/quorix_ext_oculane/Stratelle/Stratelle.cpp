@@ -27,6 +27,7 @@
 #include "ColorBarItem.h"
 #include "ColorButton.h"
 #include "CurveEditorPlot.h"
+#include "GuardedStatus.h"
 #include "Guards.h"
 #include "GraphicsLayoutWidget.h"
 #include "Icons.h"
@@ -38,6 +39,7 @@
 #include "QuorixSdk.h"
 #include "Sidrevo.h"
 #include "StratelleLog.h"
+#include "Panoquin.h"
 #include "StratelleParent.h"
 #include "Viewkin.h"
 #include "VtkRenderWidget.h"
@@ -424,7 +426,8 @@ void Stratelle::_set_slab_by_key(const std::string& key) {
 // ---- Guard, icons, hooks ----------------------------------------------------------------------
 
 void Stratelle::guardSlot(const char* name, const std::function<void()>& fn) {
-    runGuarded(lcStratelle(), name, [&] {
+    QStatusBar* status = parentWindow ? parentWindow->mainForm().statusbar : nullptr;
+    runGuardedShown(lcStratelle(), name, status, [&] {
         hookPoint(name);
         fn();
     });

@@ -269,6 +269,14 @@ void Stratelle::_update_interp_regions(const std::string& key, int frame, int fi
     const stratelle::InterpOutcome outcome = stratelle::updateInterpRegions(
         *main.gCurve_data, interp_key_curve_ranges, {key, frame, first, last},
         controlPanel->spinBox_Interp_step->value(), flattenedDisplay(main.mainForm()));
+    if (outcome == stratelle::InterpOutcome::Unrepresentable) {
+        // The range is marked but no depth was written: show the mark and say why.
+        _refreshGUI(UpdateUIItems({.enfaceA_interp = true}));
+        main.mainForm().statusbar->showMessage(
+            QStringLiteral("Interpolation not applied: a filled depth does not fit the boundary's integer type"),
+            kStatusTimeout);
+        return;
+    }
     if (outcome != stratelle::InterpOutcome::Filled) return;
     _refreshGUI(UpdateUIItems({.enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true}));
 }
