@@ -208,7 +208,19 @@ protected:
     virtual void resetControls(bool clear_file_paths);
 
 private:
-    void connectSignals(int firstRow, int lastRow);
+    // The set-up's connections, grouped by the controls they serve, in the set-up's order.
+    std::function<void()> guarded(const char* name, std::function<void()> fn);
+    void connectBrowseTimer();
+    void connectResolutionButton();
+    void connectTransformControls();
+    void connectRoiControls();
+    void connectTransfers();
+    void connectLoaderSettings();
+    void connectFrameControl();
+    void connectDataSource();
+    void connectFileButtons();
+    void connectTransformRepaints();
+    void connectOctaVisibility();
     std::optional<QString> flattenVolumes(const QString& method);
     void showStatus(const QString& text, int timeout = 5000);
     // The workspace as the drop-downs and transfers reach it: the host's workspace manager,

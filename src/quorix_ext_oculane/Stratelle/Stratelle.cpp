@@ -171,16 +171,11 @@ void Stratelle::buildFormsAndToolButtons() {
     ui->pushButton_bframe_type->setToolTip(QStringLiteral("Change to Slow Scan View"));
     ui->pushButton_reset->setIcon(icon("reset"));
     connect(ui->pushButton_reset, &QPushButton::clicked, this, [this] { guardSlot("onResetCamera", [this] { onResetCamera(); }); });
-    ui->pushButton_transp->setIcon(icon("transpose-off"));
-    ui->pushButton_transp->setToolTip(QStringLiteral("Transpose OFF"));
+    showTransposeAndInterpolation();
     connect(ui->pushButton_transp, &QPushButton::clicked, this, [this] { guardSlot("onTranspose", [this] { onTranspose(); }); });
-    controlPanel->pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: OFF"));
-    controlPanel->pushButton_Switch_Interp->setIcon(icon("OFF"));
     controlPanel->pushButton_Switch_Interp->setIconSize(QSize(21, 21));
     connect(controlPanel->pushButton_Switch_Interp, &QPushButton::clicked, this,
             [this] { guardSlot("onSwitchInterpolation", [this] { onSwitchInterpolation(); }); });
-    controlPanel->pushButton_Restart_Interp->setEnabled(false);
-    controlPanel->pushButton_Restart_Interp->setIcon(icon("run-disabled"));
     connect(controlPanel->pushButton_Restart_Interp, &QPushButton::clicked, this,
             [this] { guardSlot("onRunInterpolation", [this] { onRunInterpolation(); }); });
     ui->pushButton_hide_right->setIcon(icon("expand"));
@@ -433,6 +428,22 @@ void Stratelle::guardSlot(const char* name, const std::function<void()>& fn) {
     });
 }
 
+void Stratelle::showTransposeAndInterpolation() {
+    if (ui) {
+        ui->pushButton_transp->setIcon(icon(isTranspose ? "transpose-on" : "transpose-off"));
+        ui->pushButton_transp->setToolTip(isTranspose ? QStringLiteral("Transpose ON") : QStringLiteral("Transpose OFF"));
+    }
+    if (controlPanel) {
+        const bool on = enableInterpolation;
+        controlPanel->pushButton_Switch_Interp->setText(on ? QStringLiteral("Interpolation: ON") : QStringLiteral("Interpolation: OFF"));
+        controlPanel->pushButton_Switch_Interp->setIcon(icon(on ? "ON" : "OFF"));
+        controlPanel->pushButton_Restart_Interp->setEnabled(on);
+        controlPanel->pushButton_Restart_Interp->setIcon(icon(on ? "run" : "run-disabled"));
+        // The step is fixed while interpolation runs.
+        controlPanel->spinBox_Interp_step->setEnabled(!on);
+    }
+}
+
 void Stratelle::hookPoint(std::string_view point) {
     if (seams_.testHook) seams_.testHook(this, point);
 }
@@ -493,17 +504,7 @@ void Stratelle::reset_state() {
     _enface_indicator_ready = false;
     // The controls that show transpose and interpolation go back with their flags, so none of
     // them contradicts the state after a reset.
-    if (ui) {
-        ui->pushButton_transp->setIcon(icon("transpose-off"));
-        ui->pushButton_transp->setToolTip(QStringLiteral("Transpose OFF"));
-    }
-    if (controlPanel) {
-        controlPanel->pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: OFF"));
-        controlPanel->pushButton_Switch_Interp->setIcon(icon("OFF"));
-        controlPanel->pushButton_Restart_Interp->setEnabled(false);
-        controlPanel->pushButton_Restart_Interp->setIcon(icon("run-disabled"));
-        controlPanel->spinBox_Interp_step->setEnabled(true);
-    }
+    showTransposeAndInterpolation();
 
     hookPoint("reset._invalidateVolumeCache");
     _invalidateVolumeCache();

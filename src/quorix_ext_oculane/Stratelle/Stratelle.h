@@ -313,6 +313,8 @@ private:
     struct DisplayBuffers;
     std::shared_ptr<DisplayBuffers> displayBuffers_;
     void hookPoint(std::string_view point);
+    // The transpose button and the interpolation controls, from isTranspose and enableInterpolation.
+    void showTransposeAndInterpolation();
     const ModelRoad& modelRoad();
     StratelleSeams seams_;
 

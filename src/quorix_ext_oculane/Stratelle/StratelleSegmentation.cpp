@@ -284,14 +284,7 @@ void Stratelle::_update_interp_regions(const std::string& key, int frame, int fi
 void Stratelle::onSwitchInterpolation() {
     enableInterpolation = !enableInterpolation;
     if (parentWindow->gCurve_data) interp_key_curve_ranges = stratelle::makeInterpMasks(*parentWindow->gCurve_data);
-    const bool on = enableInterpolation;
-    const QString state = on ? QStringLiteral("ON") : QStringLiteral("OFF");
-    controlPanel->pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: ") + state);
-    controlPanel->pushButton_Switch_Interp->setIcon(getIcon(state).value_or(QIcon()));
-    controlPanel->pushButton_Restart_Interp->setEnabled(on);
-    controlPanel->pushButton_Restart_Interp->setIcon(
-        getIcon(on ? QStringLiteral("run") : QStringLiteral("run-disabled")).value_or(QIcon()));
-    controlPanel->spinBox_Interp_step->setEnabled(!on);
+    showTransposeAndInterpolation();
     _refreshGUI(UpdateUIItems({.enfaceA_interp = true}));
 }
 
