@@ -26,7 +26,8 @@ static void BM_ViewAISeg(benchmark::State& state) {
     const phantom::Phantom p = phantom::makePhantom({.frames = 640, .rows = 496, .ascans = 640, .seed = 3});
     quorix::AppContext context("/tmp/oculane-bench");
     testing::FakeMainWindow window(&context);
-    Stratelle* view = window.addView(&context);
+    const auto road = std::make_shared<ModelRoad>(realModelRoad());
+    Stratelle* view = window.addView(&context, "dark", {.modelRoad = road});
     window.oct_data = p.volume;
     window.curve_data_dict = quorix::DataProcessing::create_zero_curve_dict(640, 496, 640);
     window.form.spinBox_roi_top->setMaximum(495);
@@ -34,10 +35,9 @@ static void BM_ViewAISeg(benchmark::State& state) {
     window.form.spinBox_frameIdx->setMaximum(640);
     view->controlPanel->checkBox_sparse->click();
 
-    ModelRoad& road = modelRoad();
-    const auto realRun = road.runModel;
+    const auto realRun = road->runModel;
     double modelSeconds = 0;
-    road.runModel = [&](Ort::Session& s, const NdArray& v, const modelutils::InputShape& shape) {
+    road->runModel = [&](Ort::Session& s, const NdArray& v, const modelutils::InputShape& shape) {
         const auto start = std::chrono::steady_clock::now();
         NdArray labels = realRun(s, v, shape);
         modelSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -64,7 +64,6 @@ static void BM_ViewAISeg(benchmark::State& state) {
     }
     state.counters["model_s"] = modelSeconds / double(state.iterations());
     state.counters["prep_share"] = (totalSeconds - modelSeconds) / modelSeconds;
-    road = realModelRoad();
     window.dropView();
 }
 BENCHMARK(BM_ViewAISeg)->Iterations(2)->Unit(benchmark::kSecond);

@@ -42,18 +42,19 @@ struct UpdateUIItems {
 
     static UpdateUIItems everything() { return UpdateUIItems({.all = true}); }
 
-    bool bframeA_oct;
-    bool bframeA_curve;
-    bool bframeA_indicators;
-    bool bframeB_oct;
-    bool bframeA_octa;
-    bool bframeB_curve;
-    bool bframeB_indicators;
-    bool enfaceA_img;
-    bool enfaceA_indicators;
-    bool enfaceA_interp;
-    bool enfaceB_img;
-    bool enfaceB_indicators;
+    // Read-only once built: the repaint engine only reads a record.
+    const bool bframeA_oct;
+    const bool bframeA_curve;
+    const bool bframeA_indicators;
+    const bool bframeB_oct;
+    const bool bframeA_octa;
+    const bool bframeB_curve;
+    const bool bframeB_indicators;
+    const bool enfaceA_img;
+    const bool enfaceA_indicators;
+    const bool enfaceA_interp;
+    const bool enfaceB_img;
+    const bool enfaceB_indicators;
 };
 
 }  // namespace oculane

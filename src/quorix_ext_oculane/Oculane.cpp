@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Gaugent.h"
+#include "GuardedStatus.h"
 #include "Guards.h"
 #include "ModalSeam.h"
 #include "Icons.h"
@@ -55,8 +56,9 @@ private:
 
 }  // namespace
 
-Oculane::Oculane(QWidget* parentWindow_, quorix::AppContext* app_context_, const QString& theme_)
-    : QMainWindow(nullptr), parentWindow(parentWindow_), theme(theme_) {
+Oculane::Oculane(QWidget* parentWindow_, quorix::AppContext* app_context_, const QString& theme_,
+                 StratelleSeams viewSeams)
+    : QMainWindow(nullptr), parentWindow(parentWindow_), theme(theme_), viewSeams_(std::move(viewSeams)) {
     app_context = app_context_;
     setupUI();
 }
@@ -77,7 +79,7 @@ void Oculane::setupUI() {
     _frame_browse_timer = new QTimer(this);
     _frame_browse_timer->setSingleShot(true);
     _frame_browse_timer->setInterval(16);
-    connectSignals(1, 1);
+    connectBrowseTimer();
 
     ui = std::make_unique<Ui_Oculane>();
     ui->setupUi(this);
@@ -85,10 +87,13 @@ void Oculane::setupUI() {
     setAcceptDrops(true);
     ui->centralwidget->setAcceptDrops(true);
     ui->centralwidget->installEventFilter(this);
-    connectSignals(2, 2);
+    connectResolutionButton();
     ui->comboBox_flatten->installEventFilter(
         new IgnoreEvents(ui->comboBox_flatten, {QEvent::Wheel, QEvent::KeyPress, QEvent::KeyRelease}));
-    connectSignals(3, 15);
+    connectTransformControls();
+    connectRoiControls();
+    connectTransfers();
+    connectLoaderSettings();
     ui->statusbar->setStyleSheet(QStringLiteral("background-color: #16825d;color: #ffffff;font-size: 9pt;"));
     if (auto icon = getIcon(QStringLiteral("windowIcon"))) setWindowIcon(*icon);
     // Only out of the tabs: the workspace drop-downs stay alive and connected, never shown.
@@ -112,61 +117,92 @@ void Oculane::setupUI() {
     }
 
     _update_datasource_dropdown();  // before its handlers are connected: runs none of them
-    connectSignals(16, 16);
+    connectFrameControl();
     ui->spinBox_frameIdx->installEventFilter(new IgnoreEvents(ui->spinBox_frameIdx, {QEvent::KeyPress, QEvent::KeyRelease}));
-    connectSignals(17, 21);
+    connectDataSource();
     installDropTargets();
-    connectSignals(22, 25);
-    connectSignals(26, 28);
+    connectFileButtons();
+    connectTransformRepaints();
+    connectOctaVisibility();
 
     tab_initializers.emplace();
     tab_initializers->insert_or_assign("Stratelle", [this](int idx) { add_layer_segmentation_tab(idx); });
     QTimer::singleShot(0, this, [this] { runGuarded(lcOculane(), "initialize_tabs", [this] { initialize_tabs(); }); });
 }
 
-// The signal rows of the set-up, in their order; each handler runs guarded.
-void Oculane::connectSignals(int firstRow, int lastRow) {
-    const auto guarded = [this](const char* name, std::function<void()> fn) {
-        return [this, name, fn = std::move(fn)] { runGuarded(lcOculane(), name, fn); };
-    };
-    const auto withText = [this](const char* name, void (Oculane::*slot)(const QString&)) {
-        return [this, name, slot](const QString& text) { runGuarded(lcOculane(), name, [&] { (this->*slot)(text); }); };
-    };
-    // Row 1 is wired before the form exists: no reference to a form that is not there yet.
-    Ui_Oculane* f = ui.get();
-    for (int row = firstRow; row <= lastRow; ++row) {
-        switch (row) {
-        case 1: connect(_frame_browse_timer, &QTimer::timeout, this, guarded("_onFrameBrowseTick", [this] { _onFrameBrowseTick(); })); break;
-        case 2: connect(f->pushButton_update_resolution, &QPushButton::clicked, this, guarded("updateResolutionDlg", [this] { updateResolutionDlg(); })); break;
-        case 3: connect(f->comboBox_flatten, &QComboBox::currentTextChanged, this, guarded("onTransform_changed", [this] { onTransform_changed(); })); break;
-        case 4: connect(f->comboBox_permute, &QComboBox::currentTextChanged, this, guarded("onTransform_changed", [this] { onTransform_changed(); })); break;
-        case 5: connect(f->comboBox_flip, &QComboBox::currentTextChanged, this, guarded("onTransform_changed", [this] { onTransform_changed(); })); break;
-        case 6: connect(f->spinBox_roi_bot, &QSpinBox::valueChanged, this, guarded("onROIChanged", [this] { onROIChanged(); })); break;
-        case 7: connect(f->spinBox_roi_top, &QSpinBox::valueChanged, this, guarded("onROIChanged", [this] { onROIChanged(); })); break;
-        case 8: connect(f->pushButton_auto_roi, &QPushButton::clicked, this, guarded("onAutoROI", [this] { onAutoROI(); })); break;
-        case 9: connect(f->pushButton_transfer_oct, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("OCT"); })); break;
-        case 10: connect(f->pushButton_transfer_octa, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("OCTA"); })); break;
-        case 11: connect(f->pushButton_transfer_seg, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("Seg"); })); break;
-        case 12: connect(f->lineEdit_transfer_oct_name, &QLineEdit::textChanged, this, guarded("on_octNameChanged", [this] { on_octNameChanged(); })); break;
-        case 13: connect(f->lineEdit_transfer_octa_name, &QLineEdit::textChanged, this, guarded("on_octaNameChanged", [this] { on_octaNameChanged(); })); break;
-        case 14: connect(f->lineEdit_transfer_seg_name, &QLineEdit::textChanged, this, guarded("on_segNameChanged", [this] { on_segNameChanged(); })); break;
-        case 15: connect(f->pushButton_load_settings, &QPushButton::clicked, this, guarded("_on_Load_Settings", [this] { _on_Load_Settings(); })); break;
-        case 16: connect(f->spinBox_frameIdx, &QSpinBox::valueChanged, this, guarded("onFrameIdx_changed", [this] { onFrameIdx_changed(); })); break;
-        case 17: connect(f->pushButton_refreshDatalist, &QPushButton::clicked, this, guarded("_update_datasource_dropdown", [this] { _update_datasource_dropdown(); })); break;
-        case 18: connect(f->comboBox_OCT, &QComboBox::currentIndexChanged, this, guarded("_on_OCTData_changed", [this] { _on_OCTData_changed(); })); break;
-        case 19: connect(f->comboBox_OCTA, &QComboBox::currentIndexChanged, this, guarded("_on_OCTAData_changed", [this] { _on_OCTAData_changed(); })); break;
-        case 20: connect(f->comboBox_Seg, &QComboBox::currentIndexChanged, this, guarded("_on_SegData_changed", [this] { _on_SegData_changed(); })); break;
-        case 21: connect(f->lineEdit_OCTFilename, &QLineEdit::textChanged, this, guarded("_on_OCTFile_changed", [this] { _on_OCTFile_changed(); })); break;
-        case 22: connect(f->pushButton_openOCT, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("OCT"); })); break;
-        case 23: connect(f->pushButton_openOCTA, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("OCTA"); })); break;
-        case 24: connect(f->pushButton_openSeg, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("Seg"); })); break;
-        case 25: connect(f->pushButton_loadData, &QPushButton::clicked, this, guarded("loadData", [this] { loadData(); })); break;
-        case 26: connect(f->comboBox_permute, &QComboBox::currentTextChanged, this, withText("onPermute_changed", &Oculane::onPermute_changed)); break;
-        case 27: connect(f->comboBox_flip, &QComboBox::currentTextChanged, this, withText("onFlip_changed", &Oculane::onFlip_changed)); break;
-        case 28: connect(f->checkBox_OCTA, &QCheckBox::stateChanged, this, guarded("on_changedOCTAVisibility", [this] { on_changedOCTAVisibility(); })); break;
-        default: throw std::logic_error("no signal row " + std::to_string(row));
-        }
-    }
+// The set-up's connections, in its order; each handler runs guarded, and a failure is
+// shown in the status bar.
+std::function<void()> Oculane::guarded(const char* name, std::function<void()> fn) {
+    return [this, name, fn = std::move(fn)] { runGuardedShown(lcOculane(), name, ui->statusbar, fn); };
+}
+
+// Wired before the form exists: it names nothing of the form.
+void Oculane::connectBrowseTimer() {
+    connect(_frame_browse_timer, &QTimer::timeout, this, guarded("_onFrameBrowseTick", [this] { _onFrameBrowseTick(); }));
+}
+
+void Oculane::connectResolutionButton() {
+    connect(ui->pushButton_update_resolution, &QPushButton::clicked, this,
+            guarded("updateResolutionDlg", [this] { updateResolutionDlg(); }));
+}
+
+void Oculane::connectTransformControls() {
+    for (QComboBox* selector : {ui->comboBox_flatten, ui->comboBox_permute, ui->comboBox_flip})
+        connect(selector, &QComboBox::currentTextChanged, this, guarded("onTransform_changed", [this] { onTransform_changed(); }));
+}
+
+void Oculane::connectRoiControls() {
+    for (QSpinBox* bound : {ui->spinBox_roi_bot, ui->spinBox_roi_top})
+        connect(bound, &QSpinBox::valueChanged, this, guarded("onROIChanged", [this] { onROIChanged(); }));
+    connect(ui->pushButton_auto_roi, &QPushButton::clicked, this, guarded("onAutoROI", [this] { onAutoROI(); }));
+}
+
+void Oculane::connectTransfers() {
+    connect(ui->pushButton_transfer_oct, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("OCT"); }));
+    connect(ui->pushButton_transfer_octa, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("OCTA"); }));
+    connect(ui->pushButton_transfer_seg, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("Seg"); }));
+    connect(ui->lineEdit_transfer_oct_name, &QLineEdit::textChanged, this, guarded("on_octNameChanged", [this] { on_octNameChanged(); }));
+    connect(ui->lineEdit_transfer_octa_name, &QLineEdit::textChanged, this, guarded("on_octaNameChanged", [this] { on_octaNameChanged(); }));
+    connect(ui->lineEdit_transfer_seg_name, &QLineEdit::textChanged, this, guarded("on_segNameChanged", [this] { on_segNameChanged(); }));
+}
+
+void Oculane::connectLoaderSettings() {
+    connect(ui->pushButton_load_settings, &QPushButton::clicked, this, guarded("_on_Load_Settings", [this] { _on_Load_Settings(); }));
+}
+
+void Oculane::connectFrameControl() {
+    connect(ui->spinBox_frameIdx, &QSpinBox::valueChanged, this, guarded("onFrameIdx_changed", [this] { onFrameIdx_changed(); }));
+}
+
+void Oculane::connectDataSource() {
+    connect(ui->pushButton_refreshDatalist, &QPushButton::clicked, this,
+            guarded("_update_datasource_dropdown", [this] { _update_datasource_dropdown(); }));
+    connect(ui->comboBox_OCT, &QComboBox::currentIndexChanged, this, guarded("_on_OCTData_changed", [this] { _on_OCTData_changed(); }));
+    connect(ui->comboBox_OCTA, &QComboBox::currentIndexChanged, this, guarded("_on_OCTAData_changed", [this] { _on_OCTAData_changed(); }));
+    connect(ui->comboBox_Seg, &QComboBox::currentIndexChanged, this, guarded("_on_SegData_changed", [this] { _on_SegData_changed(); }));
+    connect(ui->lineEdit_OCTFilename, &QLineEdit::textChanged, this, guarded("_on_OCTFile_changed", [this] { _on_OCTFile_changed(); }));
+}
+
+void Oculane::connectFileButtons() {
+    connect(ui->pushButton_openOCT, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("OCT"); }));
+    connect(ui->pushButton_openOCTA, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("OCTA"); }));
+    connect(ui->pushButton_openSeg, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("Seg"); }));
+    connect(ui->pushButton_loadData, &QPushButton::clicked, this, guarded("loadData", [this] { loadData(); }));
+}
+
+// After the transform step's own connections, so they run after it for the same change.
+void Oculane::connectTransformRepaints() {
+    connect(ui->comboBox_permute, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        runGuardedShown(lcOculane(), "onPermute_changed", ui->statusbar, [&] { onPermute_changed(text); });
+    });
+    connect(ui->comboBox_flip, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        runGuardedShown(lcOculane(), "onFlip_changed", ui->statusbar, [&] { onFlip_changed(text); });
+    });
+}
+
+void Oculane::connectOctaVisibility() {
+    connect(ui->checkBox_OCTA, &QCheckBox::stateChanged, this,
+            guarded("on_changedOCTAVisibility", [this] { on_changedOCTAVisibility(); }));
 }
 
 // ---- Progress dialogs ---------------------------------------------------------------------
@@ -214,7 +250,7 @@ void Oculane::add_next_tab() {
 }
 
 void Oculane::add_layer_segmentation_tab(int idx) {
-    Stratelle = new LayerView(this, app_context, theme);
+    Stratelle = new LayerView(this, app_context, theme, viewSeams_);
     passViewDropsToWindow(Stratelle);
     ui->horizontalLayout_15->addWidget(Stratelle);
     ui->stackedWidget->insertWidget(idx, Stratelle->LayerSegCtrlPanelWidget);

@@ -67,8 +67,9 @@ public:
     // `parentWindow` is the host widget that asked for the window: kept as a plain
     // reference, never the Qt parent. The view is built on the first event-loop turn after
     // construction, and only with a host context.
+    // `viewSeams` goes to every view the window creates (tests and benchmarks only).
     explicit Oculane(QWidget* parentWindow = nullptr, quorix::AppContext* app_context = nullptr,
-                     const QString& theme = QStringLiteral("dark"));
+                     const QString& theme = QStringLiteral("dark"), StratelleSeams viewSeams = {});
     ~Oculane() override;
 
     // --- Set-up, tabs and view hosting -----------------------------------------------------
@@ -164,6 +165,7 @@ public:
     // --- Main-window data state (the view reads its own part through StratelleParent) ------
     QPointer<QWidget> parentWindow;
     QString theme;
+    StratelleSeams viewSeams_;
     std::string extension_name = "Oculane";
     Shape volume_size{1, 1, 1};
     NdArray oct_data_raw;
@@ -213,7 +215,19 @@ protected:
     virtual void resetControls(bool clear_file_paths);
 
 private:
-    void connectSignals(int firstRow, int lastRow);
+    // The set-up's connections, grouped by the controls they serve, in the set-up's order.
+    std::function<void()> guarded(const char* name, std::function<void()> fn);
+    void connectBrowseTimer();
+    void connectResolutionButton();
+    void connectTransformControls();
+    void connectRoiControls();
+    void connectTransfers();
+    void connectLoaderSettings();
+    void connectFrameControl();
+    void connectDataSource();
+    void connectFileButtons();
+    void connectTransformRepaints();
+    void connectOctaVisibility();
     std::optional<QString> flattenVolumes(const QString& method);
     void showStatus(const QString& text, int timeout = 5000);
     // The workspace as the drop-downs and transfers reach it: the host's workspace manager,

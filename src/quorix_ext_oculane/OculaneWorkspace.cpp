@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QStatusBar>
 
+#include "BoundaryDepths.h"
 #include "DataProcessing.h"
 #include "Guards.h"
 #include "LoadChecks.h"
@@ -131,10 +132,11 @@ void Oculane::_on_SegData_Edited(int idx, const NdArray& curve) {
     const int row = f.spinBox_frameIdx->value() - 1;
     NdArray offset;  // null: a scalar offset `scalar`
     double scalar = 0;
-    if (f.comboBox_flatten->currentText() != QLatin1String("None") && gCurve_data->flatten_offset) {
-        if (const auto* number = std::get_if<double>(&*gCurve_data->flatten_offset)) scalar = *number;
-        else offset = std::get<NdArray>(*gCurve_data->flatten_offset);
-    }
+    // The edit comes back in displayed depths: take off what the display added.
+    const bool flattened = f.comboBox_flatten->currentText() != QLatin1String("None") && gCurve_data->flatten_offset;
+    const FlattenOffset shown = view::displayOffset(*gCurve_data, flattened);
+    if (const auto* number = std::get_if<double>(&shown)) scalar = *number;
+    else offset = std::get<NdArray>(shown);
     const std::string key = gCurve_data->curves.keys().at(static_cast<std::size_t>(idx));
     if (Stratelle) Stratelle->_set_slab_by_key(key);
     NdArray& boundary = gCurve_data->curves.at(key);
@@ -142,11 +144,8 @@ void Oculane::_on_SegData_Edited(int idx, const NdArray& curve) {
         const double shift = offset.isNull() ? scalar : offset.value({row, c});
         boundary.setValue({row, c}, curve.value({c}) - shift);
     }
-    if (Stratelle) {
-        UpdateUIItems items;
-        items.bframeA_curve = items.enfaceA_img = items.enfaceA_interp = items.enfaceB_img = true;
-        Stratelle->_refreshGUI(items);
-    }
+    if (Stratelle)
+        Stratelle->_refreshGUI(UpdateUIItems({.bframeA_curve = true, .enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true}));
 }
 
 // ---- Transfer to the workspace --------------------------------------------------------------------

@@ -54,7 +54,7 @@ void expectSameArray(const NdArray& back, const NdArray& sent, const std::string
 class AISegmentation : public ::testing::Test {
 protected:
     void SetUp() override {
-        w = std::make_unique<Oculane>(nullptr, &host.context);
+        w = std::make_unique<Oculane>(nullptr, &host.context, "dark", StratelleSeams{.modelRoad = road});
         turnEventLoop();
         ASSERT_NE(w->Stratelle, nullptr);
         view = w->Stratelle;
@@ -88,6 +88,7 @@ protected:
     }
 
     HostContext host;
+    std::shared_ptr<ModelRoad> road = std::make_shared<ModelRoad>(realModelRoad());
     std::unique_ptr<Oculane> w;
     Stratelle* view = nullptr;
 };
@@ -182,15 +183,13 @@ TEST_F(AISegmentation, FullModelBehindAStoppedPreparationGivesUpWithinSecondsAnd
 
 TEST_F(AISegmentation, LargeVolumesRunAtHalfSizeAndComeBackAtFullSize) {
     std::vector<Shape> modelInputs;
-    ModelRoad& road = modelRoad();
-    const auto realRun = road.runModel;
-    road.runModel = [&](Ort::Session& s, const NdArray& v, const modelutils::InputShape& shape) {
+    const auto realRun = road->runModel;
+    road->runModel = [&](Ort::Session& s, const NdArray& v, const modelutils::InputShape& shape) {
         modelInputs.push_back(v.shape());
         return realRun(s, v, shape);
     };
     const auto p = phantom::makePhantom({.frames = 640, .rows = 496, .ascans = 640, .seed = 6});
     segmentAndCheck(p, true, 2.0);
-    road = realModelRoad();
     ASSERT_EQ(modelInputs.size(), 1u);
     EXPECT_EQ(modelInputs[0][0], 320);
     EXPECT_EQ(modelInputs[0][2], 320);

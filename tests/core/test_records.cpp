@@ -5,6 +5,9 @@
 #include "Records.h"
 #include "UpdateUIItems.h"
 
+#include <type_traits>
+#include <utility>
+
 using namespace oculane;
 
 namespace {
@@ -62,6 +65,11 @@ TEST(HostValue, NestedMappingDeepCopyIsIndependent) {
     EXPECT_EQ(copy.mapping()->at("a").typeName(), "NoneType");
     EXPECT_EQ(value.typeName(), "dict");
 }
+
+// A repaint only reads its record: no field can be assigned once the record is built.
+static_assert(!std::is_assignable_v<decltype((std::declval<UpdateUIItems&>().bframeA_oct)), bool>);
+static_assert(!std::is_assignable_v<decltype((std::declval<UpdateUIItems&>().enfaceB_indicators)), bool>);
+static_assert(!std::is_copy_assignable_v<UpdateUIItems>);
 
 TEST(UpdateUIItems, NamedPositionalAndAll) {
     const UpdateUIItems none;

@@ -9,6 +9,7 @@
 #include "ContainerFixtures.h"
 #include "FileIO.h"
 #include "Grovendi.h"
+#include "ModalSeam.h"
 #include "PlotConfig.h"
 
 using namespace oculane;
@@ -18,9 +19,6 @@ namespace {
 class GroupDialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        LoadGroupDataClass::criticalBox = [this](QWidget*, const QString& title, const QString& text) {
-            boxes.push_back(title + ": " + text);
-        };
         qvz = dir.filePath("scan.qvz");
         quorix::FileIO::write_curve_qvz_file(qvz.toStdString(), fixtures::sampleRecord());
     }
@@ -41,6 +39,18 @@ protected:
     QTemporaryDir dir;
     QString qvz;
     std::vector<QString> boxes;
+    // The file picker's answer; the caption and filter it was asked with.
+    QString picked;
+    QString pickerCaption, pickerFilter;
+    modal::ScopedResponder answers{[this](const modal::Request& r) -> std::optional<modal::Answer> {
+        if (r.kind == modal::Kind::OpenFile) {
+            pickerCaption = r.title;
+            pickerFilter = r.filter;
+            return modal::Answer::chosen(picked);
+        }
+        if (r.kind == modal::Kind::Critical) boxes.push_back(r.title + ": " + r.text);
+        return modal::defaultAnswer(r);
+    }};
 };
 
 }  // namespace
@@ -119,12 +129,10 @@ TEST_F(GroupDialog, ReadsOnlyWhenThePathIsCompleteAndAnotherFileClearsPicks) {
     // A picked file replaces the listing and the picks of the previous one.
     const QString other = dir.filePath("other.mat");
     fixtures::writeCurveMat(other.toStdString(), MAT_FT_MAT5);
-    LoadGroupDataClass::openFileName = [&](QWidget*, const QString& caption, const QString& filter) {
-        EXPECT_EQ(caption, "Select file");
-        EXPECT_EQ(filter, "Mat file (*.mat);;Qvz file (*.qvz);;All Files (*)");
-        return other;
-    };
+    picked = other;
     dialog.ui->pushButton_browser->click();
+    EXPECT_EQ(pickerCaption, "Select file");
+    EXPECT_EQ(pickerFilter, "Mat file (*.mat);;Qvz file (*.qvz);;All Files (*)");
     EXPECT_TRUE(dialog.selected_oct_data.isNone());
     EXPECT_TRUE(dialog.ui->lineEdit_oct_field->text().isEmpty());
     EXPECT_TRUE(dialog.dataset->contains("flatten_permute"));

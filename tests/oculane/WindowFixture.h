@@ -118,11 +118,15 @@ struct HostContext {
 class WindowWithView : public ::testing::Test {
 protected:
     void SetUp() override {
-        w = std::make_unique<RecordingOculane>(nullptr, &host.context);
+        const auto forward = [this](Stratelle* view, std::string_view point) {
+            if (viewHook) viewHook(view, point);
+        };
+        w = std::make_unique<RecordingOculane>(nullptr, &host.context, "dark", StratelleSeams{.testHook = forward});
         turnEventLoop();
         ASSERT_NE(w->Stratelle, nullptr);
     }
     HostContext host;
+    std::function<void(Stratelle*, std::string_view)> viewHook;  // the view's observation points
     std::unique_ptr<RecordingOculane> w;
 };
 

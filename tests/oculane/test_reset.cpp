@@ -66,8 +66,8 @@ protected:
 TEST_F(Reset, ALightResetBlocksTheNineControlsAndKeepsThePaths) {
     LogCapture log;
     std::vector<std::string> points;
-    Stratelle::setTestHook([&](Stratelle*, std::string_view point) { points.emplace_back(point); });
-    ScopeExit unhook([] { Stratelle::setTestHook({}); });
+    viewHook = [&](Stratelle*, std::string_view point) { points.emplace_back(point); };
+    ScopeExit unhook([this] { viewHook = {}; });
     w->_reset_for_new_data();
     expectResetState();
     EXPECT_NE(std::find(points.begin(), points.end(), "reset._invalidateVolumeCache"), points.end());  // the view's reset ran
@@ -129,8 +129,8 @@ TEST_F(Reset, CleanUpWithoutAViewChangesNothing) {
 
 TEST_F(Reset, ClosingClosesTheViewFirst) {
     std::vector<std::string> points;
-    Stratelle::setTestHook([&](Stratelle*, std::string_view point) { points.emplace_back(point); });
-    ScopeExit unhook([] { Stratelle::setTestHook({}); });
+    viewHook = [&](Stratelle*, std::string_view point) { points.emplace_back(point); };
+    ScopeExit unhook([this] { viewHook = {}; });
     EXPECT_TRUE(w->close());
     ASSERT_FALSE(points.empty());
     EXPECT_EQ(points.front(), "close.plots");

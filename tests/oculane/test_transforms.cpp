@@ -4,6 +4,7 @@
 
 #include <QStatusBar>
 
+#include "CurveEditorPlot.h"
 #include "LogCapture.h"
 #include "WindowFixture.h"
 
@@ -112,6 +113,39 @@ TEST_F(Transforms, FlatteningRunsOncePerMethodAcrossPermuteAndFlip) {
     EXPECT_EQ(visibleProgressDialogs(w.get()), 0);
 }
 
+// While flattened, every permute and flip draws without a logged error. Permutes that move
+// the depth axis off the middle have no per-A-scan row to shift: their curves are drawn as
+// stored; the others take the record's offset.
+TEST_F(Transforms, EveryPermuteAndFlipDrawsWhileFlattened) {
+    const Scan scan = makeScan(4, 60, 10, 30);
+    load(scan);
+    w->ui->comboBox_flatten->setCurrentText("Fitting");
+    ASSERT_NE(w->flatten_baseline, -1);
+    for (auto& [key, record] : w->curve_data_dict)  // a segmented boundary everywhere, so a shift shows
+        record->curves.at("ILM") = NdArray::full(DType::Float32, record->curves.at("ILM").shape(), 5);
+    const std::size_t ilm = 1;  // catalogue order: PVD, ILM, ...
+    for (const char* permute : {"0,1,2", "0,2,1", "1,0,2", "1,2,0", "2,0,1", "2,1,0"})
+        for (const char* flip : {"None", "Left-Right", "Up-Down"}) {
+            SCOPED_TRACE(std::string(permute) + " " + flip);
+            LogCapture log;
+            w->ui->comboBox_permute->setCurrentText(permute);
+            w->ui->comboBox_flip->setCurrentText(flip);
+            w->Stratelle->_refreshGUI(UpdateUIItems::everything());
+            for (const LogLine& line : log.lines())
+                EXPECT_TRUE(line.type == QtDebugMsg || line.type == QtInfoMsg) << line.category << ": " << line.message;
+            const std::vector<double>& curve = w->Stratelle->bframe_plot_a->curves().at(ilm);
+            const std::string p = permute;
+            const bool depthStays = p == "0,1,2" || p == "2,1,0";
+            const std::int64_t frame = w->ui->spinBox_frameIdx->value() - 1;
+            for (std::size_t c = 0; c < curve.size(); ++c) {
+                const double offset = depthStays
+                    ? std::get<NdArray>(*w->gCurve_data->flatten_offset).value({frame, static_cast<std::int64_t>(c)})
+                    : 0.0;
+                EXPECT_EQ(curve[c], 5 + offset) << c;
+            }
+        }
+}
+
 TEST_F(Transforms, AFailedFlatteningGoesBackToNoneAndKeepsTheKeptOne) {
     Scan scan = makeScan(4, 60, 10, 30);
     load(scan);
@@ -152,6 +186,19 @@ TEST_F(Transforms, AMissingTransformKeyChangesNothing) {
     EXPECT_EQ(w->gCurve_data, record);
     EXPECT_EQ(w->ui->lineEdit_totalFrame->text(), "4");
     EXPECT_TRUE(log.contains(QtCriticalMsg, "Unhandled error in onTransform_changed: no such key"));
+    EXPECT_TRUE(w->ui->statusbar->currentMessage().startsWith("onTransform_changed failed: no such key"))
+        << w->ui->statusbar->currentMessage().toStdString();
+}
+
+// The step's own words for the event stay: a later failure of the same step does not cover them.
+TEST_F(Transforms, AFailureDoesNotCoverTheStepsOwnMessage) {
+    const Scan scan = makeScan(4, 40, 8, 20);
+    load(scan);
+    w->curve_data_dict.at("None_012")->curves.at("RPEBM") = NdArray::zeros(DType::Float32, {4, 8});
+    w->curve_data_dict.erase("None_012");  // flattening cannot run, and the transform key is gone
+    w->ui->comboBox_flatten->setCurrentText("RPE-BM");
+    EXPECT_TRUE(w->ui->statusbar->currentMessage().startsWith("Flattening failed: "))
+        << w->ui->statusbar->currentMessage().toStdString();
 }
 
 TEST_F(Transforms, AutoRoiWithoutDataOnlySaysSo) {

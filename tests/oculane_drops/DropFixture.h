@@ -41,10 +41,6 @@ inline std::unique_ptr<QMimeData> textMime(const QString& text) {
 
 class DropWindow : public LoadingWindow {
 protected:
-    DropWindow() { LoadGroupDataClass::criticalBox = [](QWidget*, const QString&, const QString&) {}; }
-    ~DropWindow() override { LoadGroupDataClass::criticalBox = savedCriticalBox; }
-    decltype(LoadGroupDataClass::criticalBox) savedCriticalBox = LoadGroupDataClass::criticalBox;
-
     // Drag enter then drop, as Qt delivers them: the drop goes where the enter was taken.
     bool dragEnter(QWidget* target, const QMimeData& mime) {
         QDragEnterEvent e(QPoint(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);

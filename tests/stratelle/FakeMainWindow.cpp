@@ -12,8 +12,8 @@ FakeMainWindow::FakeMainWindow(quorix::AppContext* context) {
 
 FakeMainWindow::~FakeMainWindow() { dropView(); }
 
-Stratelle* FakeMainWindow::addView(quorix::AppContext* viewContext, const QString& theme) {
-    view = new Stratelle(this, viewContext, theme);
+Stratelle* FakeMainWindow::addView(quorix::AppContext* viewContext, const QString& theme, StratelleSeams seams) {
+    view = new Stratelle(this, viewContext, theme, std::move(seams));
     form.horizontalLayout_15->addWidget(view);
     form.stackedWidget->insertWidget(0, view->LayerSegCtrlPanelWidget);
     form.stackedWidget->setCurrentIndex(0);

@@ -28,7 +28,8 @@ public:
     void on_saveData() override { ++saves; }
 
     // Builds the view as the main window's tab initialiser does and places it and its panel.
-    Stratelle* addView(quorix::AppContext* viewContext, const QString& theme = QStringLiteral("dark"));
+    Stratelle* addView(quorix::AppContext* viewContext, const QString& theme = QStringLiteral("dark"),
+                       StratelleSeams seams = {});
     // Deletes the view as the main window's full clean-up does.
     void dropView();
 

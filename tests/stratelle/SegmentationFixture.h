@@ -43,9 +43,11 @@ struct FakeRoad {
     bool noModelFile = false;
     bool failModelRun = false;
     double depth = 7;  // every generated boundary depth (run rows)
+    std::shared_ptr<ModelRoad> table;
 
-    FakeRoad() {
-        ModelRoad& road = modelRoad();
+    // Fills `table`, the road a view is built with.
+    explicit FakeRoad(const std::shared_ptr<ModelRoad>& table = std::make_shared<ModelRoad>()) : table(table) {
+        ModelRoad& road = *table;
         road.get_model_file_path = [this]() -> std::optional<std::string> {
             ++modelFileCalls;
             if (noModelFile) return std::nullopt;
@@ -83,7 +85,6 @@ struct FakeRoad {
         road.sparseModelFile = "/package/model/layersegmodel_sparse.enc";
         road.modelKey = "1234";
     }
-    ~FakeRoad() { modelRoad() = realModelRoad(); }
     FakeRoad(const FakeRoad&) = delete;
     FakeRoad& operator=(const FakeRoad&) = delete;
 };
@@ -154,6 +155,7 @@ protected:
     static constexpr std::int64_t kFrames = 3, kRows = 20, kAscans = 8;
 
     void SetUp() override {
+        viewRoad = road.table;
         build();
         load();
     }

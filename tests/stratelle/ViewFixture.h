@@ -16,14 +16,7 @@ namespace oculane::testing {
 
 class HookRecorder {
 public:
-    HookRecorder() {
-        Stratelle::setTestHook([this](Stratelle* view, std::string_view point) {
-            points.emplace_back(point);
-            if (onPoint) onPoint(view, point);
-            if (point == failAt) throw std::runtime_error("boom");
-        });
-    }
-    ~HookRecorder() { Stratelle::setTestHook({}); }
+    HookRecorder() = default;
     HookRecorder(const HookRecorder&) = delete;
     HookRecorder& operator=(const HookRecorder&) = delete;
 
@@ -33,6 +26,15 @@ public:
         return n;
     }
     bool seen(std::string_view point) const { return count(point) > 0; }
+    // The seams of a view observed by this recorder, which must outlive the view.
+    StratelleSeams seams(std::shared_ptr<ModelRoad> road = {}) {
+        return {.testHook = [this](Stratelle* view, std::string_view point) {
+                    points.emplace_back(point);
+                    if (onPoint) onPoint(view, point);
+                    if (point == failAt) throw std::runtime_error("boom");
+                },
+                .modelRoad = std::move(road)};
+    }
 
     std::vector<std::string> points;
     std::string failAt;
@@ -41,10 +43,13 @@ public:
 
 class ViewFixture : public ::testing::Test {
 protected:
-    void build(const QString& theme = QStringLiteral("dark")) { view = window.addView(&context, theme); }
+    void build(const QString& theme = QStringLiteral("dark")) {
+        view = window.addView(&context, theme, hooks.seams(viewRoad));
+    }
 
     quorix::AppContext context{"/tmp/quorix-root"};
     HookRecorder hooks;
+    std::shared_ptr<ModelRoad> viewRoad;  // none: the real functions
     FakeMainWindow window{&context};
     Stratelle* view = nullptr;
 };

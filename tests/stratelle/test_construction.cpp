@@ -264,7 +264,7 @@ TEST(StratelleDevices, SelectorShowsAutoThenTheHostsDevicesWithoutRunningItsHand
         HookRecorder hooks;
         quorix::AppContext context("/tmp");
         FakeMainWindow window(&context);
-        Stratelle* view = window.addView(&context);
+        Stratelle* view = window.addView(&context, "dark", hooks.seams());
         quorix::onnx::set_device_lister({});
         QStringList items;
         for (int i = 0; i < view->controlPanel->comboBox_gpu->count(); ++i)
@@ -360,7 +360,7 @@ TEST(StratelleHostContext, ViewWithoutItsOwnContextIsBuiltButDoesNotFollowTheThe
     HookRecorder hooks;
     quorix::AppContext context("/tmp");
     FakeMainWindow window(&context);
-    Stratelle* view = window.addView(nullptr, "light");
+    Stratelle* view = window.addView(nullptr, "light", hooks.seams());
     EXPECT_EQ(view->theme, "light");
     EXPECT_EQ(view->_multi_curve_vtk_actors.size(), 14u);
     context.themeManager()->set_theme("dark");

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 
 #include "BoundaryCatalogue.h"
 #include "CurveEditorPlot.h"
@@ -267,4 +268,25 @@ TEST_F(Editing, AnEditReachesTheShownBoundaryWhateverKeysTheRecordHoldsBeforeIt)
     edit(0, ramp(12));
     EXPECT_EQ(boundary(first.c_str()).value({0, 4}), 13);
     EXPECT_EQ(boundary("EXTRA").value({0, 4}), 0);
+}
+
+TEST_F(Editing, ARefusedFillRepaintsItsMarkAndSaysWhy) {
+    // Stored depths at the top of int16 with no offset on the knots, but -10 on frame 6: the
+    // depth frame 6 would store, 32767 + 10, does not fit, so the whole fill is refused.
+    setFlatten(QStringLiteral("RPE-BM"));
+    NdArray map = NdArray::zeros(DType::Int32, {kFrames, kAscans});
+    for (std::int64_t a = 0; a < kAscans; ++a) map.at<std::int32_t>({6, a}) = -10;
+    window.gCurve_data->flatten_offset = FlattenOffset(map);
+    boundary("ILM") = NdArray::full(DType::Int16, {kFrames, kAscans}, 32767);
+    view->controlPanel->spinBox_Interp_step->setValue(10);
+    view->controlPanel->pushButton_Switch_Interp->click();
+    form().spinBox_frameIdx->setValue(3);
+    editRange(0, kAscans);
+    form().spinBox_frameIdx->setValue(11);
+    const int repaints = hooks.count("_refreshGUI");
+    editRange(0, kAscans);
+    EXPECT_EQ(boundary("ILM").value({6, 0}), 32767.0);  // nothing written
+    EXPECT_GT(hooks.count("_refreshGUI"), repaints);    // the new mark is shown
+    EXPECT_EQ(form().statusbar->currentMessage(),
+              "Interpolation not applied: a filled depth does not fit the boundary's integer type");
 }

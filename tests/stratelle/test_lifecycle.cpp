@@ -6,6 +6,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
 
 #include <vtkActor.h>
 #include <vtkPolyData.h>
@@ -340,4 +342,11 @@ TEST_F(StratelleProgress, OnlyAnUpdateTo100ClosesTheDialog) {
     EXPECT_EQ(dialog->labelText(), "Preparing data...");
     view->_update_progress_dialog(dialog, 40, QString(""));
     EXPECT_EQ(dialog->labelText(), "");
+}
+
+// A failure inside a handler is shown to the user as well as logged.
+TEST_F(StratelleReset, AFailingHandlerSaysSoInTheStatusBar) {
+    hooks.failAt = "onTranspose";
+    QTest::mouseClick(view->ui->pushButton_transp, Qt::LeftButton);
+    EXPECT_EQ(window.form.statusbar->currentMessage(), "onTranspose failed: boom");
 }

@@ -79,12 +79,12 @@ TEST(AISegDevices, TheSelectorPicksDeviceIdAndPreferGpu) {
     quorix::onnx::set_device_lister([&] { return devices; });
     quorix::AppContext context("/tmp/quorix-root");
     FakeMainWindow window(&context);
-    Stratelle* view = window.addView(&context);
+    FakeRoad road;
+    Stratelle* view = window.addView(&context, "dark", {.modelRoad = road.table});
     quorix::onnx::set_device_lister({});
     window.oct_data = NdArray::zeros(DType::UInt8, {1, 4, 2});
     window.curve_data_dict = quorix::DataProcessing::create_zero_curve_dict(1, 4, 2);
     window.form.spinBox_roi_bot->setValue(4);
-    FakeRoad road;
     QuestionAnswerer coverIt(QMessageBox::Yes);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);

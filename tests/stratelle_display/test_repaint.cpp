@@ -34,7 +34,7 @@ TEST(RepaintWithoutData, AFreshViewWithoutAVolumeHandsNothingOver) {
     quorix::AppContext context{"/tmp/quorix-root"};
     HookRecorder hooks;
     FakeMainWindow window{&context};
-    Stratelle* view = window.addView(&context);
+    Stratelle* view = window.addView(&context, "dark", hooks.seams());
     for (int i = 0; i < 3; ++i) view->_refreshGUI(UpdateUIItems::everything());
     EXPECT_EQ(hooks.count("handover"), 0);
     EXPECT_FALSE(view->imgItem_bframe_oct_a->hasImage());

@@ -27,6 +27,7 @@
 #include "ColorBarItem.h"
 #include "ColorButton.h"
 #include "CurveEditorPlot.h"
+#include "GuardedStatus.h"
 #include "Guards.h"
 #include "GraphicsLayoutWidget.h"
 #include "Icons.h"
@@ -38,6 +39,7 @@
 #include "QuorixSdk.h"
 #include "Sidrevo.h"
 #include "StratelleLog.h"
+#include "Panoquin.h"
 #include "StratelleParent.h"
 #include "Viewkin.h"
 #include "VtkRenderWidget.h"
@@ -62,11 +64,6 @@ const bool kBackgroundSet = [] {
 // missing one keeps the module from loading); only the AI segmentation runs them.
 [[maybe_unused]] const auto kModelFilePath = &fardelix::get_model_file_path;
 [[maybe_unused]] const auto kModelUtils = &oculane_modelutils_api;
-
-Stratelle::TestHook& testHook() {
-    static Stratelle::TestHook hook;
-    return hook;
-}
 
 const QString kDarkMenuStyle = QStringLiteral(
     "QMenu {background-color: rgb(37, 37, 38); color: rgb(240, 240, 240);} "
@@ -107,8 +104,9 @@ QIcon icon(const char* name) { return Stratelle::getIcon(QString::fromLatin1(nam
 
 // ---- Construction ---------------------------------------------------------------------------
 
-Stratelle::Stratelle(StratelleParent* parentWindow_, quorix::AppContext* app_context_, const QString& theme_)
-    : QWidget(nullptr), parentWindow(parentWindow_), app_context(app_context_) {
+Stratelle::Stratelle(StratelleParent* parentWindow_, quorix::AppContext* app_context_, const QString& theme_,
+                     StratelleSeams seams)
+    : QWidget(nullptr), parentWindow(parentWindow_), app_context(app_context_), seams_(std::move(seams)) {
     theme = theme_;
     if (app_context) {
         if (auto* manager = qobject_cast<quorix::ThemeManager*>(app_context->get_component("theme_manager")))
@@ -173,16 +171,11 @@ void Stratelle::buildFormsAndToolButtons() {
     ui->pushButton_bframe_type->setToolTip(QStringLiteral("Change to Slow Scan View"));
     ui->pushButton_reset->setIcon(icon("reset"));
     connect(ui->pushButton_reset, &QPushButton::clicked, this, [this] { guardSlot("onResetCamera", [this] { onResetCamera(); }); });
-    ui->pushButton_transp->setIcon(icon("transpose-off"));
-    ui->pushButton_transp->setToolTip(QStringLiteral("Transpose OFF"));
+    showTransposeAndInterpolation();
     connect(ui->pushButton_transp, &QPushButton::clicked, this, [this] { guardSlot("onTranspose", [this] { onTranspose(); }); });
-    controlPanel->pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: OFF"));
-    controlPanel->pushButton_Switch_Interp->setIcon(icon("OFF"));
     controlPanel->pushButton_Switch_Interp->setIconSize(QSize(21, 21));
     connect(controlPanel->pushButton_Switch_Interp, &QPushButton::clicked, this,
             [this] { guardSlot("onSwitchInterpolation", [this] { onSwitchInterpolation(); }); });
-    controlPanel->pushButton_Restart_Interp->setEnabled(false);
-    controlPanel->pushButton_Restart_Interp->setIcon(icon("run-disabled"));
     connect(controlPanel->pushButton_Restart_Interp, &QPushButton::clicked, this,
             [this] { guardSlot("onRunInterpolation", [this] { onRunInterpolation(); }); });
     ui->pushButton_hide_right->setIcon(icon("expand"));
@@ -428,16 +421,31 @@ void Stratelle::_set_slab_by_key(const std::string& key) {
 // ---- Guard, icons, hooks ----------------------------------------------------------------------
 
 void Stratelle::guardSlot(const char* name, const std::function<void()>& fn) {
-    runGuarded(lcStratelle(), name, [&] {
+    QStatusBar* status = parentWindow ? parentWindow->mainForm().statusbar : nullptr;
+    runGuardedShown(lcStratelle(), name, status, [&] {
         hookPoint(name);
         fn();
     });
 }
 
-void Stratelle::setTestHook(TestHook hook) { testHook() = std::move(hook); }
+void Stratelle::showTransposeAndInterpolation() {
+    if (ui) {
+        ui->pushButton_transp->setIcon(icon(isTranspose ? "transpose-on" : "transpose-off"));
+        ui->pushButton_transp->setToolTip(isTranspose ? QStringLiteral("Transpose ON") : QStringLiteral("Transpose OFF"));
+    }
+    if (controlPanel) {
+        const bool on = enableInterpolation;
+        controlPanel->pushButton_Switch_Interp->setText(on ? QStringLiteral("Interpolation: ON") : QStringLiteral("Interpolation: OFF"));
+        controlPanel->pushButton_Switch_Interp->setIcon(icon(on ? "ON" : "OFF"));
+        controlPanel->pushButton_Restart_Interp->setEnabled(on);
+        controlPanel->pushButton_Restart_Interp->setIcon(icon(on ? "run" : "run-disabled"));
+        // The step is fixed while interpolation runs.
+        controlPanel->spinBox_Interp_step->setEnabled(!on);
+    }
+}
 
 void Stratelle::hookPoint(std::string_view point) {
-    if (testHook()) testHook()(this, point);
+    if (seams_.testHook) seams_.testHook(this, point);
 }
 
 std::optional<QIcon> Stratelle::getIcon(const QString& iconName) { return oculane::getIcon(iconName); }
@@ -496,17 +504,7 @@ void Stratelle::reset_state() {
     _enface_indicator_ready = false;
     // The controls that show transpose and interpolation go back with their flags, so none of
     // them contradicts the state after a reset.
-    if (ui) {
-        ui->pushButton_transp->setIcon(icon("transpose-off"));
-        ui->pushButton_transp->setToolTip(QStringLiteral("Transpose OFF"));
-    }
-    if (controlPanel) {
-        controlPanel->pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: OFF"));
-        controlPanel->pushButton_Switch_Interp->setIcon(icon("OFF"));
-        controlPanel->pushButton_Restart_Interp->setEnabled(false);
-        controlPanel->pushButton_Restart_Interp->setIcon(icon("run-disabled"));
-        controlPanel->spinBox_Interp_step->setEnabled(true);
-    }
+    showTransposeAndInterpolation();
 
     hookPoint("reset._invalidateVolumeCache");
     _invalidateVolumeCache();

@@ -64,8 +64,10 @@ class IndicatorPlot;
 
 namespace oculane {
 
+class Stratelle;
 class StratelleParent;
 class VtkRenderWidget;
+struct ModelRoad;
 namespace plot {
 class ColorBarItem;
 class ColorButton;
@@ -85,6 +87,16 @@ struct BoundaryRowWidgets {
     QCheckBox* visible = nullptr;
 };
 
+// What a test or a benchmark hands a view at construction; the shipped window hands none.
+struct StratelleSeams {
+    // Observation points: every guarded handler reports its name on entry, and the guarded
+    // steps of the repaint, reset_state, closeEvent and the first show report theirs (a
+    // throw there makes that step fail).
+    std::function<void(Stratelle* view, std::string_view point)> testHook;
+    // What the AI segmentation calls outside the view; none: the real functions.
+    std::shared_ptr<ModelRoad> modelRoad;
+};
+
 struct VtkActorPair {
     vtkSmartPointer<vtkActor> actor;
     vtkSmartPointer<vtkPolyDataMapper> mapper;
@@ -97,7 +109,7 @@ public:
     // `parentWindow` must be given: the construction wires the save button to it and reads
     // its host context. When `app_context` has a theme manager, its theme replaces `theme`.
     explicit Stratelle(StratelleParent* parentWindow = nullptr, quorix::AppContext* app_context = nullptr,
-                       const QString& theme = QStringLiteral("dark"));
+                       const QString& theme = QStringLiteral("dark"), StratelleSeams seams = {});
     ~Stratelle() override;
 
     // Construction (called once, by the constructor).
@@ -196,12 +208,6 @@ public:
 
     // Runs a handler inside the view's guard: a failure is logged, never passed to Qt.
     void guardSlot(const char* name, const std::function<void()>& fn);
-
-    // Observation points for tests: every guarded handler reports its name on entry, and the
-    // guarded steps of reset_state and closeEvent report theirs (a test may throw there to
-    // make a step fail). No hook in production.
-    using TestHook = std::function<void(Stratelle* view, std::string_view point)>;
-    static void setTestHook(TestHook hook);
 
     // --- Links to the main window and the host -------------------------------------------
     StratelleParent* parentWindow = nullptr;
@@ -310,6 +316,10 @@ private:
     struct DisplayBuffers;
     std::shared_ptr<DisplayBuffers> displayBuffers_;
     void hookPoint(std::string_view point);
+    // The transpose button and the interpolation controls, from isTranspose and enableInterpolation.
+    void showTransposeAndInterpolation();
+    const ModelRoad& modelRoad();
+    StratelleSeams seams_;
 
     // Deletes a side panel that no main window has taken (also when construction fails).
     struct ParentlessPanelGuard {

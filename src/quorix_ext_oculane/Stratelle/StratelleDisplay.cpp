@@ -670,10 +670,7 @@ void Stratelle::onHideRight() {
 void Stratelle::onTranspose() {
     isTranspose = !isTranspose;
     indicatorDirection = isTranspose ? 0 : 1;
-    if (isTranspose)
-        setIcon(ui->pushButton_transp, "transpose-on", "Transpose ON");
-    else
-        setIcon(ui->pushButton_transp, "transpose-off", "Transpose OFF");
+    showTransposeAndInterpolation();
     onResetCamera();
     _refreshGUI(UpdateUIItems(
         {.enfaceA_img = true, .enfaceA_indicators = true, .enfaceA_interp = true, .enfaceB_img = true}));

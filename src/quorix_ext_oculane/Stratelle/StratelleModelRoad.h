@@ -1,8 +1,8 @@
 #pragma once
 // What the view's AI segmentation calls outside the view: the model provisioning, the
-// package's model utilities and the host's session factory. The view reaches them through
-// this one process-wide table, which starts out bound to the real functions; tests and
-// benchmarks wrap or replace members to count calls or stage failures.
+// package's model utilities and the host's session factory. Each view holds one table,
+// bound to the real functions unless a test or a benchmark hands it its own at construction
+// (StratelleSeams) to count calls or stage failures.
 
 #include <functional>
 #include <memory>
@@ -32,9 +32,7 @@ struct ModelRoad {
     std::string modelKey;         // the key the model files are enciphered with
 };
 
-// The table, bound to the real functions on first use.
-ModelRoad& modelRoad();
-// A table bound to the real functions (to restore after a test).
+// A table bound to the real functions.
 ModelRoad realModelRoad();
 
 }  // namespace oculane

@@ -41,7 +41,7 @@ constexpr const char* kCpuProvider = "CPUExecutionProvider";
 
 // The package root is the parent of the directory that holds the view's library.
 std::string packageRoot() {
-    return std::filesystem::path(moduleDirOf(reinterpret_cast<const void*>(&modelRoad))).parent_path().string();
+    return std::filesystem::path(moduleDirOf(reinterpret_cast<const void*>(&realModelRoad))).parent_path().string();
 }
 
 bool flattenedDisplay(Ui_Oculane& form) { return form.comboBox_flatten->currentText() != QLatin1String("None"); }
@@ -63,9 +63,9 @@ ModelRoad realModelRoad() {
     return road;
 }
 
-ModelRoad& modelRoad() {
-    static ModelRoad road = realModelRoad();
-    return road;
+const ModelRoad& Stratelle::modelRoad() {
+    if (!seams_.modelRoad) seams_.modelRoad = std::make_shared<ModelRoad>(realModelRoad());
+    return *seams_.modelRoad;
 }
 
 // ---- Device and sparse choice -----------------------------------------------------------------
@@ -285,6 +285,14 @@ void Stratelle::_update_interp_regions(const std::string& key, int frame, int fi
     const stratelle::InterpOutcome outcome = stratelle::updateInterpRegions(
         *main.gCurve_data, interp_key_curve_ranges, {key, frame, first, last},
         controlPanel->spinBox_Interp_step->value(), flattenedDisplay(main.mainForm()));
+    if (outcome == stratelle::InterpOutcome::Unrepresentable) {
+        // The range is marked but no depth was written: show the mark and say why.
+        _refreshGUI(UpdateUIItems({.enfaceA_interp = true}));
+        main.mainForm().statusbar->showMessage(
+            QStringLiteral("Interpolation not applied: a filled depth does not fit the boundary's integer type"),
+            kStatusTimeout);
+        return;
+    }
     if (outcome != stratelle::InterpOutcome::Filled) return;
     _refreshGUI(UpdateUIItems({.enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true}));
 }
@@ -292,14 +300,7 @@ void Stratelle::_update_interp_regions(const std::string& key, int frame, int fi
 void Stratelle::onSwitchInterpolation() {
     enableInterpolation = !enableInterpolation;
     if (parentWindow->gCurve_data) interp_key_curve_ranges = stratelle::makeInterpMasks(*parentWindow->gCurve_data);
-    const bool on = enableInterpolation;
-    const QString state = on ? QStringLiteral("ON") : QStringLiteral("OFF");
-    controlPanel->pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: ") + state);
-    controlPanel->pushButton_Switch_Interp->setIcon(getIcon(state).value_or(QIcon()));
-    controlPanel->pushButton_Restart_Interp->setEnabled(on);
-    controlPanel->pushButton_Restart_Interp->setIcon(
-        getIcon(on ? QStringLiteral("run") : QStringLiteral("run-disabled")).value_or(QIcon()));
-    controlPanel->spinBox_Interp_step->setEnabled(!on);
+    showTransposeAndInterpolation();
     _refreshGUI(UpdateUIItems({.enfaceA_interp = true}));
 }
 

@@ -18,13 +18,6 @@ using oculane::HostValue;
 [[gnu::used]] static const bool plotBackgroundSet =
     (oculane::plot::setConfigBackground(QColor(0x15, 0x15, 0x15, 60)), true);
 
-std::function<void(QWidget*, const QString&, const QString&)> LoadGroupDataClass::criticalBox =
-    [](QWidget* parent, const QString& title, const QString& text) { oculane::modal::critical(parent, title, text); };
-std::function<QString(QWidget*, const QString&, const QString&)> LoadGroupDataClass::openFileName =
-    [](QWidget* parent, const QString& caption, const QString& filter) {
-        return oculane::modal::getOpenFileName(parent, caption, QString(), filter);
-    };
-
 namespace {
 
 // Pasted paths arrive quoted and with backslashes.
@@ -65,8 +58,8 @@ void LoadGroupDataClass::setupUI() {
 
 void LoadGroupDataClass::on_browse() {
     oculane::runGuarded(lcGrovendi(), "on_browse", [&] {
-        const QString chosen = openFileName(this, QStringLiteral("Select file"),
-                                            QStringLiteral("Mat file (*.mat);;Qvz file (*.qvz);;All Files (*)"));
+        const QString chosen = oculane::modal::getOpenFileName(this, QStringLiteral("Select file"), QString(),
+                                                               QStringLiteral("Mat file (*.mat);;Qvz file (*.qvz);;All Files (*)"));
         if (chosen.isEmpty()) return;
         ui->lineEdit_filename->setText(chosen);
         on_textChanged(chosen);
@@ -114,7 +107,7 @@ void LoadGroupDataClass::listFile(const QString& path) {
     }
     if (!failure.isEmpty()) {
         showEmptyTree(failure);
-        criticalBox(this, QStringLiteral("Error"), failure);
+        oculane::modal::critical(this, QStringLiteral("Error"), failure);
         return;
     }
     std::vector<oculane::keytree::Row> rows = oculane::keytree::treeRows(*dataset);

@@ -5,7 +5,6 @@
 
 #include <QDialog>
 #include <QStringListModel>
-#include <functional>
 #include <memory>
 
 #include "HostValue.h"
@@ -17,11 +16,6 @@ class LoadGroupDataClass : public QDialog {
 public:
     explicit LoadGroupDataClass(QWidget* parentWindow = nullptr, const QString& filePath = QString());
     ~LoadGroupDataClass() override;
-
-    // Modal boxes and file pickers go through these, so tests and scripted runs can answer
-    // them; by default they are the toolkit's own.
-    static std::function<void(QWidget* parent, const QString& title, const QString& text)> criticalBox;
-    static std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> openFileName;
 
     QWidget* parentWindow = nullptr;
     QString filePath;

@@ -86,8 +86,13 @@ double referenceValue(const CurveRecord& record) {
     return static_cast<double>(size[axis]);
 }
 
+bool keepsDepthAxis(const std::string& permute) {
+    const QStringList items = QString::fromStdString(permute).split(',');
+    return items.size() == 3 && items[1].trimmed() == QLatin1String("1");
+}
+
 FlattenOffset displayOffset(const CurveRecord& record, bool flattened) {
-    if (!flattened) return 0.0;
+    if (!flattened || !keepsDepthAxis(record.permute)) return 0.0;
     if (!record.flatten_offset) throw std::runtime_error("the curve record has no \"flatten_offset\"");
     return *record.flatten_offset;
 }

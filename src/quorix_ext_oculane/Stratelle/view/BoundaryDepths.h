@@ -6,6 +6,7 @@
 // Nothing here caches that test, so in-place edits of a boundary are always seen.
 
 #include <cstdint>
+#include <string>
 
 #include "HostValue.h"
 #include "NdArray.h"
@@ -17,8 +18,13 @@ namespace oculane::view {
 // "volume_size" or the item is not an axis of it.
 double referenceValue(const CurveRecord& record);
 
+// Whether a permute text ("1,0,2") leaves the depth rows on the middle axis.
+bool keepsDepthAxis(const std::string& permute);
+
 // The offset the display adds: the record's "flatten_offset" while flattened (failing when
-// the record has none), else 0.
+// the record has none), else 0. A record whose permute moves the depth axis gets 0: its
+// curves are no longer depths along an A-scan, so a per-A-scan row offset has nothing to
+// shift, and they are drawn as stored over the permuted flattened volume.
 FlattenOffset displayOffset(const CurveRecord& record, bool flattened);
 
 // Whether any element is greater than 1 (NaN is not).

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "BoundaryDepths.h"
 #include "DepthStore.h"
 
 namespace oculane::stratelle {
@@ -155,7 +156,8 @@ InterpOutcome updateInterpRegions(CurveRecord& record, std::optional<InterpMasks
     NdArray* boundary = record.curves.get(range.curve_name);
     if (!boundary || boundary->isNull() || boundary->ndim() != 2) return InterpOutcome::NoBoundary;
     const FlattenOffset* offset = nullptr;
-    if (flattened) {
+    // As the display: a record whose permute moves the depth axis is drawn unshifted.
+    if (flattened && view::keepsDepthAxis(record.permute)) {
         if (!record.flatten_offset) return InterpOutcome::NoFlattenOffset;
         offset = &*record.flatten_offset;
         if (!offsetFits(*offset, boundary->shape())) return InterpOutcome::OffsetMismatch;
