@@ -1,6 +1,9 @@
 // The view on a phantom, drawn on an X display and read back: the boundary colours on the
-// B-frame, a non-uniform en-face image and the surface (not only the background) in 3-D.
+// B-frame, a non-uniform en-face image, the surface (not only the background) in 3-D, and
+// the room a hidden B-frame leaves to the other.
+#include <QApplication>
 #include <QImage>
+#include <QPushButton>
 #include <QSet>
 #include <QTest>
 
@@ -8,6 +11,7 @@
 #include "DisplayFixture.h"
 #include "GraphicsLayoutWidget.h"
 #include "Stratelle.h"
+#include "Viewkin.h"
 #include "VtkRenderWidget.h"
 
 using namespace oculane;
@@ -87,4 +91,36 @@ TEST_F(Screenshot, SurfaceColoursTheThreeDPane) {
             tinted += c.saturation() > 60 && c.value() > 40;
         }
     EXPECT_GT(tinted, total / 50);
+}
+
+// Side by side and stacked, hiding either B-frame gives the other all the room: the spot where
+// the hidden image stood shows the other image's own pixels, and a second click brings it back.
+TEST_F(Screenshot, HidingAColumnGivesTheOtherAllTheRoomInBothLayouts) {
+    struct Case {
+        QPushButton* button;
+        QWidget* hidden;
+        QWidget* other;
+    };
+    const Case cases[] = {{view->ui->pushButton_hide_left, view->imgView_bframe_a, view->imgView_bframe_b},
+                          {view->ui->pushButton_hide_right, view->imgView_bframe_b, view->imgView_bframe_a}};
+    for (bool stacked : {false, true}) {
+        if (stacked) QTest::mouseClick(view->ui->pushButton_layoutdirection, Qt::LeftButton);
+        for (const Case& c : cases) {
+            QApplication::processEvents();
+            const QPoint spot = c.hidden->mapTo(view, c.hidden->rect().center());
+            const QSize both = c.hidden->size() + c.other->size();
+            QTest::mouseClick(c.button, Qt::LeftButton);
+            QApplication::processEvents();
+            ASSERT_TRUE(c.hidden->isHidden());
+            if (stacked)
+                EXPECT_GE(c.other->height(), both.height() - 60) << c.button->objectName().toStdString();
+            else
+                EXPECT_GE(c.other->width(), both.width() - 60) << c.button->objectName().toStdString();
+            const QPoint inOther = c.other->mapFrom(view, spot);
+            ASSERT_TRUE(c.other->rect().contains(inOther)) << stacked << c.button->objectName().toStdString();
+            EXPECT_EQ(view->grab().toImage().pixel(spot), c.other->grab().toImage().pixel(inOther));
+            QTest::mouseClick(c.button, Qt::LeftButton);
+            EXPECT_FALSE(c.hidden->isHidden());
+        }
+    }
 }
