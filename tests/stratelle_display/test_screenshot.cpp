@@ -1,11 +1,15 @@
 // The view on a phantom, drawn on an X display and read back: the boundary colours on the
 // B-frame, a non-uniform en-face image, the surface (not only the background) in 3-D, and
-// the room a hidden B-frame leaves to the other.
+// the room a hidden B-frame leaves to the other, and the reset camera shown at once.
 #include <QApplication>
 #include <QImage>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
+
+#include <vtkCamera.h>
+#include <vtkRenderer.h>
 
 #include "ColorButton.h"
 #include "DisplayFixture.h"
@@ -123,4 +127,34 @@ TEST_F(Screenshot, HidingAColumnGivesTheOtherAllTheRoomInBothLayouts) {
             EXPECT_FALSE(c.hidden->isHidden());
         }
     }
+}
+
+// The reset button shows the default camera at once: the pane on the screen is read back
+// without asking the pane to draw, and without the pointer ever over it.
+TEST_F(Screenshot, ResetCameraShowsTheDefaultViewAtOnce) {
+    const auto onScreen = [&] {
+        QTest::qWait(300);
+        const QPoint at = view->glView->mapTo(&window, QPoint(0, 0));
+        return window.screen()
+            ->grabWindow(window.winId(), at.x(), at.y(), view->glView->width(), view->glView->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto differing = [](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    const QImage initial = onScreen();
+    view->vtkRender->GetActiveCamera()->Azimuth(60);
+    view->vtkRender->GetActiveCamera()->Elevation(30);
+    view->glView->update();
+    const QImage turned = onScreen();
+    const int total = initial.width() * initial.height();
+    ASSERT_GT(differing(initial, turned), total / 20);
+
+    QTest::mouseClick(view->ui->pushButton_reset, Qt::LeftButton);
+    const QImage reset = onScreen();
+    EXPECT_LT(differing(initial, reset), total / 100);
 }
