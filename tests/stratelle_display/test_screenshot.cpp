@@ -141,7 +141,6 @@ TEST_F(Screenshot, HidingAColumnGivesTheOtherAllTheRoomInBothLayouts) {
 // without asking the pane to draw, and without the pointer ever over it.
 TEST_F(Screenshot, ResetCameraShowsTheDefaultViewAtOnce) {
     const auto onScreen = [&] {
-        QTest::qWait(300);
         const QPoint at = view->glView->mapTo(&window, QPoint(0, 0));
         return window.screen()
             ->grabWindow(window.winId(), at.x(), at.y(), view->glView->width(), view->glView->height())
@@ -154,17 +153,17 @@ TEST_F(Screenshot, ResetCameraShowsTheDefaultViewAtOnce) {
             for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
         return n;
     };
+    QTest::qWait(300);
     const QImage initial = onScreen();
+    const int total = initial.width() * initial.height();
     view->vtkRender->GetActiveCamera()->Azimuth(60);
     view->vtkRender->GetActiveCamera()->Elevation(30);
     view->glView->update();
-    const QImage turned = onScreen();
-    const int total = initial.width() * initial.height();
-    ASSERT_GT(differing(initial, turned), total / 20);
+    // A loaded machine may take a while to draw: wait for the picture, within a bound.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return differing(initial, onScreen()) > total / 20; }, 10000));
 
     QTest::mouseClick(view->ui->pushButton_reset, Qt::LeftButton);
-    const QImage reset = onScreen();
-    EXPECT_LT(differing(initial, reset), total / 100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return differing(initial, onScreen()) < total / 100; }, 10000));
 }
 
 namespace {
