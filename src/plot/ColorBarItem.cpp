@@ -1,6 +1,7 @@
 #include "ColorBarItem.h"
 
 #include <QGraphicsLinearLayout>
+#include <QGraphicsSceneContextMenuEvent>
 #include <QGraphicsSceneMouseEvent>
 #include <QPainter>
 
@@ -115,5 +116,7 @@ void ColorBarItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
     event->accept();
     if (menu_) menu_->popup(event->screenPos());
 }
+
+void ColorBarItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) { event->accept(); }
 
 }  // namespace oculane::plot

@@ -2,7 +2,8 @@
 // A horizontal colour bar: shows a colour map and applies its lookup table to the image
 // items bound to it, at binding and whenever the map changes. It never touches their levels
 // (they keep whatever the owner sets). It is not interactive: a click opens its colour-map
-// menu, and a map picked there is taken by the bar before anyone else hears of it.
+// menu (a press of either button, one menu), and a map picked there is taken by the bar
+// before anyone else hears of it.
 
 #include <QGraphicsWidget>
 #include <QList>
@@ -64,6 +65,9 @@ public:
 
 protected:
     void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    // The press has opened the bar's menu already: the right button's context-menu event is
+    // taken here, so that the scene's own menu does not open over it.
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
 
 private:
     void applyToItems();

@@ -43,3 +43,35 @@ TEST(Icons, OffIsRedOnIsGreenAndEachCallIsANewIcon) {
 TEST(Icons, BytesThatAreNoImageGiveANullIcon) {
     EXPECT_TRUE(iconFromBase64("bm90IGFuIGltYWdl").isNull());
 }
+
+namespace {
+
+// Coverage (summed alpha) of an icon drawn at a tool button's 16 pixels, in the four corner
+// squares of 5 pixels and in the middle square of 6.
+struct Ink {
+    int corners = 0, middle = 0;
+};
+
+Ink inkAtButtonSize(const char* name) {
+    const QImage image = getIcon(name)->pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    Ink ink;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const int alpha = qAlpha(image.pixel(x, y));
+            if ((x < 5 || x >= 11) && (y < 5 || y >= 11)) ink.corners += alpha;
+            if (x >= 5 && x < 11 && y >= 5 && y < 11) ink.middle += alpha;
+        }
+    return ink;
+}
+
+}  // namespace
+
+// The panel-hide buttons show one or the other: at button size "expand" has its weight in
+// the corners (heads pointing outwards), "collapse" around the middle (heads pointing inwards).
+TEST(Icons, ExpandAndCollapseDifferAtButtonSize) {
+    const Ink expand = inkAtButtonSize("expand"), collapse = inkAtButtonSize("collapse");
+    EXPECT_GT(expand.corners, 2 * collapse.corners);
+    EXPECT_GT(collapse.middle, 2 * expand.middle);
+    EXPECT_GT(expand.corners, expand.middle);
+    EXPECT_GT(collapse.middle, collapse.corners);
+}

@@ -13,11 +13,13 @@
 #include "CurveItem.h"
 #include "GraphicsLayoutWidget.h"
 #include "ImageItem.h"
+#include "MenuDriver.h"
 #include "PlotConfig.h"
 #include "PlotItem.h"
 
 using namespace oculane;
 using namespace oculane::plot;
+using namespace oculane::testing;
 
 namespace {
 
@@ -289,6 +291,60 @@ TEST(ColorBar, ShowsItsMapAndAClickOpensTheMenuWithoutMovingLevels) {
     bar->colorMapMenu()->hide();
     EXPECT_EQ(bar->levels(), (Levels{0, 255}));
     EXPECT_EQ(item.levels(), (Levels{1, 2}));
+}
+
+namespace {
+
+// A colour bar alone in its canvas, as the view holds one: the canvas keeps its scene menu.
+struct BarCanvas : ::testing::Test {
+    void SetUp() override {
+        canvas.ci()->setContentsMargins(0, 0, 0, 0);
+        bar = new ColorBarItem(colorMap("afmhot"), new ColorMapMenu(true));
+        bar->hideAxis("bottom");
+        canvas.addItem(bar);
+        item.setImage(NdArray::fromVector<float>({0, 1}, {1, 2}), Levels{0, 1});
+        bar->setImageItem(&item);
+        canvas.resize(200, 22);
+        canvas.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    }
+    void TearDown() override {
+        for (QMenu* menu : visibleMenus()) menu->close();
+    }
+    GraphicsLayoutWidget canvas;
+    ColorBarItem* bar = nullptr;
+    ImageItem item;
+};
+
+}  // namespace
+
+TEST_F(BarCanvas, EitherButtonOpensTheColourMapMenuAndNoOther) {
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
+        const QStringList menus =
+            menusOpenedBy([&] { clickThroughWindow(canvas.viewport(), button, QPoint(60, 10)); });
+        EXPECT_EQ(menus.join(", ").toStdString(), "grey") << button;
+    }
+}
+
+TEST_F(BarCanvas, MoreOpensOnHoverAndOnClickAndItsMapsApplyToTheBarAndItsItems) {
+    ColorMapMenu* menu = bar->colorMapMenu();
+    QMenu* more = menuAction(menu, "More")->menu();
+    clickThroughWindow(canvas.viewport(), Qt::LeftButton, QPoint(100, 10));
+    ASSERT_TRUE(menu->isVisible());
+    hoverMenuItem(menu, "More");
+    QTRY_VERIFY(more->isVisible());
+    for (QMenu* open : visibleMenus()) open->close();
+
+    clickThroughWindow(canvas.viewport(), Qt::LeftButton, QPoint(60, 10));
+    ASSERT_TRUE(menu->isVisible());
+    clickMenuItem(menu, "More");
+    QTRY_VERIFY(more->isVisible());
+    QSignalSpy picked(menu, &ColorMapMenu::sigColorMapTriggered);
+    clickMenuItem(more, "jet");
+    ASSERT_EQ(picked.count(), 1);
+    EXPECT_EQ(bar->colorMap()->name(), "jet");
+    EXPECT_EQ(item.lookupTable(), colorMap("jet")->getLookupTable(256));
+    EXPECT_TRUE(visibleMenus().isEmpty());
 }
 
 TEST(ColorButtonTest, ColourFormsDialogAndChangeSignal) {

@@ -1,13 +1,29 @@
 // The view on a phantom, drawn on an X display and read back: the boundary colours on the
-// B-frame, a non-uniform en-face image and the surface (not only the background) in 3-D.
+// B-frame, a non-uniform en-face image, the surface (not only the background) in 3-D, and
+// the room a hidden B-frame leaves to the other, and the reset camera shown at once.
+#include <QApplication>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QImage>
+#include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 
+#include <vtkCamera.h>
+#include <vtkLookupTable.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkRenderer.h>
+
+#include "ColorBarItem.h"
 #include "ColorButton.h"
+#include "ColorMap.h"
+#include "ImageItem.h"
+#include "MenuDriver.h"
 #include "DisplayFixture.h"
 #include "GraphicsLayoutWidget.h"
 #include "Stratelle.h"
+#include "Viewkin.h"
 #include "VtkRenderWidget.h"
 
 using namespace oculane;
@@ -87,4 +103,137 @@ TEST_F(Screenshot, SurfaceColoursTheThreeDPane) {
             tinted += c.saturation() > 60 && c.value() > 40;
         }
     EXPECT_GT(tinted, total / 50);
+}
+
+// Side by side and stacked, hiding either B-frame gives the other all the room: the spot where
+// the hidden image stood shows the other image's own pixels, and a second click brings it back.
+TEST_F(Screenshot, HidingAColumnGivesTheOtherAllTheRoomInBothLayouts) {
+    struct Case {
+        QPushButton* button;
+        QWidget* hidden;
+        QWidget* other;
+    };
+    const Case cases[] = {{view->ui->pushButton_hide_left, view->imgView_bframe_a, view->imgView_bframe_b},
+                          {view->ui->pushButton_hide_right, view->imgView_bframe_b, view->imgView_bframe_a}};
+    for (bool stacked : {false, true}) {
+        if (stacked) QTest::mouseClick(view->ui->pushButton_layoutdirection, Qt::LeftButton);
+        for (const Case& c : cases) {
+            QApplication::processEvents();
+            const QPoint spot = c.hidden->mapTo(view, c.hidden->rect().center());
+            const QSize both = c.hidden->size() + c.other->size();
+            QTest::mouseClick(c.button, Qt::LeftButton);
+            QApplication::processEvents();
+            ASSERT_TRUE(c.hidden->isHidden());
+            if (stacked)
+                EXPECT_GE(c.other->height(), both.height() - 60) << c.button->objectName().toStdString();
+            else
+                EXPECT_GE(c.other->width(), both.width() - 60) << c.button->objectName().toStdString();
+            const QPoint inOther = c.other->mapFrom(view, spot);
+            ASSERT_TRUE(c.other->rect().contains(inOther)) << stacked << c.button->objectName().toStdString();
+            EXPECT_EQ(view->grab().toImage().pixel(spot), c.other->grab().toImage().pixel(inOther));
+            QTest::mouseClick(c.button, Qt::LeftButton);
+            EXPECT_FALSE(c.hidden->isHidden());
+        }
+    }
+}
+
+// The reset button shows the default camera at once: the pane on the screen is read back
+// without asking the pane to draw, and without the pointer ever over it.
+TEST_F(Screenshot, ResetCameraShowsTheDefaultViewAtOnce) {
+    const auto onScreen = [&] {
+        const QPoint at = view->glView->mapTo(&window, QPoint(0, 0));
+        return window.screen()
+            ->grabWindow(window.winId(), at.x(), at.y(), view->glView->width(), view->glView->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto differing = [](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    QTest::qWait(300);
+    const QImage initial = onScreen();
+    const int total = initial.width() * initial.height();
+    view->vtkRender->GetActiveCamera()->Azimuth(60);
+    view->vtkRender->GetActiveCamera()->Elevation(30);
+    view->glView->update();
+    // A loaded machine may take a while to draw: wait for the picture, within a bound.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return differing(initial, onScreen()) > total / 20; }, 10000));
+
+    QTest::mouseClick(view->ui->pushButton_reset, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return differing(initial, onScreen()) < total / 100; }, 10000));
+}
+
+namespace {
+
+// The holder widget of a colour bar, the canvas its scene is shown in.
+QWidget* barCanvas(plot::ColorBarItem* bar) { return bar->scene()->views().first()->viewport(); }
+
+// Opens the bar's menu with a click, as a user does, and picks `name` under "More".
+void pickUnderMore(plot::ColorBarItem* bar, const QString& name) {
+    QWidget* canvas = barCanvas(bar);
+    clickThroughWindow(canvas, Qt::LeftButton, canvas->rect().center());
+    ASSERT_TRUE(bar->colorMapMenu()->isVisible());
+    clickMenuItem(bar->colorMapMenu(), "More");
+    QMenu* more = menuAction(bar->colorMapMenu(), "More")->menu();
+    QTRY_VERIFY(more->isVisible());
+    clickMenuItem(more, name);
+}
+
+}  // namespace
+
+// A map picked under "More" on the B-frame A bar colours the OCTA overlay with it; on the
+// en-face bar, the en-face image and the 3-D surface, not the interpolation overlay.
+TEST_F(Screenshot, MapsPickedWithTheMouseOnTheBFrameAAndEnfaceBarsApply) {
+    const plot::Lut jet = plot::colorMap("jet")->getLookupTable(256);
+    pickUnderMore(view->bframeA_cmpbar, "jet");
+    EXPECT_EQ(view->bframeA_cmpbar->colorMap()->name(), "jet");
+    const NdArray& rgba = view->imgItem_bframe_octa_a->image();
+    int checked = 0;
+    for (std::int64_t r = 0; r < rgba.dim(0); ++r)
+        for (std::int64_t c = 0; c < rgba.dim(1); ++c) {
+            const QRgb colour = jet[static_cast<int>(rgba.at<float>({r, c, 3}))];
+            ASSERT_EQ(rgba.at<float>({r, c, 0}), qRed(colour));
+            ASSERT_EQ(rgba.at<float>({r, c, 2}), qBlue(colour));
+            ++checked;
+        }
+    EXPECT_GT(checked, 0);
+
+    const plot::Lut overlayBefore = view->imgItem_enface_interp_line->lookupTable();
+    pickUnderMore(view->enfaceA_cmpbar, "viridis");
+    const plot::Lut viridis = plot::colorMap("viridis")->getLookupTable(256);
+    EXPECT_EQ(view->enfaceA_cmpbar->colorMap()->name(), "viridis");
+    EXPECT_EQ(view->imgItem_enface->lookupTable(), viridis);
+    EXPECT_EQ(view->imgItem_enface_interp_line->lookupTable(), overlayBefore);
+    auto* surfaceTable = vtkLookupTable::SafeDownCast(view->curve_vtk_mapper->GetLookupTable());
+    ASSERT_TRUE(surfaceTable);
+    for (int i : {0, 128, 255}) {
+        double rgba3d[4];
+        surfaceTable->GetTableValue(i, rgba3d);
+        EXPECT_EQ(qRound(rgba3d[0] * 255), qRed(viridis[i])) << i;
+        EXPECT_EQ(qRound(rgba3d[2] * 255), qBlue(viridis[i])) << i;
+    }
+}
+
+// The item under the pointer shows the menu style's highlight, in the dark and the light theme.
+TEST_F(Screenshot, TheColourMapItemUnderThePointerIsHighlightedInBothThemes) {
+    for (const char* theme : {"dark", "light"}) {
+        context.themeManager()->set_theme(theme);
+        QWidget* canvas = barCanvas(view->bframeB_cmpbar);
+        clickThroughWindow(canvas, Qt::LeftButton, canvas->rect().center());
+        plot::ColorMapMenu* menu = view->bframeB_cmpbar->colorMapMenu();
+        ASSERT_TRUE(menu->isVisible());
+        hoverMenuItem(menu, "afmhot");
+        QTRY_COMPARE(menu->activeAction(), menuAction(menu, "afmhot"));
+        QTest::qWait(100);
+        const QRect item = menu->actionGeometry(menuAction(menu, "afmhot"));
+        const QRect other = menu->actionGeometry(menuAction(menu, "grey"));
+        const QImage shot = menu->grab().toImage();
+        const QPoint spot(item.right() - 4, item.center().y());
+        EXPECT_EQ(QColor(shot.pixel(spot)), QColor(0, 120, 212)) << theme;
+        EXPECT_NE(QColor(shot.pixel(other.right() - 4, other.center().y())), QColor(0, 120, 212)) << theme;
+        menu->close();
+    }
 }

@@ -93,16 +93,27 @@ void transposeShape(QPainter& p, bool filled) {
     p.drawPath(path);
 }
 
+// One diagonal arrow with a wide right-angled head, so that it still reads at a tool button's
+// 16 pixels: a thick shaft from `tail` and a head whose legs run along the axes back from `tip`.
+void diagonalArrow(QPainter& p, QPointF tail, QPointF tip, double head, const QColor& c) {
+    const double sx = tip.x() > tail.x() ? 1 : -1, sy = tip.y() > tail.y() ? 1 : -1;
+    p.setPen(QPen(c, 5, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(tail, tip - QPointF(sx * head / 2, sy * head / 2));
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawPolygon(QPolygonF{tip, tip - QPointF(sx * head, 0), tip - QPointF(0, sy * head)});
+}
+
+// Four arrows along the diagonals: outwards, their heads sit in the corners and the middle
+// stays empty; inwards, their heads meet around the middle and the corners hold only tails.
 void cornerArrows(QPainter& p, int s, bool outwards) {
-    const double m = s / 2.0, near = 14, far = 5;
-    const QPointF corners[] = {{far, far}, {s - far, far}, {far, s - far}, {s - far, s - far}};
-    for (const QPointF& corner : corners) {
-        const QPointF dir((corner.x() < m ? -1 : 1), (corner.y() < m ? -1 : 1));
-        const QPointF inner(m + dir.x() * (m - near), m + dir.y() * (m - near));
+    const double m = s / 2.0, head = 15;
+    for (const QPointF dir : {QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1)}) {
+        const auto at = [&](double fromMiddle) { return QPointF(m + dir.x() * fromMiddle, m + dir.y() * fromMiddle); };
         if (outwards)
-            arrow(p, inner, corner, kBlue);
+            diagonalArrow(p, at(7), at(m - 3), head, kBlue);
         else
-            arrow(p, corner, inner, kBlue);
+            diagonalArrow(p, at(m - 9), at(2), head, kBlue);
     }
 }
 

@@ -170,7 +170,11 @@ void Stratelle::buildFormsAndToolButtons() {
     ui->pushButton_bframe_type->setIcon(icon("fast"));
     ui->pushButton_bframe_type->setToolTip(QStringLiteral("Change to Slow Scan View"));
     ui->pushButton_reset->setIcon(icon("reset"));
-    connect(ui->pushButton_reset, &QPushButton::clicked, this, [this] { guardSlot("onResetCamera", [this] { onResetCamera(); }); });
+    // onResetCamera only sets the camera; the press asks the pane to draw it, so it shows at once.
+    connect(ui->pushButton_reset, &QPushButton::clicked, this, [this] {
+        guardSlot("onResetCamera", [this] { onResetCamera(); });
+        if (glView) glView->update();
+    });
     showTransposeAndInterpolation();
     connect(ui->pushButton_transp, &QPushButton::clicked, this, [this] { guardSlot("onTranspose", [this] { onTranspose(); }); });
     controlPanel->pushButton_Switch_Interp->setIconSize(QSize(21, 21));

@@ -649,6 +649,13 @@ void flipColumn(std::initializer_list<QWidget*> widgets, QGraphicsItem* colourBa
     colourBar->setVisible(!colourBar->isVisible());
 }
 
+// A column whose widgets are all hidden still claims its stretch share when the columns are
+// stacked (its empty tool row keeps an unbounded height): a hidden column gets no stretch, so
+// that the other one gets all the room in either direction.
+void giveRoomTo(QBoxLayout* columns, QLayout* column, bool hidden) {
+    columns->setStretchFactor(column, hidden ? 0 : 1);
+}
+
 }  // namespace
 
 void Stratelle::onHideLeft() {
@@ -656,6 +663,7 @@ void Stratelle::onHideLeft() {
                 ui->doubleSpinBox_bframeA_cmbar_high, gr_wid_bf_a},
                bframeA_cmpbar);
     imgView_bframe_a->setHidden(!imgView_bframe_a->isHidden());
+    giveRoomTo(ui->horizontalLayout_3, ui->verticalLayout, imgView_bframe_a->isHidden());
     ui->pushButton_hide_left->setIcon(getIcon(ui->pushButton_hide_right->isHidden() ? "collapse" : "expand").value_or(QIcon()));
 }
 
@@ -664,6 +672,7 @@ void Stratelle::onHideRight() {
                 ui->doubleSpinBox_bframeB_cmbar_high, gr_wid_bf_b},
                bframeB_cmpbar);
     imgView_bframe_b->setHidden(!imgView_bframe_b->isHidden());
+    giveRoomTo(ui->horizontalLayout_3, ui->verticalLayout_2, imgView_bframe_b->isHidden());
     ui->pushButton_hide_right->setIcon(getIcon(ui->pushButton_hide_left->isHidden() ? "collapse" : "expand").value_or(QIcon()));
 }
 

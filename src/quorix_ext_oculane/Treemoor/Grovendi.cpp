@@ -1,6 +1,8 @@
 #include "Grovendi.h"
 
 #include <QFileInfo>
+#include <QScreen>
+#include <QScrollBar>
 #include <QLoggingCategory>
 
 #include "FileIO.h"
@@ -138,6 +140,18 @@ void LoadGroupDataClass::setTreeModel(QStringListModel* model, const QString& em
     if (model_) model_->deleteLater();
     model_ = model;
     emptyReason_ = emptyReason;
+    fitColumnsToLines();
+}
+
+// Each column is as wide as its longest line, as far as a third of the screen allows, so that
+// no line is clipped; the dialog grows with its columns.
+void LoadGroupDataClass::fitColumnsToLines() {
+    const int limit = screen() ? screen()->availableGeometry().width() / 3 - 20 : QWIDGETSIZE_MAX;
+    for (QListView* view : {ui->listView_source_oct, ui->listView_source_octa, ui->listView_source_seg}) {
+        const int lines = std::max(0, view->sizeHintForColumn(0));
+        const int width = lines + 2 * view->frameWidth() + view->verticalScrollBar()->sizeHint().width();
+        view->setMinimumWidth(std::min(width, limit));
+    }
 }
 
 void LoadGroupDataClass::clearPicks() {

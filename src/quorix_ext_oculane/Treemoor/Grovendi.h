@@ -43,6 +43,7 @@ private:
     void listFile(const QString& path);
     void showEmptyTree(const QString& reason);
     void setTreeModel(QStringListModel* model, const QString& emptyReason);
+    void fitColumnsToLines();
     void clearPicks();
     void pick(const QModelIndex& index, oculane::HostValue& selected, QLineEdit* field);
 
