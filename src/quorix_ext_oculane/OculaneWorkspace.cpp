@@ -143,6 +143,7 @@ void Oculane::_on_SegData_Edited(int idx, const NdArray& curve) {
         boundary.setValue({row, c}, curve.value({c}) - shift);
     }
     if (Stratelle) {
+        Stratelle->markBoundaryChanged(key);
         UpdateUIItems items;
         items.bframeA_curve = items.enfaceA_img = items.enfaceA_interp = items.enfaceB_img = true;
         Stratelle->_refreshGUI(items);

@@ -39,6 +39,7 @@
 #include "Sidrevo.h"
 #include "StratelleLog.h"
 #include "StratelleParent.h"
+#include "StratelleSurface.h"
 #include "Viewkin.h"
 #include "VtkRenderWidget.h"
 #include "fardelix.h"
@@ -510,6 +511,7 @@ void Stratelle::reset_state() {
 
     hookPoint("reset._invalidateVolumeCache");
     _invalidateVolumeCache();
+    surfaceStore().clear();
 
     try {
         const std::pair<const char*, plot::ImageItem*> images[] = {

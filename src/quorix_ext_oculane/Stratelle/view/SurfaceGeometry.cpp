@@ -19,8 +19,7 @@ SurfaceSizes surfaceSizes(const NdArray& heights) {
     return s;
 }
 
-void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, long long* connectivity) {
-    static_assert(sizeof(long long) == 8, "connectivity holds 64-bit point ids");
+void buildSurfacePointsInto(const NdArray& heights, double* points, float* scalars) {
     const SurfaceSizes s = surfaceSizes(heights);
     // The heights as float32, in row-major order, first into the scalar buffer.
     const auto& st = heights.strides();
@@ -46,6 +45,10 @@ void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, lo
             p[2] = static_cast<double>(scalars[k]);
             scalars[k] = (scalars[k] - lo) / denominator;
         }
+}
+
+void buildGridQuadsInto(const SurfaceSizes& s, long long* connectivity) {
+    static_assert(sizeof(long long) == 8, "connectivity holds 64-bit point ids");
     long long* id = connectivity;
     for (std::int64_t r = 0; r + 1 < s.rows; ++r)
         for (std::int64_t c = 0; c + 1 < s.cols; ++c) {
@@ -57,6 +60,11 @@ void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, lo
             id[4] = k + 1;
             id += 5;
         }
+}
+
+void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, long long* connectivity) {
+    buildSurfacePointsInto(heights, points, scalars);
+    buildGridQuadsInto(surfaceSizes(heights), connectivity);
 }
 
 }  // namespace oculane::view
