@@ -250,15 +250,15 @@ double percentile95(std::vector<double> ms) {
     return ms[std::min(ms.size() - 1, static_cast<std::size_t>(0.95 * ms.size()))];
 }
 
-// The view on a 128 x 496 x 768 uint8 volume with all fourteen boundaries, its panes at the
-// size they have in the window's default size, painted once; "All Curves" as asked.
+// The view on a 128 x 496 x 768 uint8 volume with all fourteen boundaries, all shown, its panes
+// at the size they have in the window's default size, painted once; "All Curves" as asked.
 struct RecordView {
+    QApplication& app = application();  // before any widget
     quorix::AppContext context{"/tmp/oculane-bench"};
     oculane::testing::FakeMainWindow window{&context};
     Stratelle* view = nullptr;
 
     explicit RecordView(bool allCurves) {
-        application();
         constexpr std::int64_t frames = 128, rows = 496, ascans = 768;
         view = window.addView(&context);
         NdArray oct = NdArray::empty(DType::UInt8, {frames, rows, ascans});
@@ -275,6 +275,7 @@ struct RecordView {
         window.form.spinBox_frameIdx->setValue(64);
         for (QWidget* canvas : {view->imgView_bframe_a, view->imgView_bframe_b, view->imgView_enface})
             canvas->resize(520, 420);
+        for (auto& [key, row] : *view->curve_ui_mapping) row.visible->setChecked(true);
         view->ui->checkBox_all_curves_3d->setChecked(allCurves);
         view->onTabChanged(true, false);
     }
