@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QImage>
 #include <QPainter>
 #include <QSpinBox>
@@ -34,6 +35,9 @@
 #include "QuorixSdk.h"
 #include "SquareUpsample.h"
 #include "Stratelle.h"
+#include "CurveEditorPlot.h"
+#include "ColorBarItem.h"
+#include "Viewkin.h"
 #include "StratelleSurface.h"
 
 using namespace oculane;
@@ -74,8 +78,8 @@ BENCHMARK(BM_EnfaceSlab)->Arg(79)->Arg(1024)->Unit(benchmark::kMillisecond)->Rep
 
 // The all-curves 3-D pane with all fourteen boundaries shown: per boundary its height image,
 // squared to 768 x 768 (79 frames of 768 A-scans), and its VTK surface, all fourteen held at
-// once as the mappers hold them. peak_MB: growth of the resident high-water mark during one
-// build of the fourteen.
+// once as the mappers hold them and sharing one grid, as the surfaces of one record do.
+// peak_MB: growth of the resident high-water mark during one build of the fourteen.
 static void BM_SurfaceBuild(benchmark::State& state) {
     const std::int64_t side = state.range(0);
     std::vector<NdArray> boundaries;
@@ -84,9 +88,11 @@ static void BM_SurfaceBuild(benchmark::State& state) {
     for (auto _ : state) {
         resetResidentPeak();
         const double before = residentPeakMB();
+        SurfaceGrid grid;
         std::vector<vtkSmartPointer<vtkPolyData>> surfaces;
         for (const NdArray& b : boundaries)
-            surfaces.push_back(createSurfaceFromImage(view::_nearest_square_upsample(view::heightImage(b, 496.0, 0.0))));
+            surfaces.push_back(
+                createSurfaceFromImage(view::_nearest_square_upsample(view::heightImage(b, 496.0, 0.0)), grid));
         peak = std::max(peak, residentPeakMB() - before);
         benchmark::DoNotOptimize(surfaces.data());
     }
@@ -234,3 +240,108 @@ BENCHMARK(BM_BrowseRepaint)
     ->UseManualTime()
     ->Iterations(150)
     ->Unit(benchmark::kMillisecond);
+
+// --- Edits and colour changes on a full record ----------------------------------------------------
+
+namespace {
+
+double percentile95(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(0.95 * ms.size()))];
+}
+
+// The view on a 128 x 496 x 768 uint8 volume with all fourteen boundaries, all shown, its panes
+// at the size they have in the window's default size, painted once; "All Curves" as asked.
+struct RecordView {
+    QApplication& app = application();  // before any widget
+    quorix::AppContext context{"/tmp/oculane-bench"};
+    oculane::testing::FakeMainWindow window{&context};
+    Stratelle* view = nullptr;
+
+    explicit RecordView(bool allCurves) {
+        constexpr std::int64_t frames = 128, rows = 496, ascans = 768;
+        view = window.addView(&context);
+        NdArray oct = NdArray::empty(DType::UInt8, {frames, rows, ascans});
+        std::uint8_t* p = oct.data<std::uint8_t>();
+        for (std::int64_t i = 0; i < oct.size(); ++i) p[i] = static_cast<std::uint8_t>((i * 2654435761u) % 251);
+        window.oct_data = oct;
+        auto record = std::make_shared<CurveRecord>();
+        for (std::size_t k = 0; k < kBoundaryCount; ++k)
+            record->curves.insert_or_assign(boundaryCatalogue()[k].key,
+                                            wavyBoundary(frames, ascans, 40.0 + double(k) * 28.0));
+        record->volume_size = std::vector<std::int64_t>{frames, rows, ascans};
+        window.gCurve_data = record;
+        window.form.spinBox_frameIdx->setMaximum(static_cast<int>(frames));
+        window.form.spinBox_frameIdx->setValue(64);
+        for (QWidget* canvas : {view->imgView_bframe_a, view->imgView_bframe_b, view->imgView_enface})
+            canvas->resize(520, 420);
+        for (auto& [key, row] : *view->curve_ui_mapping) row.visible->setChecked(true);
+        view->ui->checkBox_all_curves_3d->setChecked(allCurves);
+        view->onTabChanged(true, false);
+    }
+    ~RecordView() { window.dropView(); }
+};
+
+}  // namespace
+
+// One Liner edit of the en-face slab's boundary across 200 A-scans of the shown frame, from
+// the curve editor's change signal until the view's handler returns with the B-frames, the
+// en-face image and the 3-D scene's data updated (the offscreen platform skips the GL draw).
+// arg: 0 slab mode, 1 "All Curves".
+static void BM_EditPropagation(benchmark::State& state) {
+    RecordView setup(state.range(0) == 1);
+    Stratelle* view = setup.view;
+    const std::string slab = view->_get_slab_key();
+    const auto& keys = setup.window.gCurve_data->curves.keys();
+    const int idx = static_cast<int>(std::find(keys.begin(), keys.end(), slab) - keys.begin());
+    const NdArray& boundary = setup.window.gCurve_data->curves.at(slab);
+    const std::int64_t frame = setup.window.form.spinBox_frameIdx->value() - 1;
+
+    std::vector<double> ms;
+    int tick = 0;
+    for (auto _ : state) {
+        QList<double> curve;
+        for (std::int64_t a = 0; a < boundary.dim(1); ++a) curve.append(boundary.value({frame, a}));
+        const double lift = (tick++ % 2 == 0) ? 4.0 : -4.0;  // up and down again: the record stays put
+        for (std::int64_t a = 300; a < 500; ++a) curve[a] += lift;
+        const auto start = std::chrono::steady_clock::now();
+        emit view->bframe_plot_b->sigCurveChanged(idx, curve);
+        const auto end = std::chrono::steady_clock::now();
+        ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        state.SetIterationTime(ms.back() / 1000.0);
+    }
+    state.counters["p95_ms"] = percentile95(ms);
+}
+BENCHMARK(BM_EditPropagation)
+    ->ArgNames({"768", "mode"})
+    ->Args({768, 0})
+    ->Args({768, 1})
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+// "All Curves" with all fourteen surfaces shown: one en-face limit step and one en-face colour
+// map pick per iteration, each timed alone; neither shows new geometry.
+static void BM_AllCurvesStyle(benchmark::State& state) {
+    RecordView setup(true);
+    Stratelle* view = setup.view;
+    QDoubleSpinBox* low = view->ui->doubleSpinBox_enfaceA_cmbar_low;
+    const plot::ColorMapPtr maps[2] = {plot::colorMap(QStringLiteral("viridis")), plot::colorMap(QStringLiteral("grey"))};
+    std::vector<double> ms;
+    int tick = 0;
+    const auto timed = [&](const auto& action) {
+        const auto start = std::chrono::steady_clock::now();
+        action();
+        const auto end = std::chrono::steady_clock::now();
+        ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        return std::chrono::duration<double>(end - start).count();
+    };
+    for (auto _ : state) {
+        const bool up = tick++ % 2 == 0;
+        double seconds = timed([&] { low->setValue(low->value() + (up ? 0.01 : -0.01)); });
+        seconds += timed([&] { emit view->enfaceA_cmpbar->colorMapMenu()->sigColorMapTriggered(maps[up ? 0 : 1]); });
+        state.SetIterationTime(seconds);
+    }
+    state.counters["p95_ms"] = percentile95(ms);
+}
+BENCHMARK(BM_AllCurvesStyle)->Arg(768)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);

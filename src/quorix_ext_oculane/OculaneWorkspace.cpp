@@ -144,8 +144,10 @@ void Oculane::_on_SegData_Edited(int idx, const NdArray& curve) {
         const double shift = offset.isNull() ? scalar : offset.value({row, c});
         boundary.setValue({row, c}, curve.value({c}) - shift);
     }
-    if (Stratelle)
+    if (Stratelle) {
+        Stratelle->markBoundaryChanged(key);
         Stratelle->_refreshGUI(UpdateUIItems({.bframeA_curve = true, .enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true}));
+    }
 }
 
 // ---- Transfer to the workspace --------------------------------------------------------------------

@@ -41,6 +41,7 @@
 #include "StratelleLog.h"
 #include "Panoquin.h"
 #include "StratelleParent.h"
+#include "StratelleSurface.h"
 #include "Viewkin.h"
 #include "VtkRenderWidget.h"
 #include "fardelix.h"
@@ -512,6 +513,7 @@ void Stratelle::reset_state() {
 
     hookPoint("reset._invalidateVolumeCache");
     _invalidateVolumeCache();
+    surfaceStore().clear();
 
     try {
         const std::pair<const char*, plot::ImageItem*> images[] = {

@@ -58,6 +58,7 @@ struct Session;
 namespace quorix {
 class AppContext;
 class CurveEditorPlot;
+struct CurveDisplayEntry;
 class EventBus;
 class IndicatorPlot;
 }  // namespace quorix
@@ -66,6 +67,7 @@ namespace oculane {
 
 class Stratelle;
 class StratelleParent;
+class SurfaceStore;
 class VtkRenderWidget;
 struct ModelRoad;
 namespace plot {
@@ -190,6 +192,9 @@ public:
 
     // 3-D surface of one height image.
     static vtkSmartPointer<vtkPolyData> _create_surface_from_image(const NdArray& img);
+    // Every writer that changes boundary `key`'s values in place calls this, so the 3-D pane
+    // builds its surface again instead of showing the one it kept.
+    void markBoundaryChanged(const std::string& key);
 
     // Repaint.
     struct VolumePair {
@@ -309,9 +314,34 @@ private:
                                       plot::ColorBarItem* Stratelle::*member);
     void applyMenuStyle();
     void paintPanes(const UpdateUIItems& updateItems, bool browse_mode, const VolumePair& volumes);
+    // One repaint's state and its panes in their order, each with the step that clears it
+    // when painting fails (StratelleDisplay.cpp).
+    struct RepaintState;
+    void paintBframeAOct(RepaintState& r);
+    void clearBframeAOct();
+    void paintBframeAOcta(RepaintState& r);
+    void clearBframeAOcta();
+    void paintBframeACurves(RepaintState& r);
+    void clearBframeACurves();
+    void paintBframeBOct(RepaintState& r);
+    void clearBframeBOct();
+    void paintBframeBCurves(RepaintState& r);
+    void clearBframeBCurves();
+    void paintEnfaceImage(RepaintState& r);
+    void clearEnfaceImage();
+    void paintInterpolationOverlay(RepaintState& r);
+    void clearInterpolationOverlay();
+    void paintIndicators(RepaintState& r);
+    void forgetIndicators();
+    void paintSurfacePane(RepaintState& r);
+    void curveRows(const RepaintState& r, const std::function<NdArray(const NdArray&, const FlattenOffset&)>& curveOf,
+                   std::vector<NdArray>& curves, std::vector<quorix::CurveDisplayEntry>& entries) const;
     void paintFrameIndicator(const CurveRecord* record, bool browse_mode);
-    void paintSurfaces(const CurveRecord* record, bool flattened);
+    void paintSurfaces(const std::shared_ptr<CurveRecord>& record, bool flattened);
     void clearSurfaces();
+    // The boundary surfaces the 3-D pane keeps between its runs.
+    std::shared_ptr<SurfaceStore> surfaceStore_;
+    SurfaceStore& surfaceStore();
     // Frame-sized buffers the repaint reuses from frame to frame (StratelleDisplay.cpp).
     struct DisplayBuffers;
     std::shared_ptr<DisplayBuffers> displayBuffers_;

@@ -49,6 +49,10 @@ namespace dp = quorix::DataProcessing;
 
 namespace oculane {
 
+// Each buffer belongs to one image item, which keeps a handle to it (no copy). That is safe
+// because a buffer is rewritten only by its own pane, right before the pane hands it to its
+// item again, and a pane that fails clears its item, dropping the handle: an item never holds
+// a buffer whose values are not the ones it shows.
 struct Stratelle::DisplayBuffers {
     NdArray bframeA;                // scaled OCT frame of B-frame A
     NdArray bframeB;                // scaled OCT frame or section of B-frame B
@@ -136,16 +140,20 @@ void setIcon(QPushButton* button, const char* name, const char* toolTip) {
     button->setToolTip(QString::fromLatin1(toolTip));
 }
 
+}  // namespace
+
 // The state of one repaint, read once at its start.
-struct Repaint {
+struct Stratelle::RepaintState {
+    VolumePair volumes;
     std::array<double, 2> octWindow;
     std::array<double, 2> octaWindow;
     std::shared_ptr<CurveRecord> record;
     bool flattened = false;
-    std::int64_t frame = 0;  // the spin box's value minus 1
+    bool browseMode = false;
+    bool slowBframeB = false;
+    std::int64_t frame = 0;      // the spin box's value minus 1
+    bool bframeAScaled = false;  // whether the buffer of B-frame A holds this repaint's image
 };
-
-}  // namespace
 
 // --- Repaint entry --------------------------------------------------------------------------
 
@@ -185,187 +193,230 @@ void Stratelle::_ensureVolumeDataOnPlots(const NdArray& oct_data) {
 // goes on to the caller.
 void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const VolumePair& volumes) {
     if (!displayBuffers_) displayBuffers_ = std::make_shared<DisplayBuffers>();
-    DisplayBuffers& buffers = *displayBuffers_;
     Ui_Oculane& main = parentWindow->mainForm();
-    Repaint r;
+    RepaintState r;
+    r.volumes = volumes;
     r.octWindow = {ui->doubleSpinBox_bframeB_cmbar_low->value() * 255, ui->doubleSpinBox_bframeB_cmbar_high->value() * 255};
     r.octaWindow = {ui->doubleSpinBox_bframeA_cmbar_low->value() * 255, ui->doubleSpinBox_bframeA_cmbar_high->value() * 255};
     r.record = parentWindow->gCurve_data;
     r.flattened = main.comboBox_flatten->currentText() != QLatin1String("None");
+    r.browseMode = browse_mode;
+    r.slowBframeB = bframe_b_type != QLatin1String("Fast");
     r.frame = main.spinBox_frameIdx->value() - 1;
-    bool bframeAScaled = false;  // whether buffers.bframeA holds this repaint's B-frame A image
 
+    using Step = void (Stratelle::*)(RepaintState&);
+    using Clear = void (Stratelle::*)();
+    const struct {
+        bool flagged;
+        const char* name;
+        Step paint;
+        Clear clear;
+    } panes[] = {
+        {items.bframeA_oct, "bframeA_oct", &Stratelle::paintBframeAOct, &Stratelle::clearBframeAOct},
+        {items.bframeA_octa, "bframeA_octa", &Stratelle::paintBframeAOcta, &Stratelle::clearBframeAOcta},
+        {items.bframeA_curve, "bframeA_curve", &Stratelle::paintBframeACurves, &Stratelle::clearBframeACurves},
+        {items.bframeB_oct, "bframeB_oct", &Stratelle::paintBframeBOct, &Stratelle::clearBframeBOct},
+        {items.bframeB_curve, "bframeB_curve", &Stratelle::paintBframeBCurves, &Stratelle::clearBframeBCurves},
+        {items.enfaceA_img, "enfaceA_img", &Stratelle::paintEnfaceImage, &Stratelle::clearEnfaceImage},
+        {items.enfaceA_interp, "enfaceA_interp", &Stratelle::paintInterpolationOverlay,
+         &Stratelle::clearInterpolationOverlay},
+        {items.enfaceA_indicators, "enfaceA_indicators", &Stratelle::paintIndicators, &Stratelle::forgetIndicators},
+        {items.enfaceB_img, "enfaceB_img", &Stratelle::paintSurfacePane, &Stratelle::clearSurfaces},
+    };
     std::exception_ptr firstFailure;
-    const auto pane = [&](bool flagged, const char* name, const auto& paint, const auto& clearPane) {
-        if (!flagged) return;
+    for (const auto& pane : panes) {
+        if (!pane.flagged) continue;
         try {
-            hookPoint(name);
-            paint();
+            hookPoint(pane.name);
+            (this->*pane.paint)(r);
         } catch (const std::exception& e) {
-            qCWarning(lcStratelle, "Repainting pane %s failed: %s", name, e.what());
+            qCWarning(lcStratelle, "Repainting pane %s failed: %s", pane.name, e.what());
             if (!firstFailure) firstFailure = std::current_exception();
             try {
-                clearPane();
+                (this->*pane.clear)();
             } catch (const std::exception& c) {
-                qCWarning(lcStratelle, "Clearing pane %s failed: %s", name, c.what());
+                qCWarning(lcStratelle, "Clearing pane %s failed: %s", pane.name, c.what());
             }
         }
-    };
-    const auto curveRows = [&](const auto& curveOf, std::vector<NdArray>& curves,
-                               std::vector<quorix::CurveDisplayEntry>& entries) {
-        const FlattenOffset offset = view::displayOffset(*r.record, r.flattened);
-        for (const auto& [key, boundary] : r.record->curves) {
-            // Keys outside the catalogue stay with the record but have no row to draw by.
-            const BoundaryRowWidgets* row = curve_ui_mapping ? curve_ui_mapping->get(key) : nullptr;
-            if (!row) continue;
-            curves.push_back(curveOf(boundary, offset));
-            entries.push_back(displayEntry(*row));
-        }
-    };
-
-    pane(items.bframeA_oct, "bframeA_oct", [&] {
-        if (volumes.oct.isNull()) {
-            imgItem_bframe_oct_a->clear();
-            return;
-        }
-        const NdArray& oct = volumes.oct;
-        if (oct.dtype() == DType::UInt8) {
-            const NdArray frame = oct.slice(0, checkedIndex(oct, 0, r.frame), r.frame + 1);
-            NdArray& out = reuse(buffers.bframeA, {oct.dim(1), oct.dim(2)});
-            const view::ByteTable<1> table = greyTable(r.octWindow, *imgItem_bframe_oct_a);
-            imgItem_bframe_oct_a->setImage(out, plot::Levels{0, 255}, [&](QImage& picture) {
-                return view::lookupFrame(frame, table, out.data<float>(), pixelsOf(picture));
-            });
-        } else {
-            scaledFrame(oct, r.frame, r.octWindow, buffers.bframeA);
-            imgItem_bframe_oct_a->setImage(buffers.bframeA, plot::Levels{0, 255});
-        }
-        bframeAScaled = true;
-    }, [&] { imgItem_bframe_oct_a->clear(); });
-
-    pane(items.bframeA_octa, "bframeA_octa", [&] {
-        if (volumes.octa.isNull() || !main.checkBox_OCTA->isChecked()) {
-            imgItem_bframe_octa_a->clear();
-            return;
-        }
-        const NdArray& octa = volumes.octa;
-        const NdArray frame = octa.slice(0, checkedIndex(octa, 0, r.frame), r.frame + 1);
-        const std::int64_t rows = octa.dim(1), cols = octa.dim(2);
-        const plot::ColorMapPtr map = bframeA_cmpbar->colorMap();
-        if (!map) throw std::runtime_error("the OCTA colour bar has no colour map");
-        if (map != _cached_octa_cmap || !_cached_octa_lut) {
-            _cached_octa_cmap = map;
-            hookPoint("octa.lut");
-            _cached_octa_lut = map->getLookupTable(256);
-        }
-        NdArray& colour = reuse(buffers.octaColour, {rows, cols, 4});
-        // The colours and their pixels in one pass: the colour image is not read back.
-        if (octa.dtype() == DType::UInt8) {
-            const view::ByteTable<4> table = octaTable(r.octaWindow, *_cached_octa_lut);
-            imgItem_bframe_octa_a->setImage(colour, plot::Levels{0, 255}, [&](QImage& picture) {
-                return view::lookupFrame(frame, table, colour.data<float>(), pixelsOf(picture));
-            });
-            return;
-        }
-        buffers.octaGrey.resize(static_cast<std::size_t>(rows * cols));
-        dp::mat2grayInto(frame, r.octaWindow, buffers.octaGrey.data());
-        for (float& g : buffers.octaGrey) g *= 255.0f;
-        imgItem_bframe_octa_a->setImage(colour, plot::Levels{0, 255}, [&](QImage& picture) {
-            return view::octaOverlayInto(buffers.octaGrey.data(), buffers.octaGrey.size(), *_cached_octa_lut,
-                                         colour.data<float>(), pixelsOf(picture));
-        });
-    }, [&] { imgItem_bframe_octa_a->clear(); });
-
-    pane(items.bframeA_curve, "bframeA_curve", [&] {
-        bframe_plot_a->set_added_items(QList<plot::ImageItem*>{imgItem_bframe_oct_a, imgItem_bframe_octa_a});
-        if (!r.record) {
-            bframe_plot_a->clear();
-            return;
-        }
-        std::vector<NdArray> curves;
-        std::vector<quorix::CurveDisplayEntry> entries;
-        curveRows([&](const NdArray& b, const FlattenOffset& o) { return view::bframeACurve(b, r.frame, o); }, curves,
-                  entries);
-        bframe_plot_a->set_curve(curves, entries);
-        bframe_plot_a->setVolumeGCurves(r.record->curves);
-        bframe_plot_a->set_roi({static_cast<double>(main.spinBox_roi_top->value()),
-                                static_cast<double>(main.spinBox_roi_bot->value())});
-        bframe_plot_a->plot();
-    }, [&] { bframe_plot_a->clear(); });
-
-    const bool slow = bframe_b_type != QLatin1String("Fast");
-    pane(items.bframeB_oct, "bframeB_oct", [&] {
-        if (volumes.oct.isNull()) {
-            imgItem_bframe_oct_b->clear();
-            return;
-        }
-        const NdArray& oct = volumes.oct;
-        if (!slow && bframeAScaled) {
-            // The same frame as B-frame A: copied, since the next repaint rewrites A's buffer,
-            // and so are its pixels when both panes use one table.
-            NdArray& out = reuse(buffers.bframeB, buffers.bframeA.shape());
-            std::copy_n(buffers.bframeA.data<float>(), out.size(), out.data<float>());
-            imgItem_bframe_oct_b->setImageAs(out, plot::Levels{0, 255}, *imgItem_bframe_oct_a);
-            return;
-        }
-        if (!slow) {
-            scaledFrame(oct, r.frame, r.octWindow, buffers.bframeB);
-        } else {
-            // The slow direction: every frame at A-scan `frame`, depth rows by frames.
-            checkedIndex(oct, 2, r.frame);
-            const NdArray section = oct.slice(2, r.frame, r.frame + 1).transpose({1, 0, 2});
-            scaleInto(section, r.octWindow, reuse(buffers.bframeB, {oct.dim(1), oct.dim(0)}));
-        }
-        imgItem_bframe_oct_b->setImage(buffers.bframeB, plot::Levels{0, 255});
-    }, [&] { imgItem_bframe_oct_b->clear(); });
-
-    pane(items.bframeB_curve, "bframeB_curve", [&] {
-        bframe_plot_b->set_added_items(imgItem_bframe_oct_b);
-        if (!r.record) {
-            bframe_plot_b->clear();
-            return;
-        }
-        std::vector<NdArray> curves;
-        std::vector<quorix::CurveDisplayEntry> entries;
-        curveRows([&](const NdArray& b, const FlattenOffset& o) { return view::bframeBCurve(b, r.frame, o, slow); },
-                  curves, entries);
-        bframe_plot_b->set_curve(curves, entries);
-        bframe_plot_b->setVolumeGCurves(r.record->curves);
-        bframe_plot_b->plot();
-    }, [&] { bframe_plot_b->clear(); });
-
-    pane(items.enfaceA_img, "enfaceA_img", [&] {
-        if (!r.record) {
-            imgItem_enface->clear();
-            return;
-        }
-        const NdArray& slab = boundaryOf(*r.record, _get_slab_key());
-        NdArray image = view::enfaceSlabImage(slab, view::referenceValue(*r.record),
-                                              view::displayOffset(*r.record, r.flattened), isTranspose);
-        _update_enface_square_state(slab);
-        imgItem_enface->setImage(image, plot::Levels{ui->doubleSpinBox_enfaceA_cmbar_low->value() * 255,
-                                                     ui->doubleSpinBox_enfaceA_cmbar_high->value() * 255});
-    }, [&] { imgItem_enface->clear(); });
-
-    pane(items.enfaceA_interp, "enfaceA_interp", [&] {
-        if (!interp_key_curve_ranges) {
-            imgItem_enface_interp_line->clear();
-            return;
-        }
-        const std::string key = _get_slab_key();
-        const NdArray* mask = interp_key_curve_ranges->get(key);
-        if (!mask) throw std::out_of_range("no interpolation mask for \"" + key + "\"");
-        imgItem_enface_interp_line->setImage(view::interpolationOverlay(*mask, isTranspose), plot::Levels{0, 255});
-    }, [&] { imgItem_enface_interp_line->clear(); });
-
-    pane(items.enfaceA_indicators, "enfaceA_indicators", [&] { paintFrameIndicator(r.record.get(), browse_mode); },
-         [&] { _enface_indicator_ready = false; });
-
-    pane(items.enfaceB_img, "enfaceB_img", [&] { paintSurfaces(r.record.get(), r.flattened); },
-         [&] { clearSurfaces(); });
-
+    }
     if (firstFailure) std::rethrow_exception(firstFailure);
 }
+
+// --- Panes ------------------------------------------------------------------------------------
+
+// The 8-bit road looks every byte up in a 256-entry table of grey values and pixels; the
+// general road scales and maps each element. Both give the same pixels for the same values:
+// the table is made by the general road from every byte value.
+void Stratelle::paintBframeAOct(RepaintState& r) {
+    const NdArray& oct = r.volumes.oct;
+    if (oct.isNull()) {
+        imgItem_bframe_oct_a->clear();
+        return;
+    }
+    DisplayBuffers& buffers = *displayBuffers_;
+    if (oct.dtype() == DType::UInt8) {
+        const NdArray frame = oct.slice(0, checkedIndex(oct, 0, r.frame), r.frame + 1);
+        NdArray& out = reuse(buffers.bframeA, {oct.dim(1), oct.dim(2)});
+        const view::ByteTable<1> table = greyTable(r.octWindow, *imgItem_bframe_oct_a);
+        imgItem_bframe_oct_a->setImage(out, plot::Levels{0, 255}, [&](QImage& picture) {
+            return view::lookupFrame(frame, table, out.data<float>(), pixelsOf(picture));
+        });
+    } else {
+        scaledFrame(oct, r.frame, r.octWindow, buffers.bframeA);
+        imgItem_bframe_oct_a->setImage(buffers.bframeA, plot::Levels{0, 255});
+    }
+    r.bframeAScaled = true;
+}
+
+void Stratelle::clearBframeAOct() { imgItem_bframe_oct_a->clear(); }
+
+void Stratelle::paintBframeAOcta(RepaintState& r) {
+    const NdArray& octa = r.volumes.octa;
+    if (octa.isNull() || !parentWindow->mainForm().checkBox_OCTA->isChecked()) {
+        imgItem_bframe_octa_a->clear();
+        return;
+    }
+    DisplayBuffers& buffers = *displayBuffers_;
+    const NdArray frame = octa.slice(0, checkedIndex(octa, 0, r.frame), r.frame + 1);
+    const std::int64_t rows = octa.dim(1), cols = octa.dim(2);
+    const plot::ColorMapPtr map = bframeA_cmpbar->colorMap();
+    if (!map) throw std::runtime_error("the OCTA colour bar has no colour map");
+    if (map != _cached_octa_cmap || !_cached_octa_lut) {
+        _cached_octa_cmap = map;
+        hookPoint("octa.lut");
+        _cached_octa_lut = map->getLookupTable(256);
+    }
+    NdArray& colour = reuse(buffers.octaColour, {rows, cols, 4});
+    // The colours and their pixels in one pass: the colour image is not read back.
+    if (octa.dtype() == DType::UInt8) {
+        const view::ByteTable<4> table = octaTable(r.octaWindow, *_cached_octa_lut);
+        imgItem_bframe_octa_a->setImage(colour, plot::Levels{0, 255}, [&](QImage& picture) {
+            return view::lookupFrame(frame, table, colour.data<float>(), pixelsOf(picture));
+        });
+        return;
+    }
+    buffers.octaGrey.resize(static_cast<std::size_t>(rows * cols));
+    dp::mat2grayInto(frame, r.octaWindow, buffers.octaGrey.data());
+    for (float& g : buffers.octaGrey) g *= 255.0f;
+    imgItem_bframe_octa_a->setImage(colour, plot::Levels{0, 255}, [&](QImage& picture) {
+        return view::octaOverlayInto(buffers.octaGrey.data(), buffers.octaGrey.size(), *_cached_octa_lut,
+                                     colour.data<float>(), pixelsOf(picture));
+    });
+}
+
+void Stratelle::clearBframeAOcta() { imgItem_bframe_octa_a->clear(); }
+
+void Stratelle::curveRows(const RepaintState& r, const std::function<NdArray(const NdArray&, const FlattenOffset&)>& curveOf,
+                          std::vector<NdArray>& curves, std::vector<quorix::CurveDisplayEntry>& entries) const {
+    const FlattenOffset offset = view::displayOffset(*r.record, r.flattened);
+    for (const auto& [key, boundary] : r.record->curves) {
+        // Keys outside the catalogue stay with the record but have no row to draw by.
+        const BoundaryRowWidgets* row = curve_ui_mapping ? curve_ui_mapping->get(key) : nullptr;
+        if (!row) continue;
+        curves.push_back(curveOf(boundary, offset));
+        entries.push_back(displayEntry(*row));
+    }
+}
+
+void Stratelle::paintBframeACurves(RepaintState& r) {
+    bframe_plot_a->set_added_items(QList<plot::ImageItem*>{imgItem_bframe_oct_a, imgItem_bframe_octa_a});
+    if (!r.record) {
+        bframe_plot_a->clear();
+        return;
+    }
+    std::vector<NdArray> curves;
+    std::vector<quorix::CurveDisplayEntry> entries;
+    curveRows(r, [&](const NdArray& b, const FlattenOffset& o) { return view::bframeACurve(b, r.frame, o); }, curves,
+              entries);
+    bframe_plot_a->set_curve(curves, entries);
+    bframe_plot_a->setVolumeGCurves(r.record->curves);
+    Ui_Oculane& main = parentWindow->mainForm();
+    bframe_plot_a->set_roi({static_cast<double>(main.spinBox_roi_top->value()),
+                            static_cast<double>(main.spinBox_roi_bot->value())});
+    bframe_plot_a->plot();
+}
+
+void Stratelle::clearBframeACurves() { bframe_plot_a->clear(); }
+
+void Stratelle::paintBframeBOct(RepaintState& r) {
+    const NdArray& oct = r.volumes.oct;
+    if (oct.isNull()) {
+        imgItem_bframe_oct_b->clear();
+        return;
+    }
+    DisplayBuffers& buffers = *displayBuffers_;
+    if (!r.slowBframeB && r.bframeAScaled) {
+        // The same frame as B-frame A: copied, since the next repaint rewrites A's buffer,
+        // and so are its pixels when both panes use one table.
+        NdArray& out = reuse(buffers.bframeB, buffers.bframeA.shape());
+        std::copy_n(buffers.bframeA.data<float>(), out.size(), out.data<float>());
+        imgItem_bframe_oct_b->setImageAs(out, plot::Levels{0, 255}, *imgItem_bframe_oct_a);
+        return;
+    }
+    if (!r.slowBframeB) {
+        scaledFrame(oct, r.frame, r.octWindow, buffers.bframeB);
+    } else {
+        // The slow direction: every frame at A-scan `frame`, depth rows by frames.
+        checkedIndex(oct, 2, r.frame);
+        const NdArray section = oct.slice(2, r.frame, r.frame + 1).transpose({1, 0, 2});
+        scaleInto(section, r.octWindow, reuse(buffers.bframeB, {oct.dim(1), oct.dim(0)}));
+    }
+    imgItem_bframe_oct_b->setImage(buffers.bframeB, plot::Levels{0, 255});
+}
+
+void Stratelle::clearBframeBOct() { imgItem_bframe_oct_b->clear(); }
+
+void Stratelle::paintBframeBCurves(RepaintState& r) {
+    bframe_plot_b->set_added_items(imgItem_bframe_oct_b);
+    if (!r.record) {
+        bframe_plot_b->clear();
+        return;
+    }
+    std::vector<NdArray> curves;
+    std::vector<quorix::CurveDisplayEntry> entries;
+    curveRows(r,
+              [&](const NdArray& b, const FlattenOffset& o) { return view::bframeBCurve(b, r.frame, o, r.slowBframeB); },
+              curves, entries);
+    bframe_plot_b->set_curve(curves, entries);
+    bframe_plot_b->setVolumeGCurves(r.record->curves);
+    bframe_plot_b->plot();
+}
+
+void Stratelle::clearBframeBCurves() { bframe_plot_b->clear(); }
+
+void Stratelle::paintEnfaceImage(RepaintState& r) {
+    if (!r.record) {
+        imgItem_enface->clear();
+        return;
+    }
+    const NdArray& slab = boundaryOf(*r.record, _get_slab_key());
+    NdArray image = view::enfaceSlabImage(slab, view::referenceValue(*r.record),
+                                          view::displayOffset(*r.record, r.flattened), isTranspose);
+    _update_enface_square_state(slab);
+    imgItem_enface->setImage(image, plot::Levels{ui->doubleSpinBox_enfaceA_cmbar_low->value() * 255,
+                                                 ui->doubleSpinBox_enfaceA_cmbar_high->value() * 255});
+}
+
+void Stratelle::clearEnfaceImage() { imgItem_enface->clear(); }
+
+void Stratelle::paintInterpolationOverlay(RepaintState&) {
+    if (!interp_key_curve_ranges) {
+        imgItem_enface_interp_line->clear();
+        return;
+    }
+    const std::string key = _get_slab_key();
+    const NdArray* mask = interp_key_curve_ranges->get(key);
+    if (!mask) throw std::out_of_range("no interpolation mask for \"" + key + "\"");
+    imgItem_enface_interp_line->setImage(view::interpolationOverlay(*mask, isTranspose), plot::Levels{0, 255});
+}
+
+void Stratelle::clearInterpolationOverlay() { imgItem_enface_interp_line->clear(); }
+
+void Stratelle::paintIndicators(RepaintState& r) { paintFrameIndicator(r.record.get(), r.browseMode); }
+
+void Stratelle::forgetIndicators() { _enface_indicator_ready = false; }
+
+void Stratelle::paintSurfacePane(RepaintState& r) { paintSurfaces(r.record, r.flattened); }
 
 // --- En-face indicator ----------------------------------------------------------------------
 
@@ -411,7 +462,15 @@ vtkSmartPointer<vtkPolyData> Stratelle::_create_surface_from_image(const NdArray
     return createSurfaceFromImage(img);
 }
 
+SurfaceStore& Stratelle::surfaceStore() {
+    if (!surfaceStore_) surfaceStore_ = std::make_shared<SurfaceStore>();
+    return *surfaceStore_;
+}
+
+void Stratelle::markBoundaryChanged(const std::string& key) { surfaceStore().markChanged(key); }
+
 void Stratelle::clearSurfaces() {
+    surfaceStore().clear();
     if (!vtkRender) return;
     curve_vtk_mapper->SetInputData(nullptr);
     for (auto& [key, pair] : _multi_curve_vtk_actors) {
@@ -420,19 +479,27 @@ void Stratelle::clearSurfaces() {
     }
 }
 
-void Stratelle::paintSurfaces(const CurveRecord* record, bool flattened) {
+// Surfaces come from the store: only a boundary that changed, or every one when the record or
+// the way it is seen changed, is built again. Colours, ranges and the colour table are set on
+// every run, so a change of limits, colour map or boundary colour never rebuilds geometry.
+void Stratelle::paintSurfaces(const std::shared_ptr<CurveRecord>& record, bool flattened) {
     if (!vtkRender) return;  // no 3-D scene without VTK
     if (!record) {
         clearSurfaces();
         glView->GetRenderWindow()->Render();
         return;
     }
-    const double reference = view::referenceValue(*record);
-    const FlattenOffset offset = view::displayOffset(*record, flattened);
-    const auto surfaceOf = [&](const NdArray& boundary) {
-        NdArray heights = view::heightImage(boundary, reference, offset);
-        if (isTranspose) heights = heights.transpose({1, 0});
-        return _create_surface_from_image(view::_nearest_square_upsample(heights));
+    SurfaceStore::Seen seen;
+    seen.record = record;
+    seen.transposed = isTranspose;
+    seen.reference = view::referenceValue(*record);
+    seen.offset = view::displayOffset(*record, flattened);
+    const auto surfaceOf = [&](const std::string& key, const NdArray& boundary) {
+        return surfaceStore().surface(seen, key, boundary, [&] {
+            NdArray heights = view::heightImage(boundary, seen.reference, seen.offset);
+            if (seen.transposed) heights = heights.transpose({1, 0});
+            return view::_nearest_square_upsample(heights);
+        });
     };
     if (ui->checkBox_all_curves_3d->isChecked()) {
         curve_vtk_actor->SetVisibility(false);
@@ -442,7 +509,7 @@ void Stratelle::paintSurfaces(const CurveRecord* record, bool flattened) {
             const BoundaryRowWidgets* row = curve_ui_mapping ? curve_ui_mapping->get(key) : nullptr;
             if (!row) continue;  // a key outside the catalogue has no surface of its own
             if (row->visible->isChecked()) {
-                pair->mapper->SetInputData(surfaceOf(boundary));
+                pair->mapper->SetInputData(surfaceOf(key, boundary));
                 pair->mapper->ScalarVisibilityOff();
                 float rgba[4];
                 row->color->color().getRgbF(&rgba[0], &rgba[1], &rgba[2], &rgba[3]);
@@ -456,26 +523,11 @@ void Stratelle::paintSurfaces(const CurveRecord* record, bool flattened) {
     } else {
         for (auto& [key, pair] : _multi_curve_vtk_actors) pair.actor->SetVisibility(false);
         curve_vtk_actor->SetVisibility(true);
-        // The en-face colour map as a 256-entry table; our maps are opaque, alpha 255.
-        auto lut = vtkSmartPointer<vtkLookupTable>::New();
-        lut->SetNumberOfTableValues(256);
-        lut->Build();
         const plot::ColorMapPtr map = enfaceA_cmpbar->colorMap();
         if (!map) throw std::runtime_error("the en-face colour bar has no colour map");
-        const plot::Lut colours = map->getLookupTable(256);
-        auto table = vtkSmartPointer<vtkUnsignedCharArray>::New();
-        table->SetNumberOfComponents(4);
-        table->SetNumberOfTuples(256);
-        for (int i = 0; i < 256; ++i) {
-            const QRgb c = colours[i];
-            table->SetTypedTuple(i, std::array<unsigned char, 4>{static_cast<unsigned char>(qRed(c)),
-                                                                 static_cast<unsigned char>(qGreen(c)),
-                                                                 static_cast<unsigned char>(qBlue(c)),
-                                                                 static_cast<unsigned char>(qAlpha(c))}
-                                        .data());
-        }
-        lut->SetTable(table);
-        curve_vtk_mapper->SetInputData(surfaceOf(boundaryOf(*record, _get_slab_key())));
+        vtkSmartPointer<vtkLookupTable> lut = surfaceLookupTable(map->getLookupTable(256));
+        const std::string slabKey = _get_slab_key();
+        curve_vtk_mapper->SetInputData(surfaceOf(slabKey, boundaryOf(*record, slabKey)));
         curve_vtk_mapper->SetScalarRange(ui->doubleSpinBox_enfaceA_cmbar_low->value(),
                                          ui->doubleSpinBox_enfaceA_cmbar_high->value());
         curve_vtk_mapper->SetLookupTable(lut);

@@ -27,6 +27,7 @@
 #include "StratelleLog.h"
 #include "StratelleModelRoad.h"
 #include "StratelleParent.h"
+#include "StratelleSurface.h"
 #include "fardelix.h"
 
 namespace oculane {
@@ -228,6 +229,8 @@ void Stratelle::runSegmentation(QProgressDialog* msg, bool sparse) {
     // One record for the cache entry and the current record, so edits reach both.
     main.curve_data_dict.insert_or_assign(key, result.record);
     main.gCurve_data = result.record;
+    // Every boundary is new: no kept surface stands for it.
+    surfaceStore().clear();
     all_fluid_data = std::move(result.fluid);
     main.gRF_labelVolume = all_fluid_data;
     _update_progress_dialog(msg, 100, QStringLiteral(" Runing segmentation..."));
@@ -254,6 +257,7 @@ void Stratelle::_on_SegData_Edited(int idx, const QList<double>& curve) {
     // The slab follows the edited boundary; its own handler repaints when it changes.
     _set_slab_by_key(edit.key);
     stratelle::applyEditedRow(*main.gCurve_data, edit);
+    markBoundaryChanged(edit.key);
     _refreshGUI(UpdateUIItems({.bframeA_curve = true, .enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true}));
 }
 
@@ -293,6 +297,8 @@ void Stratelle::_update_interp_regions(const std::string& key, int frame, int fi
             kStatusTimeout);
         return;
     }
+    // A fill writes the boundary in place; an outcome that wrote nothing costs one rebuild.
+    markBoundaryChanged(key);
     if (outcome != stratelle::InterpOutcome::Filled) return;
     _refreshGUI(UpdateUIItems({.enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true}));
 }

@@ -1,16 +1,83 @@
 #pragma once
 // A boundary's height image as a VTK surface: the geometry comes from the view's plain
-// functions, written straight into the arrays VTK keeps.
+// functions, written straight into the arrays VTK keeps. The quadrilaterals of a grid are the
+// same for every surface of its size, so the surfaces of a record share one cell array, and
+// the 3-D pane keeps each boundary's surface until that boundary or what it is seen through
+// changes.
 
+#include <vtkCellArray.h>
+#include <vtkLookupTable.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ColorMap.h"
+#include "HostValue.h"
 #include "NdArray.h"
 
 namespace oculane {
 
+// The quadrilaterals of the last grid size asked for, built once and shared by the surfaces
+// of that size. Nobody changes a shared cell array: a surface of another size gets its own.
+class SurfaceGrid {
+public:
+    vtkSmartPointer<vtkCellArray> quads(std::int64_t rows, std::int64_t cols);
+
+private:
+    std::int64_t rows_ = -1, cols_ = -1;
+    vtkSmartPointer<vtkCellArray> quads_;
+};
+
 // One point per image element at (row, column, height), per-point scalars "Intensity" in
-// [0, 1), one quadrilateral per grid square. Fails for an image that is not 2-D or is empty.
+// [0, 1), one quadrilateral per grid square, the quadrilaterals taken from `grid`. Fails for
+// an image that is not 2-D or is empty.
+vtkSmartPointer<vtkPolyData> createSurfaceFromImage(const NdArray& img, SurfaceGrid& grid);
+// The same with quadrilaterals of its own.
 vtkSmartPointer<vtkPolyData> createSurfaceFromImage(const NdArray& img);
+
+// The 3-D pane's boundary surfaces, kept between its runs. A kept surface is the one a fresh
+// build would give as long as its boundary array holds the same values and is seen the same
+// way: the store is emptied when the record, the transpose, the flatten offset or the
+// reference depth differ from those the surfaces were built under, a boundary replaced by
+// another array is built again, and every writer that changes a boundary's values in place
+// marks it changed.
+class SurfaceStore {
+public:
+    struct Seen {
+        std::weak_ptr<const CurveRecord> record;
+        bool transposed = false;
+        double reference = 0;
+        FlattenOffset offset;  // an array offset is told by its identity
+    };
+
+    // The surface of boundary `key` (array `boundary`) seen as `seen`; `heights` makes its
+    // height image when it has to be built.
+    vtkSmartPointer<vtkPolyData> surface(const Seen& seen, const std::string& key, const NdArray& boundary,
+                                         const std::function<NdArray()>& heights);
+    void markChanged(const std::string& key) { kept_.erase(key); }
+    void clear();
+    bool holds(const std::string& key) const { return kept_.count(key) != 0; }
+
+private:
+    bool sameAs(const Seen& seen) const;
+
+    struct Kept {
+        std::uint64_t boundaryId = 0;
+        vtkSmartPointer<vtkPolyData> surface;
+    };
+    std::optional<Seen> seen_;
+    std::map<std::string, Kept> kept_;
+    SurfaceGrid grid_;
+};
+
+// The slab surface's colour table: the 256 colours of the en-face colour map `colours`
+// (red, green, blue, alpha), copied into a new lookup table.
+vtkSmartPointer<vtkLookupTable> surfaceLookupTable(const plot::Lut& colours);
 
 }  // namespace oculane

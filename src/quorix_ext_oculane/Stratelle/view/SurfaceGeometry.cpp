@@ -19,33 +19,42 @@ SurfaceSizes surfaceSizes(const NdArray& heights) {
     return s;
 }
 
-void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, long long* connectivity) {
-    static_assert(sizeof(long long) == 8, "connectivity holds 64-bit point ids");
+void buildSurfacePointsInto(const NdArray& heights, double* points, float* scalars) {
     const SurfaceSizes s = surfaceSizes(heights);
-    // The heights as float32, in row-major order, first into the scalar buffer.
-    const auto& st = heights.strides();
+    // The heights as float32, in row-major order, first into the scalar buffer, with their
+    // range. The strides are copied out: writes through `scalars` could alias them otherwise.
+    const std::int64_t rowStride = heights.strides()[0], colStride = heights.strides()[1];
+    float lo = 0, hi = 0;
     visitDType(heights.dtype(), [&](auto tag) {
         using T = decltype(tag);
         const T* src = heights.data<T>();
-        for (std::int64_t r = 0; r < s.rows; ++r)
-            for (std::int64_t c = 0; c < s.cols; ++c)
-                scalars[r * s.cols + c] = static_cast<float>(src[r * st[0] + c * st[1]]);
-    });
-    float lo = scalars[0], hi = scalars[0];
-    for (std::int64_t k = 0; k < s.points; ++k) {
-        lo = std::min(lo, scalars[k]);
-        hi = std::max(hi, scalars[k]);
-    }
-    const float denominator = (hi - lo) + 1e-6f;
-    for (std::int64_t r = 0; r < s.rows; ++r)
-        for (std::int64_t c = 0; c < s.cols; ++c) {
-            const std::int64_t k = r * s.cols + c;
-            double* p = points + k * 3;
-            p[0] = static_cast<double>(r);
-            p[1] = static_cast<double>(c);
-            p[2] = static_cast<double>(scalars[k]);
-            scalars[k] = (scalars[k] - lo) / denominator;
+        lo = hi = static_cast<float>(src[0]);
+        for (std::int64_t r = 0; r < s.rows; ++r) {
+            const T* in = src + r * rowStride;
+            float* out = scalars + r * s.cols;
+            for (std::int64_t c = 0; c < s.cols; ++c) {
+                const float h = static_cast<float>(in[c * colStride]);
+                out[c] = h;
+                lo = std::min(lo, h);
+                hi = std::max(hi, h);
+            }
         }
+    });
+    const float denominator = (hi - lo) + 1e-6f;
+    for (std::int64_t r = 0; r < s.rows; ++r) {
+        double* p = points + r * s.cols * 3;
+        float* scalar = scalars + r * s.cols;
+        for (std::int64_t c = 0; c < s.cols; ++c) {
+            p[c * 3 + 0] = static_cast<double>(r);
+            p[c * 3 + 1] = static_cast<double>(c);
+            p[c * 3 + 2] = static_cast<double>(scalar[c]);
+            scalar[c] = (scalar[c] - lo) / denominator;
+        }
+    }
+}
+
+void buildGridQuadsInto(const SurfaceSizes& s, long long* connectivity) {
+    static_assert(sizeof(long long) == 8, "connectivity holds 64-bit point ids");
     long long* id = connectivity;
     for (std::int64_t r = 0; r + 1 < s.rows; ++r)
         for (std::int64_t c = 0; c + 1 < s.cols; ++c) {
@@ -57,6 +66,11 @@ void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, lo
             id[4] = k + 1;
             id += 5;
         }
+}
+
+void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, long long* connectivity) {
+    buildSurfacePointsInto(heights, points, scalars);
+    buildGridQuadsInto(surfaceSizes(heights), connectivity);
 }
 
 }  // namespace oculane::view
