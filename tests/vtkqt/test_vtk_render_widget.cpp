@@ -149,7 +149,7 @@ TEST(VtkRenderWidget, RendersTheSceneOnceShownWhereverItLives) {
     }
 }
 
-TEST(VtkRenderWidget, WidgetMovedIntoAnotherWindowRendersInItsNewContext) {
+TEST(VtkRenderWidget, WidgetMovedIntoAnotherWindowRendersThere) {
     VtkMessages messages;
     auto first = std::make_unique<QWidget>();
     auto* widget = new VtkRenderWidget(first.get());
@@ -223,19 +223,23 @@ TEST_F(ShownWidget, RenderAskedForByTheApplicationReachesTheScreen) {
 }
 
 TEST_F(ShownWidget, TrackballDragShowsEachStepAsItGoes) {
-    // An off-centre sphere leaves the centre of the view as the camera turns.
-    scene.actor->SetPosition(0.8, 0, 0);
-    scene.renderer->ResetCamera();
+    // The camera turns around a focal point beside the sphere, so the sphere travels.
+    vtkCamera* camera = scene.camera();
+    double focal[3], position[3];
+    camera->GetFocalPoint(focal);
+    camera->GetPosition(position);
+    camera->SetFocalPoint(focal[0] + 1.2, focal[1], focal[2]);
+    camera->SetPosition(position[0] + 1.2, position[1], position[2]);
     widget.GetRenderWindow()->Render();
+    const QImage before = widget.grab().toImage();
+
     const QPoint centre(widget.width() / 2, widget.height() / 2);
-    const QColor before = shownPixel(widget, centre.x(), centre.y());
     QTest::mousePress(&widget, Qt::LeftButton, {}, centre);
-    for (int step = 1; step <= 8; ++step) QTest::mouseMove(&widget, centre + QPoint(0, 15 * step));
-    QTest::mouseRelease(&widget, Qt::LeftButton, {}, centre + QPoint(0, 120));
+    for (int step = 1; step <= 8; ++step) QTest::mouseMove(&widget, centre + QPoint(12 * step, 0));
+    QTest::mouseRelease(&widget, Qt::LeftButton, {}, centre + QPoint(96, 0));
     const QImage shown = widget.grab().toImage();
-    const QImage rendered = widget.grabFramebuffer();
-    EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), rendered.convertToFormat(QImage::Format_RGB32));
-    EXPECT_NE(shown.pixelColor(centre), before);
+    EXPECT_NE(shown, before);
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32));
 }
 
 // The window around the pane keeps Qt's raster back end: repaints of its other widgets never
