@@ -45,6 +45,7 @@ std::string shapeText(const Shape& shape) {
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kLargeBuffer = 4 * kHugePage;
+constexpr std::size_t kFreshZeroPages = std::size_t{256} << 10;
 }  // namespace
 
 NdArray::Buffer::Buffer(std::size_t n, bool zeroed) : size(n) {
@@ -59,6 +60,18 @@ NdArray::Buffer::Buffer(std::size_t n, bool zeroed) : size(n) {
         const auto start = (reinterpret_cast<std::uintptr_t>(mapping_) + kHugePage - 1) & ~(kHugePage - 1);
         bytes = reinterpret_cast<std::byte*>(start);
         ::madvise(bytes, n, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+        return;
+    }
+    if (zeroed && n >= kFreshZeroPages) {
+        // calloc clears reused heap memory byte by byte; fresh pages are zero already, and
+        // the many zero curves of a new record are mostly never touched.
+        mapping_ = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping_ == MAP_FAILED) {
+            mapping_ = nullptr;
+            throw std::bad_alloc();
+        }
+        mappingSize_ = n;
+        bytes = static_cast<std::byte*>(mapping_);
         return;
     }
     void* p = zeroed ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1);
