@@ -14,6 +14,9 @@ inline QApplication& application() {
     static QApplication* app = [] {
         if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // Mesa's software rasteriser sizes its thread pool by the machine: fixed, so that CPU
+        // counts of benchmarks on an X display compare across machines.
+        ::setenv("LP_NUM_THREADS", "4", 1);
         return new QApplication(argc, argv);
     }();
     return *app;

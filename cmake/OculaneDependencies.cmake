@@ -1,6 +1,6 @@
 # Every dependency comes from Debian's packages, except ONNX Runtime, which
 # scripts/bootstrap unpacks into third_party/onnxruntime.
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets OpenGL OpenGLWidgets Test)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets OpenGL Test)
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTOUIC ON)
 

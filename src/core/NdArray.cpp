@@ -11,6 +11,8 @@
 #include <sys/mman.h>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <vector>
 
 namespace oculane {
 
@@ -43,6 +45,7 @@ std::string shapeText(const Shape& shape) {
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kLargeBuffer = 4 * kHugePage;
+constexpr std::size_t kFreshZeroPages = std::size_t{256} << 10;
 std::atomic<const PageSource*> pageSource{nullptr};
 }  // namespace
 
@@ -69,6 +72,18 @@ NdArray::Buffer::Buffer(std::size_t n, bool zeroed) : size(n) {
         const auto start = (reinterpret_cast<std::uintptr_t>(mapping_) + kHugePage - 1) & ~(kHugePage - 1);
         bytes = reinterpret_cast<std::byte*>(start);
         ::madvise(bytes, n, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+        return;
+    }
+    if (zeroed && n >= kFreshZeroPages) {
+        // calloc clears reused heap memory byte by byte; fresh pages are zero already, and
+        // the many zero curves of a new record are mostly never touched.
+        mapping_ = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping_ == MAP_FAILED) {
+            mapping_ = nullptr;
+            throw std::bad_alloc();
+        }
+        mappingSize_ = n;
+        bytes = static_cast<std::byte*>(mapping_);
         return;
     }
     void* p = zeroed ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1);
@@ -333,15 +348,71 @@ void NdArray::sectionInto(int axis, std::int64_t index, std::vector<float>& out)
 
 void NdArray::frameInto(std::int64_t index, std::vector<float>& out) const { sectionInto(0, index, out); }
 
+namespace {
+
+// Where a view whose elements fill one gap-free block of its buffer, in any axis order and
+// direction (a permuted or flipped array of whole extents, such as MATLAB's column-major
+// volumes), starts: the block's lowest element offset. Nothing for views with gaps.
+std::optional<std::int64_t> denseBlockStart(const Shape& shape, const Shape& strides, std::int64_t offset) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> axes;  // |stride|, extent
+    std::int64_t start = offset;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 1) continue;
+        if (strides[i] < 0) start += strides[i] * (shape[i] - 1);
+        axes.emplace_back(std::abs(strides[i]), shape[i]);
+    }
+    std::sort(axes.begin(), axes.end());
+    std::int64_t step = 1;
+    for (const auto& [stride, extent] : axes) {
+        if (stride != step) return std::nullopt;
+        step *= extent;
+    }
+    return start;
+}
+
+// Range of `n` elements from `p`, NaN skipped; `any` tells whether one was not NaN. A loop
+// without branches on the first element, so the compiler vectorises it.
+template <class T>
+std::pair<T, T> rangeOf(const T* p, std::int64_t n, bool& any) {
+    if constexpr (std::is_floating_point_v<T>) {
+        T lo = std::numeric_limits<T>::infinity(), hi = -std::numeric_limits<T>::infinity();
+        for (std::int64_t i = 0; i < n; ++i) {
+            const T v = p[i];
+            lo = v < lo ? v : lo;  // false for NaN
+            hi = v > hi ? v : hi;
+        }
+        any = lo <= hi;  // every element NaN otherwise
+        return {lo, hi};
+    } else {
+        T lo = p[0], hi = p[0];
+        for (std::int64_t i = 0; i < n; ++i) {
+            lo = std::min(lo, p[i]);
+            hi = std::max(hi, p[i]);
+        }
+        any = n > 0;
+        return {lo, hi};
+    }
+}
+
+}  // namespace
+
 std::pair<double, double> NdArray::minmax() const {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     if (size() == 0) return {nan, nan};
     return visitDType(dtype_, [&](auto tag) -> std::pair<double, double> {
         using T = decltype(tag);
+        const T* base = reinterpret_cast<const T*>(rawPointer());
+        // The range does not depend on the order: a dense view is read as memory lies.
+        if (const auto start = denseBlockStart(shape_, strides_, offset_)) {
+            bool any = false;
+            const auto [lo, hi] = rangeOf(base + *start, size(), any);
+            if (!any) return {nan, nan};
+            return {static_cast<double>(lo), static_cast<double>(hi)};
+        }
         bool any = false;
         T lo{}, hi{};
         forEachRun(shape_, strides_, offset_, [&](std::int64_t pos, std::int64_t n, std::int64_t step) {
-            const T* p = reinterpret_cast<const T*>(rawPointer()) + pos;
+            const T* p = base + pos;
             for (std::int64_t i = 0; i < n; ++i) {
                 const T v = p[i * step];
                 if constexpr (std::is_floating_point_v<T>) {

@@ -140,6 +140,7 @@ private:
 
 // Volumes run to hundreds of MiB: large buffers are fresh pages (already zero, so zeros()
 // touches nothing) with huge-page advice, which makes first touching them several times cheaper.
+// Zeroed buffers from 256 KiB up are fresh pages too.
 struct NdArray::Buffer {
     Buffer(std::size_t size, bool zeroed);
     // Adopts a mapping made elsewhere, to be released with munmap.

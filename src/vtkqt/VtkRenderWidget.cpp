@@ -3,15 +3,19 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QPainter>
 #include <QWheelEvent>
-#include <qopengl.h>
 
 #include <vtkAutoInit.h>
 #include <vtkCommand.h>
-#include <vtkOpenGLState.h>
 #include <vtkRenderWindow.h>
+#include <vtkRenderer.h>
+#include <vtkRendererCollection.h>
+#include <vtkUnsignedCharArray.h>
 
+#include <algorithm>
 #include <cmath>
 
 // VTK's rendering classes are abstract until their OpenGL implementations are registered:
@@ -59,6 +63,16 @@ QByteArray vtkKeySym(int qtKey, const QString& text) {
     return {};
 }
 
+QImage imageFromBottomUpRgba(const unsigned char* rgba, int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* in = rgba + static_cast<std::size_t>(height - 1 - y) * width * 4;
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x, in += 4) out[x] = qRgb(in[0], in[1], in[2]);
+    }
+    return image;
+}
+
 QSurfaceFormat VtkRenderWidget::defaultFormat() {
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGL);
@@ -68,22 +82,20 @@ QSurfaceFormat VtkRenderWidget::defaultFormat() {
     format.setGreenBufferSize(8);
     format.setBlueBufferSize(8);
     format.setAlphaBufferSize(8);
-    // VTK draws into framebuffers of its own, with their own depth and samples; the
-    // widget's buffer only receives the finished picture.
-    format.setDepthBufferSize(8);
+    // VTK draws into framebuffers of its own, with their own depth and samples; the surface
+    // only carries the context.
+    format.setDepthBufferSize(0);
     format.setStencilBufferSize(0);
     format.setSamples(0);
-    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
     return format;
 }
 
-VtkRenderWidget::VtkRenderWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QOpenGLWidget(parent, flags) {
-    setFormat(defaultFormat());
+VtkRenderWidget::VtkRenderWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+    setAttribute(Qt::WA_OpaquePaintEvent);  // the picture covers the whole widget
     setFocusPolicy(Qt::WheelFocus);
     setMouseTracking(true);  // VTK widgets highlight under a hovering pointer
 
-    // Nothing may render before Qt has made a context: the first paint turns this on.
+    // Nothing may render before the first paint has made a context.
     renderWindow_->SetReadyForRendering(false);
     renderWindow_->SetFrameBlitModeToNoBlit();
     renderWindow_->SetIsDirect(1);
@@ -97,8 +109,6 @@ VtkRenderWidget::VtkRenderWidget(QWidget* parent, Qt::WindowFlags flags)
 
 VtkRenderWidget::~VtkRenderWidget() {
     releaseGraphics();
-    // QOpenGLWidget destroys its context after this destructor has run.
-    if (context()) disconnect(context(), nullptr, this, nullptr);
     // The render window may outlive the widget (a renderer or a caller may hold it): it
     // must never call back into a widget that is gone.
     renderWindow_->RemoveObservers(vtkCommand::WindowMakeCurrentEvent);
@@ -116,84 +126,108 @@ void VtkRenderWidget::Start() {
 
 void VtkRenderWidget::Finalize() { releaseGraphics(); }
 
-int VtkRenderWidget::deviceWidth() const { return std::lround(width() * devicePixelRatioF()); }
-int VtkRenderWidget::deviceHeight() const { return std::lround(height() * devicePixelRatioF()); }
+int VtkRenderWidget::deviceWidth() const { return static_cast<int>(std::max(1L, std::lround(width() * devicePixelRatioF()))); }
+int VtkRenderWidget::deviceHeight() const { return static_cast<int>(std::max(1L, std::lround(height() * devicePixelRatioF()))); }
 
-void VtkRenderWidget::initializeGL() {
-    // Qt replaces the context when the widget moves to another top-level window; VTK's
-    // resources live in the old one and must go with it.
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &VtkRenderWidget::releaseGraphics,
-            Qt::ConnectionType(Qt::UniqueConnection | Qt::DirectConnection));
-    attachToCurrentContext();
-}
-
-void VtkRenderWidget::attachToCurrentContext() {
+// VTK gets a context of its own on an offscreen surface, made once; a platform without
+// OpenGL is asked only once.
+bool VtkRenderWidget::attachGraphics() {
+    if (renderWindow_->GetReadyForRendering()) return true;
+    if (openGLFailed_) return false;
+    if (!context_) {
+        auto context = std::make_unique<QOpenGLContext>();
+        context->setFormat(defaultFormat());
+        auto surface = std::make_unique<QOffscreenSurface>();
+        surface->setFormat(defaultFormat());
+        surface->create();
+        if (!surface->isValid() || !context->create()) {
+            openGLFailed_ = true;
+            return false;
+        }
+        context_ = std::move(context);
+        surface_ = std::move(surface);
+    }
+    if (!context_->makeCurrent(surface_.get())) return false;
     renderWindow_->SetSize(deviceWidth(), deviceHeight());
     renderWindow_->InitializeFromCurrentContext();
     renderWindow_->SetMapped(1);
     renderWindow_->SetReadyForRendering(true);
-    frameReady_ = false;
+    frameStale_ = true;
+    return true;
 }
 
 void VtkRenderWidget::releaseGraphics() {
-    if (!renderWindow_->GetReadyForRendering() || !context()) return;
-    makeCurrent();
+    if (!renderWindow_->GetReadyForRendering() || !context_) return;
+    context_->makeCurrent(surface_.get());
     renderWindow_->Finalize();
     renderWindow_->SetReadyForRendering(false);
     renderWindow_->SetMapped(0);
-    doneCurrent();
+    context_->doneCurrent();
+    frameStale_ = true;
 }
 
-void VtkRenderWidget::resizeGL(int, int) {
+void VtkRenderWidget::renderNow() {
+    if (!attachGraphics()) return;
+    inRender_ = true;
+    renderWindow_->Render();  // its frame event reads the picture back
+    inRender_ = false;
+}
+
+void VtkRenderWidget::takeFrame() {
+    const int* size = renderWindow_->GetSize();
+    const int w = size[0], h = size[1];
+    if (w <= 0 || h <= 0) return;
+    if (renderWindow_->GetRGBACharPixelData(0, 0, w - 1, h - 1, 1, pixels_, 0) == VTK_ERROR) return;
+    frame_ = imageFromBottomUpRgba(pixels_->GetPointer(0), w, h);
+    frame_.setDevicePixelRatio(devicePixelRatioF());
+    frameStale_ = false;
+}
+
+QImage VtkRenderWidget::grabFramebuffer() {
+    renderNow();
+    return renderWindow_->GetReadyForRendering() ? frame_ : QImage();
+}
+
+QColor VtkRenderWidget::backgroundColour() const {
+    vtkRenderer* renderer = renderWindow_->GetRenderers()->GetFirstRenderer();
+    if (!renderer) return Qt::black;
+    const double* rgb = renderer->GetBackground();
+    return QColor::fromRgbF(static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2]));
+}
+
+void VtkRenderWidget::paintEvent(QPaintEvent*) {
+    // Only a change of size or context needs VTK here: renders the application or the
+    // interactor asks for read their picture back as they finish.
+    if (frameStale_) renderNow();
+    QPainter painter(this);
+    if (frame_.isNull() || frameStale_)
+        painter.fillRect(rect(), backgroundColour());
+    else
+        painter.drawImage(rect(), frame_);
+}
+
+void VtkRenderWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
     const int w = deviceWidth(), h = deviceHeight();
     renderWindow_->SetSize(w, h);
     interactor_->UpdateSize(w, h);
     interactor_->InvokeEvent(vtkCommand::ConfigureEvent, nullptr);
-    frameReady_ = false;
-}
-
-void VtkRenderWidget::paintGL() {
-    if (!renderWindow_->GetReadyForRendering()) attachToCurrentContext();
-
-    // Qt changed OpenGL state behind VTK's cache since VTK last drew: read it afresh, and
-    // hand it back to Qt as it was.
-    vtkOpenGLState* state = renderWindow_->GetState();
-    state->Reset();
-    state->Push();
-    if (!frameReady_) {
-        inPaint_ = true;
-        renderWindow_->Render();
-        inPaint_ = false;
-    }
-    frameReady_ = false;
-
-    const int w = deviceWidth(), h = deviceHeight();
-    state->vtkglBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
-    renderWindow_->BlitDisplayFramebuffer(0, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    // VTK leaves the background's alpha at zero; Qt composes the widget with its alpha.
-    state->vtkglDisable(GL_SCISSOR_TEST);
-    state->vtkglColorMask(false, false, false, true);
-    state->vtkglClearColor(0.f, 0.f, 0.f, 1.f);
-    state->vtkglClear(GL_COLOR_BUFFER_BIT);
-    state->Pop();
+    frameStale_ = true;
 }
 
 void VtkRenderWidget::onRenderWindowEvent(vtkObject*, unsigned long eventId, void* callData) {
     switch (eventId) {
         case vtkCommand::WindowMakeCurrentEvent:
-            // Re-making the context current would rebind Qt's framebuffer behind VTK's back.
-            if (context() && QOpenGLContext::currentContext() != context()) makeCurrent();
+            if (context_ && QOpenGLContext::currentContext() != context_.get()) context_->makeCurrent(surface_.get());
             break;
         case vtkCommand::WindowIsCurrentEvent:
-            *static_cast<bool*>(callData) = context() && QOpenGLContext::currentContext() == context();
+            *static_cast<bool*>(callData) = context_ && QOpenGLContext::currentContext() == context_.get();
             break;
         case vtkCommand::WindowFrameEvent:
-            // A render asked for outside paintGL (by the application or an interactor style)
-            // has drawn into VTK's framebuffer: the widget only needs to show it.
-            if (!inPaint_) {
-                frameReady_ = true;
-                update();
-            }
+            // VTK's display framebuffer holds the finished picture: read it back, and show it
+            // unless a paint is waiting for it.
+            takeFrame();
+            if (!inRender_) update();
             break;
         case vtkCommand::CursorChangedEvent:
             setCursor(qtCursor(*static_cast<int*>(callData)));
@@ -204,7 +238,7 @@ void VtkRenderWidget::onRenderWindowEvent(vtkObject*, unsigned long eventId, voi
 
 void VtkRenderWidget::closeEvent(QCloseEvent* event) {
     Finalize();
-    QOpenGLWidget::closeEvent(event);
+    QWidget::closeEvent(event);
 }
 
 void VtkRenderWidget::setPointerInfo(const QPointF& pos, Qt::KeyboardModifiers modifiers, int repeat) {

@@ -1,44 +1,57 @@
 #pragma once
-// A Qt 6 widget that hosts a VTK render window. Qt owns the OpenGL context and the event
-// loop; VTK renders into its own framebuffer inside that context, and the widget copies
-// the result into its own framebuffer and feeds Qt's input events to VTK's interactor.
+// A Qt 6 widget that hosts a VTK render window. VTK renders offscreen, in an OpenGL context of
+// the widget's own, and the widget paints the finished picture as a plain image. The window
+// around it therefore stays a raster window: repaints of other widgets never go through
+// OpenGL composition, which on a software rasteriser costs more than the repaint itself, and
+// grab() of the window holds the scene. Qt's input events are fed to VTK's interactor.
+//
+// Where no OpenGL context can be made (Qt's offscreen platform), the widget fills itself with
+// its first renderer's background and VTK never renders.
 
-#include <QOpenGLWidget>
+#include <QImage>
 #include <QSurfaceFormat>
+#include <QWidget>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkGenericRenderWindowInteractor.h>
 #include <vtkNew.h>
+#include <vtkUnsignedCharArray.h>
+
+#include <memory>
+
+class QOffscreenSurface;
+class QOpenGLContext;
 
 namespace oculane {
 
-class VtkRenderWidget : public QOpenGLWidget {
+class VtkRenderWidget : public QWidget {
     Q_OBJECT
 
 public:
     explicit VtkRenderWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
     ~VtkRenderWidget() override;
 
-    // OpenGL 3.2 core, the least VTK's OpenGL2 back end needs. An application that mixes
-    // several OpenGL widgets may also install it with QSurfaceFormat::setDefaultFormat.
+    // OpenGL 3.2 core, the least VTK's OpenGL2 back end needs.
     static QSurfaceFormat defaultFormat();
 
     vtkGenericOpenGLRenderWindow* GetRenderWindow() const { return renderWindow_; }
     vtkRenderWindowInteractor* GetInteractor() const { return interactor_; }
 
-    // Readies the interactor. Until the widget is first shown there is no OpenGL context,
-    // so renders asked for before then are skipped and the first paint draws the scene.
+    // Readies the interactor. Until the widget is first painted VTK has no OpenGL context, so
+    // renders asked for before then are skipped and the first paint draws the scene.
     void Initialize();
     // Returns at once: Qt's event loop drives the interaction.
     void Start();
-    // Releases VTK's OpenGL resources while the context is still alive. Renders asked for
-    // afterwards are skipped; a later paint (the widget shown again) sets VTK up anew.
+    // Releases VTK's OpenGL resources. Renders asked for afterwards are skipped; a later
+    // paint (the widget shown again) sets VTK up anew.
     void Finalize();
 
-protected:
-    void initializeGL() override;
-    void resizeGL(int w, int h) override;
-    void paintGL() override;
+    // Renders the scene afresh and returns the picture, sized in device pixels; a null image
+    // where there is no OpenGL.
+    QImage grabFramebuffer();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -51,24 +64,35 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    void attachToCurrentContext();
+    bool attachGraphics();
     void releaseGraphics();
+    void renderNow();
+    void takeFrame();
     void onRenderWindowEvent(vtkObject* caller, unsigned long eventId, void* callData);
     void setPointerInfo(const QPointF& pos, Qt::KeyboardModifiers modifiers, int repeat = 0);
     void sendMouseButton(QMouseEvent* event, bool press, int repeat);
     void sendKey(QKeyEvent* event, bool press);
+    QColor backgroundColour() const;
     int deviceWidth() const;
     int deviceHeight() const;
 
     vtkNew<vtkGenericOpenGLRenderWindow> renderWindow_;
     vtkNew<vtkGenericRenderWindowInteractor> interactor_;
-    bool inPaint_ = false;
-    bool frameReady_ = false;  // VTK rendered outside paintGL: the next paint only copies
-    int wheelRemainder_ = 0;   // high-resolution wheels send fractions of a notch
+    std::unique_ptr<QOffscreenSurface> surface_;
+    std::unique_ptr<QOpenGLContext> context_;
+    bool openGLFailed_ = false;  // no context could be made: never tried again
+    bool inRender_ = false;
+    bool frameStale_ = true;     // the scene or the size changed since `frame_` was read
+    QImage frame_;               // the last picture VTK rendered, top row first
+    vtkNew<vtkUnsignedCharArray> pixels_;  // read-back buffer, bottom row first
+    int wheelRemainder_ = 0;     // high-resolution wheels send fractions of a notch
 };
 
 // VTK's key symbol (X11 naming, as VTK's interactor styles expect) for a Qt key, or an
 // empty text when VTK has no name for it.
 QByteArray vtkKeySym(int qtKey, const QString& text);
+
+// A picture read from OpenGL (RGBA bytes, bottom row first) as an opaque image, top row first.
+QImage imageFromBottomUpRgba(const unsigned char* rgba, int width, int height);
 
 }  // namespace oculane

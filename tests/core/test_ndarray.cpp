@@ -100,6 +100,40 @@ TEST(NdArray, MinmaxOnEveryDtypeSkipsNaN) {
     EXPECT_EQ(NdArray::fromVector<std::int16_t>({-300, 5}, {2}).minmax(), std::make_pair(-300.0, 5.0));
 }
 
+// Views read in memory order must still see exactly their own elements: a permuted or flipped
+// whole array, a block of frames, and slices with gaps whose outside holds the extremes.
+TEST(NdArray, MinmaxOfAViewSeesExactlyItsElements) {
+    std::vector<float> values(4 * 5 * 6);
+    std::vector<std::int16_t> integers(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<float>((i * 37) % 101) - 50.0f;
+        integers[i] = static_cast<std::int16_t>(values[i]);
+    }
+    values[7] = NAN;
+    struct Case {
+        const char* name;
+        NdArray (*view)(const NdArray&);
+    };
+    const Case cases[] = {
+        {"permuted and flipped", [](const NdArray& a) { return a.transpose({2, 0, 1}).flip(1); }},
+        {"column-major order", [](const NdArray& a) { return a.transpose({2, 1, 0}); }},
+        {"frames 1-2", [](const NdArray& a) { return a.slice(0, 1, 3); }},
+        {"rows 1-2", [](const NdArray& a) { return a.slice(1, 1, 3); }},
+        {"A-scans 2-4 flipped", [](const NdArray& a) { return a.slice(2, 2, 5).flip(0); }},
+        {"one row, permuted", [](const NdArray& a) { return a.slice(1, 3, 4).transpose({2, 1, 0}); }},
+    };
+    for (const NdArray& src : {NdArray::fromVector<float>(values, {4, 5, 6}), NdArray::fromVector<std::int16_t>(integers, {4, 5, 6})})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + dtypeName(src.dtype()));
+            const NdArray view = c.view(src);
+            const NdArray packed = view.astype(DType::Float64).contiguous();
+            double lo = INFINITY, hi = -INFINITY;
+            for (const double v : packed.values<double>())
+                if (!std::isnan(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+            EXPECT_EQ(view.minmax(), std::make_pair(lo, hi));
+        }
+}
+
 TEST(NdArray, IdentityIsKeptByHandlesAndNewForViewsAndCopies) {
     const NdArray a = NdArray::zeros(DType::Float32, {2, 2, 2});
     const NdArray sameObject = a;

@@ -241,3 +241,19 @@ TEST(CalculateRoi, HoldsTheRetinaAndLeavesTheModelEnoughRows) {
     EXPECT_EQ(shallow, std::make_pair(std::int64_t{0}, std::int64_t{100}));
     EXPECT_THROW(dp::calculate_roi(NdArray()), std::invalid_argument);
 }
+
+// MATLAB's files come back as column-major views: the same values give the same range,
+// whatever the layout and the element type.
+TEST(CalculateRoi, TheSameForEveryLayoutOfTheSameValues) {
+    NdArray rpe = NdArray::empty(DType::Float64, {70, 48});
+    for (std::int64_t f = 0; f < 70; ++f)
+        for (std::int64_t c = 0; c < 48; ++c) rpe.at<double>({f, c}) = 250 + 0.5 * f + 0.1 * c;
+    const NdArray plain = curvedRetina(rpe, 496);
+    for (const NdArray& volume : {plain, plain.astype(DType::Float32), plain.astype(DType::UInt16)}) {
+        SCOPED_TRACE(dtypeName(volume.dtype()));
+        const auto expected = dp::calculate_roi(volume);
+        const NdArray columnMajor = volume.transpose({2, 1, 0}).contiguous().transpose({2, 1, 0});
+        EXPECT_EQ(dp::calculate_roi(columnMajor), expected);
+        EXPECT_EQ(dp::calculate_roi(volume.flip(2).contiguous().flip(2)), expected);
+    }
+}

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <vtkActor.h>
 #include <vtkCamera.h>
@@ -150,7 +149,7 @@ TEST(VtkRenderWidget, RendersTheSceneOnceShownWhereverItLives) {
     }
 }
 
-TEST(VtkRenderWidget, WidgetMovedIntoAnotherWindowRendersInItsNewContext) {
+TEST(VtkRenderWidget, WidgetMovedIntoAnotherWindowRendersThere) {
     VtkMessages messages;
     auto first = std::make_unique<QWidget>();
     auto* widget = new VtkRenderWidget(first.get());
@@ -212,24 +211,62 @@ TEST_F(ShownWidget, KeysReachTheInteractorStyle) {
     EXPECT_EQ(scene.actor->GetProperty()->GetRepresentation(), VTK_SURFACE);
 }
 
-// What Qt composes onto the screen: the widget's own framebuffer as the last paint left it
-// (grabbing the widget would paint it afresh; grabbing the screen suffers from overlapping
-// windows of tests running at the same time).
-QColor composedPixel(VtkRenderWidget& widget, int x, int y) {
-    widget.makeCurrent();
-    unsigned char rgba[4] = {};
-    widget.context()->functions()->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    widget.doneCurrent();
-    return QColor(rgba[0], rgba[1], rgba[2]);
-}
+// What the widget shows: the picture it paints, as the last render left it.
+QColor shownPixel(VtkRenderWidget& widget, int x, int y) { return widget.grab().toImage().pixelColor(x, y); }
 
 TEST_F(ShownWidget, RenderAskedForByTheApplicationReachesTheScreen) {
     scene.renderer->SetBackground(0, 0, 1);
     widget.GetRenderWindow()->Render();
     const QColor blue(0, 0, 255);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return near(composedPixel(widget, 2, 2), blue); }, 2000))
-        << describe(composedPixel(widget, 2, 2));
-    EXPECT_TRUE(near(composedPixel(widget, widget.width() / 2, widget.height() / 2), kSphere));
+    EXPECT_TRUE(near(shownPixel(widget, 2, 2), blue)) << describe(shownPixel(widget, 2, 2));
+    EXPECT_TRUE(near(shownPixel(widget, widget.width() / 2, widget.height() / 2), kSphere));
+}
+
+TEST_F(ShownWidget, TrackballDragShowsEachStepAsItGoes) {
+    // The camera turns around a focal point beside the sphere, so the sphere travels.
+    vtkCamera* camera = scene.camera();
+    double focal[3], position[3];
+    camera->GetFocalPoint(focal);
+    camera->GetPosition(position);
+    camera->SetFocalPoint(focal[0] + 1.2, focal[1], focal[2]);
+    camera->SetPosition(position[0] + 1.2, position[1], position[2]);
+    widget.GetRenderWindow()->Render();
+    const QImage before = widget.grab().toImage();
+
+    const QPoint centre(widget.width() / 2, widget.height() / 2);
+    QTest::mousePress(&widget, Qt::LeftButton, {}, centre);
+    for (int step = 1; step <= 8; ++step) QTest::mouseMove(&widget, centre + QPoint(12 * step, 0));
+    QTest::mouseRelease(&widget, Qt::LeftButton, {}, centre + QPoint(96, 0));
+    const QImage shown = widget.grab().toImage();
+    EXPECT_NE(shown, before);
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32));
+}
+
+// The window around the pane keeps Qt's raster back end: repaints of its other widgets never
+// go through OpenGL, and a grab of the window holds the scene.
+TEST(VtkRenderWidget, WindowAroundThePaneStaysRasterAndItsGrabHoldsTheScene) {
+    VtkMessages messages;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* label = new QWidget;
+    label->setMinimumHeight(40);
+    layout->addWidget(label);
+    auto* widget = new VtkRenderWidget;
+    layout->addWidget(widget, 1);
+    SphereScene scene(*widget);
+    widget->Initialize();
+    window.resize(300, 260);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+
+    const QImage shot = window.grab().toImage();
+    const QPoint centre = widget->mapTo(&window, widget->rect().center());
+    EXPECT_TRUE(near(shot.pixelColor(centre), kSphere)) << describe(shot.pixelColor(centre));
+    const QPoint corner = widget->mapTo(&window, QPoint(2, 2));
+    EXPECT_TRUE(near(shot.pixelColor(corner), kBackground)) << describe(shot.pixelColor(corner));
+    EXPECT_EQ(messages.text(), "");
 }
 
 TEST_F(ShownWidget, CloseFinalizesAndAShowAfterwardsRendersAgain) {

@@ -335,8 +335,18 @@ std::vector<double> rowProfile(const NdArray& volume) {
         using T = decltype(tag);
         const T* src = volume.data<T>();
         const auto& s = volume.strides();
+        // Integer sums are exact in any order: a frame whose A-scans lie further apart than
+        // its rows (MATLAB's column-major volumes) is walked A-scan by A-scan, as it lies.
+        const bool byAscan = std::is_integral_v<T> && std::abs(s[2]) > std::abs(s[1]);
         for (std::int64_t i = 0; i < sampled; ++i) {
             const std::int64_t f = i * frames / sampled;
+            if (byAscan) {
+                for (std::int64_t c = 0; c < cols; ++c) {
+                    const T* ascan = src + f * s[0] + c * s[2];
+                    for (std::int64_t r = 0; r < rows; ++r) profile[r] += static_cast<double>(ascan[r * s[1]]);
+                }
+                continue;
+            }
             for (std::int64_t r = 0; r < rows; ++r) {
                 const T* row = src + f * s[0] + r * s[1];
                 double sum = 0;

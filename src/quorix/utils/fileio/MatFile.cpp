@@ -186,10 +186,16 @@ public:
             if (d > INT32_MAX) fail(std::string("variable ") + header->name + " has a dimension too large to read");
             edge.push_back(static_cast<int>(d));
         }
+        // matio reads a whole uncompressed v5 array as one run only through its linear
+        // reader; its slab reader seeks once per column, hundreds of thousands of times for a volume.
+        const std::int64_t count = elementCount(shape);
+        const bool linear = Mat_GetVersion(mat_.get()) == MAT_FT_MAT5 && header->compression == MAT_COMPRESSION_NONE &&
+                            count <= INT32_MAX;
         auto readInto = [&](void* data) {
             lastMatioMessage.clear();
-            if (Mat_VarReadData(mat_.get(), header, data, start.data(), stride.data(), edge.data()) != 0)
-                fail(std::string("cannot read variable ") + header->name + matioDetail());
+            const int status = linear ? Mat_VarReadDataLinear(mat_.get(), header, data, 0, 1, static_cast<int>(count))
+                                      : Mat_VarReadData(mat_.get(), header, data, start.data(), stride.data(), edge.data());
+            if (status != 0) fail(std::string("cannot read variable ") + header->name + matioDetail());
         };
         if (storedAsIs(header->class_type)) {
             NdArray a = NdArray::empty(dtype, reversed);
@@ -198,7 +204,7 @@ public:
         }
         return visitClass(header->class_type, [&](auto tag) {
             using S = decltype(tag);
-            std::vector<S> raw(static_cast<std::size_t>(elementCount(shape)));
+            std::vector<S> raw(static_cast<std::size_t>(count));
             readInto(raw.data());
             return fromColumnMajor(dtype, shape, raw.data());
         });
