@@ -183,6 +183,11 @@ void VtkRenderWidget::takeFrame() {
     frameStale_ = false;
 }
 
+void VtkRenderWidget::scheduleRender() {
+    frameStale_ = true;
+    update();
+}
+
 QImage VtkRenderWidget::grabFramebuffer() {
     renderNow();
     return renderWindow_->GetReadyForRendering() ? frame_ : QImage();

@@ -45,6 +45,9 @@ public:
     // paint (the widget shown again) sets VTK up anew.
     void Finalize();
 
+    // Schedules a render of the scene at the next paint, for changes made without rendering
+    // (a camera set by the application).
+    void scheduleRender();
     // Renders the scene afresh and returns the picture, sized in device pixels; a null image
     // where there is no OpenGL.
     QImage grabFramebuffer();

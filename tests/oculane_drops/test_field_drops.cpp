@@ -1,4 +1,6 @@
 // The three file fields and the "Load Data" button as drop targets.
+#include <algorithm>
+
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -129,8 +131,8 @@ TEST_F(FieldDrops, TheShippedEndingsLetAContainerReachTheGroupedDataDialog) {
             EXPECT_EQ(w->ui->lineEdit_SegFilename->text(), path);
             continue;
         }
-        ASSERT_EQ(asked.size(), 1u);
-        EXPECT_EQ(asked[0].title, c.asked);
+        // The grouped-data dialog may ask more of its own (its error box for this empty file).
+        EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const auto& a) { return a.title == c.asked; }));
     }
 }
 

@@ -81,7 +81,10 @@ protected:
             writes.push_back({path, compression, record.permute});
             if (failWrite) throw std::runtime_error("disk full");
         };
-        w = std::make_unique<LoadingOculane>(&hostWidget, &host);
+        const auto forward = [this](Stratelle* view, std::string_view point) {
+            if (viewHook) viewHook(view, point);
+        };
+        w = std::make_unique<LoadingOculane>(&hostWidget, &host, "dark", StratelleSeams{.testHook = forward});
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         ASSERT_NE(w->Stratelle, nullptr);
     }
@@ -116,6 +119,8 @@ protected:
             if (d->isVisible()) ++n;
         return n;
     }
+
+    std::function<void(Stratelle*, std::string_view)> viewHook;  // the view's observation points
 
     struct Write {
         std::string path, compression, permute;

@@ -295,11 +295,11 @@ TEST_F(LoadData, WhatTheViewCannotShowIsReportedNeverOnlyLogged) {
     EXPECT_TRUE(w->load_problems[0].endsWith("which the en-face image shows: not loaded")) << w->load_problems[0].toStdString();
     EXPECT_EQ(w->gCurve_data, w->curve_data_dict.at("None_012"));
 
-    LayerView::setTestHook([](LayerView*, std::string_view point) {
+    viewHook = [](Stratelle*, std::string_view point) {
         if (point == "bframeA_curve") throw std::runtime_error("pane out of order");
-    });
+    };
     load(oct);
-    LayerView::setTestHook({});
+    viewHook = {};
     EXPECT_EQ(status(), "Failed to show the loaded data: pane out of order");
     EXPECT_TRUE(w->load_problems.contains(status()));
     EXPECT_EQ(visibleProgressDialogs(), 0);

@@ -137,16 +137,11 @@ TEST_F(Screenshot, HidingAColumnGivesTheOtherAllTheRoomInBothLayouts) {
     }
 }
 
-// The reset button shows the default camera at once: the pane on the screen is read back
-// without asking the pane to draw, and without the pointer ever over it.
+// The reset button shows the default camera at once: the pane's own picture is read back as it
+// stands (a widget grab paints, but renders only what was asked to be drawn), with the pointer
+// never over it. The screen itself is shared with the other tests' windows.
 TEST_F(Screenshot, ResetCameraShowsTheDefaultViewAtOnce) {
-    const auto onScreen = [&] {
-        const QPoint at = view->glView->mapTo(&window, QPoint(0, 0));
-        return window.screen()
-            ->grabWindow(window.winId(), at.x(), at.y(), view->glView->width(), view->glView->height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
+    const auto painted = [&] { return view->glView->grab().toImage().convertToFormat(QImage::Format_RGB32); };
     const auto differing = [](const QImage& a, const QImage& b) {
         int n = 0;
         for (int y = 0; y < a.height(); ++y)
@@ -154,16 +149,16 @@ TEST_F(Screenshot, ResetCameraShowsTheDefaultViewAtOnce) {
         return n;
     };
     QTest::qWait(300);
-    const QImage initial = onScreen();
+    const QImage initial = painted();
     const int total = initial.width() * initial.height();
     view->vtkRender->GetActiveCamera()->Azimuth(60);
     view->vtkRender->GetActiveCamera()->Elevation(30);
-    view->glView->update();
+    view->glView->scheduleRender();
     // A loaded machine may take a while to draw: wait for the picture, within a bound.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return differing(initial, onScreen()) > total / 20; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return differing(initial, painted()) > total / 20; }, 10000));
 
     QTest::mouseClick(view->ui->pushButton_reset, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return differing(initial, onScreen()) < total / 100; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return differing(initial, painted()) < total / 100; }, 10000));
 }
 
 namespace {

@@ -174,7 +174,7 @@ void Stratelle::buildFormsAndToolButtons() {
     // onResetCamera only sets the camera; the press asks the pane to draw it, so it shows at once.
     connect(ui->pushButton_reset, &QPushButton::clicked, this, [this] {
         guardSlot("onResetCamera", [this] { onResetCamera(); });
-        if (glView) glView->update();
+        if (glView) glView->scheduleRender();
     });
     showTransposeAndInterpolation();
     connect(ui->pushButton_transp, &QPushButton::clicked, this, [this] { guardSlot("onTranspose", [this] { onTranspose(); }); });
