@@ -12,7 +12,9 @@
 
 #include "ChildProcess.h"
 #include "ContainerFixtures.h"
+#include "ContainerSupport.h"
 #include "FileIO.h"
+#include "ReaderProcess.h"
 
 using namespace oculane;
 namespace fio = quorix::FileIO;
@@ -75,13 +77,18 @@ std::set<qsizetype> jsonEnds(const QByteArray& bytes) {
     return ends;
 }
 
+// The tables below run the container readers in this process: they test the readers and their
+// structure checks, thousands of reads, not the reader process (whose own tests, and the single
+// cases further down, take the public road).
 std::vector<Format> formats() {
+    namespace in = fio::inprocess;
     auto matReaders = std::vector<std::function<void(const std::string&)>>{
-        [](const std::string& p) { fio::read_mat_file(p); }, [](const std::string& p) { fio::read_mat_oct_file(p); }};
+        [](const std::string& p) { in::read_mat_file(p); }, [](const std::string& p) { in::read_mat_oct_file(p); }};
     auto curveMatReaders = std::vector<std::function<void(const std::string&)>>{
-        [](const std::string& p) { fio::read_curve_mat_file(p); }};
+        [](const std::string& p) { fio::detail::curveRecordFromMapping(*in::read_mat_file(p), p, ".mat"); }};
     auto qvzReaders = std::vector<std::function<void(const std::string&)>>{
-        [](const std::string& p) { fio::read_qvz_file(p); }, [](const std::string& p) { fio::read_curve_qvz_file(p); }};
+        [](const std::string& p) { in::read_qvz_file(p); },
+        [](const std::string& p) { fio::detail::curveRecordFromMapping(*in::read_qvz_file(p), p, ".qvz"); }};
     return {
         {"mat v5", [](const std::string& p) { fixtures::writeSampleMat(p, MAT_FT_MAT5, MAT_COMPRESSION_NONE); }, matReaders, variableEnds},
         {"mat v5 zlib", [](const std::string& p) { fixtures::writeSampleMat(p, MAT_FT_MAT5, MAT_COMPRESSION_ZLIB); }, matReaders, variableEnds},

@@ -3,6 +3,7 @@
 #include "DicomFixtures.h"
 #include "FileIO.h"
 #include "ReaderDispatch.h"
+#include "ReaderProcess.h"
 
 using namespace dicomfixtures;
 using oculane::DType;
@@ -28,9 +29,10 @@ protected:
     std::string file(const char* name) { return dir.filePath(name).toStdString(); }
 
     // Reading either succeeds or ends in the reader's own error naming the file; never a crash.
+    // In this process: the table it serves tests the reader's checks over thousands of files.
     void expectReadOrRefused(const std::string& path) {
         try {
-            read_dicom_file(path, true);
+            quorix::FileIO::inprocess::read_dicom_file(path, true);
         } catch (const FileFormatError& e) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
         }
