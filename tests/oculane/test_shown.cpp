@@ -17,14 +17,23 @@
 using namespace oculane;
 using namespace oculane::testing;
 
-TEST(ShownMainWindow, ShowsTheViewBesideTheSidePanelAndTheGreenStatusBar) {
-    HostContext host;
-    Oculane w(nullptr, &host.context);
+namespace {
+
+// The main window shown at a size that leaves every pane room, its view built.
+void showWithView(Oculane& w) {
     w.resize(1600, 1000);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     turnEventLoop();
     ASSERT_NE(w.Stratelle, nullptr);
+}
+
+}  // namespace
+
+TEST(ShownMainWindow, ShowsTheViewBesideTheSidePanelAndTheGreenStatusBar) {
+    HostContext host;
+    Oculane w(nullptr, &host.context);
+    ASSERT_NO_FATAL_FAILURE(showWithView(w));
     QTest::qWait(200);
     EXPECT_TRUE(w.Stratelle->isVisible());
     EXPECT_TRUE(w.Stratelle->LayerSegCtrlPanelWidget->isVisible());
@@ -41,11 +50,7 @@ TEST(ShownMainWindow, ShowsTheViewBesideTheSidePanelAndTheGreenStatusBar) {
 TEST(ShownMainWindow, FilesDroppedOnThe3DPaneReachTheWindow) {
     HostContext host;
     Oculane w(nullptr, &host.context);
-    w.resize(1600, 1000);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    turnEventLoop();
-    ASSERT_NE(w.Stratelle, nullptr);
+    ASSERT_NO_FATAL_FAILURE(showWithView(w));
     QWidget* pane = w.Stratelle->glView;
     ASSERT_TRUE(pane->isVisible());
     EXPECT_FALSE(pane->acceptDrops());

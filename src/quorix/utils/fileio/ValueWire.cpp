@@ -4,14 +4,9 @@
 #include <stdexcept>
 #include <type_traits>
 
-namespace quorix::FileIO::wire {
+#include "ContainerSupport.h"
 
-using oculane::DType;
-using oculane::HostMapping;
-using oculane::HostValue;
-using oculane::NdArray;
-using oculane::OtherValue;
-using oculane::Shape;
+namespace quorix::FileIO::wire {
 
 namespace {
 
