@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,7 +79,8 @@ BENCHMARK(BM_EnfaceSlab)->Arg(79)->Arg(1024)->Unit(benchmark::kMillisecond)->Rep
 
 // The all-curves 3-D pane with all fourteen boundaries shown: per boundary its height image,
 // squared to 768 x 768 (79 frames of 768 A-scans), and its VTK surface, all fourteen held at
-// once as the mappers hold them and sharing one grid, as the surfaces of one record do.
+// once as the mappers hold them, sharing one grid and built side by side, as the pane builds
+// the surfaces of one record.
 // peak_MB: growth of the resident high-water mark during one build of the fourteen.
 static void BM_SurfaceBuild(benchmark::State& state) {
     const std::int64_t side = state.range(0);
@@ -89,10 +91,10 @@ static void BM_SurfaceBuild(benchmark::State& state) {
         resetResidentPeak();
         const double before = residentPeakMB();
         SurfaceGrid grid;
-        std::vector<vtkSmartPointer<vtkPolyData>> surfaces;
+        std::vector<std::function<NdArray()>> images;
         for (const NdArray& b : boundaries)
-            surfaces.push_back(
-                createSurfaceFromImage(view::_nearest_square_upsample(view::heightImage(b, 496.0, 0.0)), grid));
+            images.push_back([&b] { return view::_nearest_square_upsample(view::heightImage(b, 496.0, 0.0)); });
+        std::vector<vtkSmartPointer<vtkPolyData>> surfaces = createSurfacesFromImages(images, grid);
         peak = std::max(peak, residentPeakMB() - before);
         benchmark::DoNotOptimize(surfaces.data());
     }

@@ -13,7 +13,9 @@
 #include <vtkProperty.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <string>
 
 #include "BoundaryDepths.h"
 #include "ColorBarItem.h"
@@ -268,4 +270,32 @@ TEST(SurfaceLookupTable, KeepsEveryColourAndItsAlpha) {
     colours[0] = qRgb(1, 2, 3);
     EXPECT_EQ(table->GetPointer(0)[0], 0) << "the table is a copy";
     EXPECT_THROW(surfaceLookupTable(plot::Lut(255)), std::invalid_argument);
+}
+
+// The surfaces built side by side are the ones built one by one, each image in its own place,
+// and an image that cannot give a surface leaves its place empty without stopping the others.
+TEST(SurfacesSideBySide, AreTheSurfacesBuiltOneByOne) {
+    const auto wavy = [](std::int64_t rows, std::int64_t cols, double base) {
+        NdArray img = NdArray::empty(DType::Float64, {rows, cols});
+        for (std::int64_t r = 0; r < rows; ++r)
+            for (std::int64_t c = 0; c < cols; ++c)
+                img.at<double>({r, c}) = base + 10.0 * std::sin(0.05 * double(c)) + 0.3 * double(r);
+        return img;
+    };
+    const std::vector<NdArray> images = {wavy(96, 96, 200), wavy(96, 96, 120),    NdArray::zeros(DType::Float32, {7}),
+                                         wavy(3, 4, 5),     wavy(96, 96, 40),      wavy(1, 1, 9),
+                                         wavy(96, 96, 300), NdArray()};
+    std::vector<std::function<NdArray()>> makers;
+    for (const NdArray& img : images) makers.push_back([img] { return img; });
+    SurfaceGrid grid;
+    const std::vector<vtkSmartPointer<vtkPolyData>> built = createSurfacesFromImages(makers, grid);
+    ASSERT_EQ(built.size(), images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        if (images[i].isNull() || images[i].ndim() != 2) {
+            EXPECT_EQ(built[i], nullptr) << i;
+            continue;
+        }
+        expectSameSurface(built[i], Stratelle::_create_surface_from_image(images[i]), "image " + std::to_string(i));
+    }
+    EXPECT_EQ(built[0]->GetPolys(), built[1]->GetPolys()) << "surfaces of one size share their quadrilaterals";
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "NdArray.h"
@@ -22,8 +23,14 @@ Surface build(const NdArray& img) {
     s.sizes = surfaceSizes(img);
     s.points.resize(s.sizes.points * 3);
     s.scalars.resize(s.sizes.points);
-    s.connectivity.resize(s.sizes.quads * 5);
-    buildSurfaceInto(img, s.points.data(), s.scalars.data(), s.connectivity.data());
+    std::vector<long long> offsets(s.sizes.quads + 1, -1), corners(s.sizes.quads * 4, -1);
+    buildSurfaceInto(img, s.points.data(), s.scalars.data(), offsets.data(), corners.data());
+    // Back to one flat array of cells, each its corner count then its corners.
+    for (std::int64_t q = 0; q < s.sizes.quads; ++q) {
+        s.connectivity.push_back(offsets[q + 1] - offsets[q]);
+        s.connectivity.insert(s.connectivity.end(), corners.begin() + offsets[q], corners.begin() + offsets[q + 1]);
+    }
+    EXPECT_EQ(offsets.back(), s.sizes.quads * 4);
     return s;
 }
 
@@ -97,4 +104,21 @@ TEST(SurfaceGeometry, RefusesImagesThatAreNotTwoDimensionalOrEmpty) {
     EXPECT_THROW(surfaceSizes(NdArray::zeros(DType::Float32, {5})), std::invalid_argument);
     EXPECT_THROW(surfaceSizes(NdArray::zeros(DType::Float32, {0, 0})), std::invalid_argument);
     EXPECT_THROW(surfaceSizes(NdArray()), std::invalid_argument);
+}
+
+// Bands of grid rows filled apart, in any order, give the cells of the whole grid at once.
+TEST(SurfaceGeometry, GridCellsFilledInBandsAreTheWholeGridsCells) {
+    const SurfaceSizes sizes = surfaceSizes(NdArray::zeros(DType::Float32, {6, 5}));
+    const auto cellsOf = [&](const std::vector<std::pair<std::int64_t, std::int64_t>>& bands) {
+        std::vector<long long> offsets(sizes.quads + 1, -1), corners(sizes.quads * 4, -1);
+        for (const auto& [first, end] : bands) buildGridCellsInto(sizes, first, end, offsets.data(), corners.data());
+        offsets.insert(offsets.end(), corners.begin(), corners.end());
+        return offsets;
+    };
+    const std::vector<long long> whole = cellsOf({{0, 5}});
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), -1), 0);
+    EXPECT_EQ(whole[sizes.quads], sizes.quads * 4);
+    const std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> splits = {
+        {{0, 1}, {1, 5}}, {{3, 5}, {0, 3}}, {{4, 5}, {2, 4}, {1, 2}, {0, 1}}, {{0, 2}, {2, 2}, {2, 5}}};
+    for (std::size_t i = 0; i < splits.size(); ++i) EXPECT_EQ(cellsOf(splits[i]), whole) << "split " << i;
 }

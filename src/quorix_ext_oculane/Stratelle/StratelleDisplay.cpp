@@ -494,15 +494,23 @@ void Stratelle::paintSurfaces(const std::shared_ptr<CurveRecord>& record, bool f
     seen.transposed = isTranspose;
     seen.reference = view::referenceValue(*record);
     seen.offset = view::displayOffset(*record, flattened);
+    const auto heightsOf = [&](const NdArray& boundary) {
+        NdArray heights = view::heightImage(boundary, seen.reference, seen.offset);
+        if (seen.transposed) heights = heights.transpose({1, 0});
+        return view::_nearest_square_upsample(heights);
+    };
     const auto surfaceOf = [&](const std::string& key, const NdArray& boundary) {
-        return surfaceStore().surface(seen, key, boundary, [&] {
-            NdArray heights = view::heightImage(boundary, seen.reference, seen.offset);
-            if (seen.transposed) heights = heights.transpose({1, 0});
-            return view::_nearest_square_upsample(heights);
-        });
+        return surfaceStore().surface(seen, key, boundary, [&] { return heightsOf(boundary); });
     };
     if (ui->checkBox_all_curves_3d->isChecked()) {
         curve_vtk_actor->SetVisibility(false);
+        // The surfaces to build are built together first, so that they are made side by side.
+        SurfaceStore::Boundaries shown;
+        for (const auto& [key, boundary] : record->curves) {
+            const BoundaryRowWidgets* row = curve_ui_mapping ? curve_ui_mapping->get(key) : nullptr;
+            if (_multi_curve_vtk_actors.get(key) && row && row->visible->isChecked()) shown.emplace_back(key, &boundary);
+        }
+        surfaceStore().prepare(seen, shown, heightsOf);
         for (const auto& [key, boundary] : record->curves) {
             VtkActorPair* pair = _multi_curve_vtk_actors.get(key);
             if (!pair) continue;

@@ -16,10 +16,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ColorMap.h"
 #include "HostValue.h"
 #include "NdArray.h"
+#include "SurfaceGeometry.h"
 
 namespace oculane {
 
@@ -41,6 +43,23 @@ vtkSmartPointer<vtkPolyData> createSurfaceFromImage(const NdArray& img, SurfaceG
 // The same with quadrilaterals of its own.
 vtkSmartPointer<vtkPolyData> createSurfaceFromImage(const NdArray& img);
 
+// A surface's points (3 doubles each) and "Intensity" scalars before VTK holds them: made
+// without VTK, so on any thread.
+struct SurfaceArrays {
+    view::SurfaceSizes sizes;
+    NdArray points, scalars;
+};
+SurfaceArrays buildSurfaceArrays(const NdArray& img);
+// A new surface over `arrays` (VTK takes the buffers, no copy), quadrilaterals from `grid`.
+vtkSmartPointer<vtkPolyData> surfaceFromArrays(const SurfaceArrays& arrays, SurfaceGrid& grid);
+
+// The surfaces of several height images, made by `images`: the images and the arrays are
+// built on several threads at once (most of a surface's cost is the first touch of its fresh
+// memory, which spreads over cores), the VTK objects on the calling one. An image that fails
+// gives a null surface; building it alone gives its failure.
+std::vector<vtkSmartPointer<vtkPolyData>> createSurfacesFromImages(const std::vector<std::function<NdArray()>>& images,
+                                                                   SurfaceGrid& grid);
+
 // The 3-D pane's boundary surfaces, kept between its runs. A kept surface is the one a fresh
 // build would give as long as its boundary array holds the same values and is seen the same
 // way: the store is emptied when the record, the transpose, the flatten offset or the
@@ -60,12 +79,20 @@ public:
     // height image when it has to be built.
     vtkSmartPointer<vtkPolyData> surface(const Seen& seen, const std::string& key, const NdArray& boundary,
                                          const std::function<NdArray()>& heights);
+    // Builds at once, on several threads, the surfaces of the `boundaries` (key, array) that
+    // are not kept; `heights` makes a boundary's height image. One that fails to build stays
+    // missing, and surface() then builds it alone and gives its failure.
+    using Boundaries = std::vector<std::pair<std::string, const NdArray*>>;
+    void prepare(const Seen& seen, const Boundaries& boundaries,
+                 const std::function<NdArray(const NdArray& boundary)>& heights);
     void markChanged(const std::string& key) { kept_.erase(key); }
     void clear();
     bool holds(const std::string& key) const { return kept_.count(key) != 0; }
 
 private:
     bool sameAs(const Seen& seen) const;
+    void follow(const Seen& seen);
+    bool keeps(const std::string& key, const NdArray& boundary) const;
 
     struct Kept {
         std::uint64_t boundaryId = 0;

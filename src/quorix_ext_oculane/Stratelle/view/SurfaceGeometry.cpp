@@ -53,24 +53,30 @@ void buildSurfacePointsInto(const NdArray& heights, double* points, float* scala
     }
 }
 
-void buildGridQuadsInto(const SurfaceSizes& s, long long* connectivity) {
+void buildGridCellsInto(const SurfaceSizes& s, std::int64_t firstRow, std::int64_t endRow, long long* offsets,
+                        long long* connectivity) {
     static_assert(sizeof(long long) == 8, "connectivity holds 64-bit point ids");
-    long long* id = connectivity;
-    for (std::int64_t r = 0; r + 1 < s.rows; ++r)
-        for (std::int64_t c = 0; c + 1 < s.cols; ++c) {
+    const std::int64_t quadCols = std::max<std::int64_t>(s.cols - 1, 0);
+    for (std::int64_t r = firstRow; r < endRow; ++r) {
+        std::int64_t q = r * quadCols;
+        long long* id = connectivity + q * 4;
+        for (std::int64_t c = 0; c < quadCols; ++c, ++q, id += 4) {
             const std::int64_t k = r * s.cols + c;
-            id[0] = 4;
-            id[1] = k;
-            id[2] = k + s.cols;
-            id[3] = k + s.cols + 1;
-            id[4] = k + 1;
-            id += 5;
+            offsets[q] = q * 4;
+            id[0] = k;
+            id[1] = k + s.cols;
+            id[2] = k + s.cols + 1;
+            id[3] = k + 1;
         }
+    }
+    if (endRow >= s.rows - 1) offsets[s.quads] = s.quads * 4;
 }
 
-void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, long long* connectivity) {
+void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, long long* offsets,
+                      long long* connectivity) {
     buildSurfacePointsInto(heights, points, scalars);
-    buildGridQuadsInto(surfaceSizes(heights), connectivity);
+    const SurfaceSizes s = surfaceSizes(heights);
+    buildGridCellsInto(s, 0, std::max<std::int64_t>(s.rows - 1, 0), offsets, connectivity);
 }
 
 }  // namespace oculane::view

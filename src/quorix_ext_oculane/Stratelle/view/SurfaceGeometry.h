@@ -1,7 +1,7 @@
 #pragma once
 // Geometry of a boundary surface: one vertex per element of a height image, one quadrilateral
 // per grid square. The VTK side allocates its own arrays and lets this fill them, so a 768 x 768
-// surface (0.6 M points, 2.9 M connectivity entries) is written once, not built and copied.
+// surface (0.6 M points, 2.4 M corner ids) is written once, not built and copied.
 // The quadrilaterals depend on the grid's size alone, so surfaces of one size can share them:
 // a surface is then its points and scalars.
 
@@ -25,11 +25,17 @@ SurfaceSizes surfaceSizes(const NdArray& heights);
 // - scalars: (h - min h) / (max h - min h + 1e-6) per point, computed in float32.
 void buildSurfacePointsInto(const NdArray& heights, double* points, float* scalars);
 
-// Fills the connectivity of an R x C grid: 5 ids per quadrilateral, 4 then the corners k, k + C,
-// k + C + 1, k + 1 of k = r * C + c, quadrilaterals in row-major order of (r, c).
-void buildGridQuadsInto(const SurfaceSizes& sizes, long long* connectivity);
+// Fills the cells of grid rows [firstRow, endRow) of an R x C grid, laid out as VTK keeps a
+// cell array: quadrilateral q = r * (C - 1) + c has offsets[q] = 4q and its corners k, k + C,
+// k + C + 1, k + 1 of k = r * C + c at connectivity[4q .. 4q + 3]; the range that reaches the
+// last row also writes offsets[(R - 1) * (C - 1)], the end of the last cell. Disjoint row
+// ranges write disjoint parts, so they can be filled side by side.
+void buildGridCellsInto(const SurfaceSizes& sizes, std::int64_t firstRow, std::int64_t endRow, long long* offsets,
+                        long long* connectivity);
 
-// Both of the above for one height image.
-void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, long long* connectivity);
+// Both of the above for one height image, the cells of all rows: `offsets` holds quads + 1
+// entries, `connectivity` 4 x quads.
+void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, long long* offsets,
+                      long long* connectivity);
 
 }  // namespace oculane::view

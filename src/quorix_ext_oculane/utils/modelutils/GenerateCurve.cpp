@@ -1,13 +1,12 @@
 // Boundaries and fluid labels from a layer label volume.
 
 #include <algorithm>
-#include <exception>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "BoundaryCatalogue.h"
 #include "ModelUtils.h"
+#include "Workers.h"
 
 namespace oculane::modelutils {
 namespace {
@@ -70,32 +69,6 @@ void frameDepths(const std::uint8_t* labels, std::int64_t rows, std::int64_t asc
             }
         }
     }
-}
-
-// Runs work(first, step) on up to eight threads, the calling one included; the first failure
-// of any of them reaches the caller once all have stopped.
-template <class Work>
-void forEachWorker(std::int64_t items, const Work& work) {
-    const std::int64_t workers = std::min<std::int64_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), items);
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(workers));
-    const auto guarded = [&](std::int64_t w) {
-        try {
-            work(w, workers);
-        } catch (...) {
-            failures[static_cast<std::size_t>(w)] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    try {
-        for (std::int64_t w = 1; w < workers; ++w) threads.emplace_back(guarded, w);
-    } catch (...) {
-        // No more threads to be had: the calling thread takes the frames of the missing ones.
-        for (std::int64_t w = static_cast<std::int64_t>(threads.size()) + 1; w < workers; ++w) guarded(w);
-    }
-    guarded(0);
-    for (auto& t : threads) t.join();
-    for (const auto& failure : failures)
-        if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
