@@ -11,10 +11,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <optional>
 #include <type_traits>
-#include <unordered_map>
 
 #include "SurfaceGeometry.h"
 #include "Workers.h"
@@ -23,23 +24,38 @@ namespace oculane {
 
 static_assert(std::is_same_v<vtkIdType, long long>, "connectivity is written as 64-bit ids");
 
+void SurfaceArrays::Free::operator()(void* p) const { std::free(p); }
+
 namespace {
 
-// The grid's id arrays are VTK's own heap blocks, written once right after they are made:
-// huge-page advice first makes that one page fault per 2 MiB instead of one per 4 KiB.
-// Advice only: without huge pages nothing changes.
-void adviseHugePages(void* data, std::size_t bytes) {
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+// Most of a surface's cost is the first touch of its fresh memory. Its blocks are heap blocks
+// that VTK frees with free(): a surface replaced by another of its size gets the freed block,
+// already paged in. Blocks of 2 MiB and more start on a huge-page boundary and cover whole
+// huge pages, with the advice to take them: where a block is fresh, one page fault per 2 MiB
+// instead of one per 4 KiB. The advice changes nothing where huge pages are unavailable.
+template <class T>
+std::unique_ptr<T[], SurfaceArrays::Free> heapBlock(std::int64_t count) {
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(count, 1)) * sizeof(T);
+    void* data = nullptr;
+    if (bytes >= huge) {
+        bytes = (bytes + huge - 1) & ~(huge - 1);
+        data = std::aligned_alloc(huge, bytes);
+        if (data) ::madvise(data, bytes, MADV_HUGEPAGE);
+    } else {
+        data = std::malloc(bytes);
+    }
+    if (!data) throw std::bad_alloc();
+    return std::unique_ptr<T[], SurfaceArrays::Free>(static_cast<T*>(data));
 }
 
-vtkSmartPointer<vtkIdTypeArray> freshIds(std::int64_t count) {
-    auto ids = vtkSmartPointer<vtkIdTypeArray>::New();
-    ids->SetNumberOfValues(count);  // not cleared: every value is written next
-    adviseHugePages(ids->GetPointer(0), static_cast<std::size_t>(count) * sizeof(vtkIdType));
-    return ids;
+template <class Array>
+vtkSmartPointer<Array> arrayOver(std::unique_ptr<typename Array::ValueType[], SurfaceArrays::Free>& block,
+                                 std::int64_t tuples, int components) {
+    auto array = vtkSmartPointer<Array>::New();
+    array->SetNumberOfComponents(components);
+    array->SetArray(block.release(), tuples * components, 0, Array::VTK_DATA_ARRAY_FREE);
+    return array;
 }
 
 }  // namespace
@@ -51,80 +67,38 @@ vtkSmartPointer<vtkCellArray> SurfaceGrid::quads(std::int64_t rows, std::int64_t
     sizes.cols = cols;
     sizes.points = rows * cols;
     sizes.quads = (rows - 1) * (cols - 1);
-    vtkSmartPointer<vtkIdTypeArray> offsets = freshIds(sizes.quads + 1);
-    vtkSmartPointer<vtkIdTypeArray> connectivity = freshIds(sizes.quads * 4);
+    auto offsets = heapBlock<vtkIdType>(sizes.quads + 1);
+    auto connectivity = heapBlock<vtkIdType>(sizes.quads * 4);
     // Bands of grid rows are filled side by side.
     const std::int64_t quadRows = std::max<std::int64_t>(rows - 1, 0);
     const std::int64_t bands = std::clamp<std::int64_t>(quadRows, 1, 64);
     forEachWorker(bands, [&](std::int64_t first, std::int64_t step) {
         for (std::int64_t band = first; band < bands; band += step)
             view::buildGridCellsInto(sizes, band * quadRows / bands, (band + 1) * quadRows / bands,
-                                     offsets->GetPointer(0), connectivity->GetPointer(0));
+                                     offsets.get(), connectivity.get());
     });
     auto cells = vtkSmartPointer<vtkCellArray>::New();
-    cells->SetData(offsets, connectivity);
+    cells->SetData(arrayOver<vtkIdTypeArray>(offsets, sizes.quads + 1, 1),
+                   arrayOver<vtkIdTypeArray>(connectivity, sizes.quads * 4, 1));
     quads_ = cells;
     rows_ = rows;
     cols_ = cols;
     return quads_;
 }
 
-namespace {
-
-// VTK lets go of an array through a plain function of its pointer, so the NdArray owning each
-// buffer handed to VTK is held here until then. Large NdArray buffers start on fresh huge
-// pages: a surface's 14 MB of coordinates costs a few page faults instead of thousands, and
-// the faults, not the arithmetic, are most of a surface's cost. Never destroyed: VTK arrays
-// may be released during static destruction.
-struct HeldBuffers {
-    std::mutex mutex;
-    std::unordered_map<const void*, NdArray> owners;
-};
-HeldBuffers& heldBuffers() {
-    static auto* held = new HeldBuffers;
-    return *held;
-}
-
-void releaseHeld(void* data) {
-    NdArray owner;  // freed outside the lock
-    HeldBuffers& held = heldBuffers();
-    const std::lock_guard lock(held.mutex);
-    const auto it = held.owners.find(data);
-    if (it == held.owners.end()) return;
-    owner = std::move(it->second);
-    held.owners.erase(it);
-}
-
-template <class Array, class Value>
-vtkSmartPointer<Array> arrayOver(const NdArray& buffer, int components) {
-    Value* data = const_cast<Value*>(buffer.data<Value>());
-    {
-        HeldBuffers& held = heldBuffers();
-        const std::lock_guard lock(held.mutex);
-        held.owners.insert_or_assign(data, buffer);
-    }
-    auto array = vtkSmartPointer<Array>::New();
-    array->SetNumberOfComponents(components);
-    array->SetArray(data, buffer.size(), 0, Array::VTK_DATA_ARRAY_USER_DEFINED);
-    array->SetArrayFreeFunction(&releaseHeld);
-    return array;
-}
-
-}  // namespace
-
 SurfaceArrays buildSurfaceArrays(const NdArray& img) {
     SurfaceArrays arrays;
     arrays.sizes = view::surfaceSizes(img);
-    arrays.points = NdArray::empty(DType::Float64, {arrays.sizes.points, 3});
-    arrays.scalars = NdArray::empty(DType::Float32, {arrays.sizes.points});
-    view::buildSurfacePointsInto(img, arrays.points.data<double>(), arrays.scalars.data<float>());
+    arrays.points = heapBlock<double>(arrays.sizes.points * 3);
+    arrays.scalars = heapBlock<float>(arrays.sizes.points);
+    view::buildSurfacePointsInto(img, arrays.points.get(), arrays.scalars.get());
     return arrays;
 }
 
-vtkSmartPointer<vtkPolyData> surfaceFromArrays(const SurfaceArrays& arrays, SurfaceGrid& grid) {
+vtkSmartPointer<vtkPolyData> surfaceFromArrays(SurfaceArrays arrays, SurfaceGrid& grid) {
     auto points = vtkSmartPointer<vtkPoints>::New();
-    points->SetData(arrayOver<vtkDoubleArray, double>(arrays.points, 3));
-    vtkSmartPointer<vtkFloatArray> intensity = arrayOver<vtkFloatArray, float>(arrays.scalars, 1);
+    points->SetData(arrayOver<vtkDoubleArray>(arrays.points, arrays.sizes.points, 3));
+    vtkSmartPointer<vtkFloatArray> intensity = arrayOver<vtkFloatArray>(arrays.scalars, arrays.sizes.points, 1);
     intensity->SetName("Intensity");
     auto surface = vtkSmartPointer<vtkPolyData>::New();
     surface->SetPoints(points);
@@ -152,7 +126,7 @@ std::vector<vtkSmartPointer<vtkPolyData>> createSurfacesFromImages(const std::ve
     });
     std::vector<vtkSmartPointer<vtkPolyData>> surfaces(images.size());
     for (std::size_t i = 0; i < arrays.size(); ++i)
-        if (arrays[i]) surfaces[i] = surfaceFromArrays(*arrays[i], grid);
+        if (arrays[i]) surfaces[i] = surfaceFromArrays(std::move(*arrays[i]), grid);
     return surfaces;
 }
 

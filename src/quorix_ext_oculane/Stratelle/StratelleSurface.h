@@ -46,12 +46,16 @@ vtkSmartPointer<vtkPolyData> createSurfaceFromImage(const NdArray& img);
 // A surface's points (3 doubles each) and "Intensity" scalars before VTK holds them: made
 // without VTK, so on any thread.
 struct SurfaceArrays {
+    struct Free {
+        void operator()(void* p) const;
+    };
     view::SurfaceSizes sizes;
-    NdArray points, scalars;
+    std::unique_ptr<double[], Free> points;
+    std::unique_ptr<float[], Free> scalars;
 };
 SurfaceArrays buildSurfaceArrays(const NdArray& img);
-// A new surface over `arrays` (VTK takes the buffers, no copy), quadrilaterals from `grid`.
-vtkSmartPointer<vtkPolyData> surfaceFromArrays(const SurfaceArrays& arrays, SurfaceGrid& grid);
+// A new surface over `arrays` (VTK takes the blocks, no copy), quadrilaterals from `grid`.
+vtkSmartPointer<vtkPolyData> surfaceFromArrays(SurfaceArrays arrays, SurfaceGrid& grid);
 
 // The surfaces of several height images, made by `images`: the images and the arrays are
 // built on several threads at once (most of a surface's cost is the first touch of its fresh
