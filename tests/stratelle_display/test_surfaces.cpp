@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "BoundaryDepths.h"
@@ -298,4 +299,30 @@ TEST(SurfacesSideBySide, AreTheSurfacesBuiltOneByOne) {
         expectSameSurface(built[i], Stratelle::_create_surface_from_image(images[i]), "image " + std::to_string(i));
     }
     EXPECT_EQ(built[0]->GetPolys(), built[1]->GetPolys()) << "surfaces of one size share their quadrilaterals";
+}
+
+// The bounds the camera fits are those VTK finds from the surface's cells, NaN heights included.
+TEST(SurfaceBounds, AreTheBoundsVtkFindsFromTheCells) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<NdArray> images = {
+        NdArray::fromVector(std::vector<double>{0, 1, 2, 3}, {2, 2}),
+        NdArray::fromVector(std::vector<double>{5, -2, 7, 1.5, 9, 4}, {3, 2}),
+        NdArray::fromVector(std::vector<double>{5, nan, 7, 1.5, 9, 4}, {2, 3}),
+        NdArray::fromVector(std::vector<double>{nan, 3, 8, 1}, {2, 2}),
+        NdArray::fromVector(std::vector<float>{4, 6, 2}, {1, 3}),
+        NdArray::full(DType::Float32, {4, 4}, 12.0)};
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const vtkSmartPointer<vtkPolyData> surface = Stratelle::_create_surface_from_image(images[i]);
+        auto plain = vtkSmartPointer<vtkPolyData>::New();
+        plain->ShallowCopy(surface);
+        double kept[6], fromCells[6];
+        surface->GetCellsBounds(kept);
+        plain->GetCellsBounds(fromCells);
+        for (int k = 0; k < 6; ++k) {
+            if (std::isnan(fromCells[k]))
+                EXPECT_TRUE(std::isnan(kept[k])) << "image " << i << " bound " << k;
+            else
+                EXPECT_EQ(kept[k], fromCells[k]) << "image " << i << " bound " << k;
+        }
+    }
 }

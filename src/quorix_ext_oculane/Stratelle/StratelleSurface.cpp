@@ -3,6 +3,7 @@
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
 #include <vtkIdTypeArray.h>
+#include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkUnsignedCharArray.h>
@@ -48,6 +49,25 @@ std::unique_ptr<T[], SurfaceArrays::Free> heapBlock(std::int64_t count) {
     if (!data) throw std::bad_alloc();
     return std::unique_ptr<T[], SurfaceArrays::Free>(static_cast<T*>(data));
 }
+
+// A height surface whose quadrilaterals have every point as a corner (a grid of two rows and
+// two columns or more): the bounds of its cells are those of its points. VTK finds the bounds
+// of the cells, which the camera reset asks for at every new surface, by marking each point
+// of 2.4 M corner ids with an atomic store; the points' bounds take one pass over the
+// coordinates.
+class GridSurface : public vtkPolyData {
+public:
+    static GridSurface* New();
+    vtkTypeMacro(GridSurface, vtkPolyData);
+
+    // Once the points and the quadrilaterals are set.
+    void takeCellsBoundsFromPoints() {
+        if (GetNumberOfPolys() == 0) return;  // no cell: VTK's own rule
+        GetPoints()->GetBounds(CellsBounds);
+        CellsBoundsTime.Modified();
+    }
+};
+vtkStandardNewMacro(GridSurface);
 
 template <class Array>
 vtkSmartPointer<Array> arrayOver(std::unique_ptr<typename Array::ValueType[], SurfaceArrays::Free>& block,
@@ -100,10 +120,11 @@ vtkSmartPointer<vtkPolyData> surfaceFromArrays(SurfaceArrays arrays, SurfaceGrid
     points->SetData(arrayOver<vtkDoubleArray>(arrays.points, arrays.sizes.points, 3));
     vtkSmartPointer<vtkFloatArray> intensity = arrayOver<vtkFloatArray>(arrays.scalars, arrays.sizes.points, 1);
     intensity->SetName("Intensity");
-    auto surface = vtkSmartPointer<vtkPolyData>::New();
+    auto surface = vtkSmartPointer<GridSurface>::New();
     surface->SetPoints(points);
     surface->SetPolys(grid.quads(arrays.sizes.rows, arrays.sizes.cols));
     surface->GetPointData()->SetScalars(intensity);
+    surface->takeCellsBoundsFromPoints();
     return surface;
 }
 
