@@ -165,6 +165,26 @@ TEST_F(KeptSurfaces, AnEditRebuildsTheEditedBoundaryAloneAndAStyleChangeNothing)
     expectFreshScene();
 }
 
+// The surfaces of "All Curves" are built together before they are set; a boundary among them
+// that gives no surface still fails the pane's run, which clears the pane, and the others are
+// shown again at the next run once it is mended.
+TEST_F(KeptSurfaces, ABoundaryThatGivesNoSurfaceFailsTheAllCurvesRun) {
+    for (auto& [key, row] : *view->curve_ui_mapping) row.visible->setChecked(true);
+    view->ui->checkBox_all_curves_3d->setChecked(true);
+    const std::string broken = window.gCurve_data->curves.keys().at(kBoundaryCount / 2);
+    NdArray& boundary = window.gCurve_data->curves.at(broken);
+    const NdArray good = boundary;
+    boundary = NdArray::zeros(DType::Float64, {kAscans});  // one-dimensional: no height image
+    EXPECT_ANY_THROW(view->_refreshGUI(UpdateUIItems({.enfaceB_img = true})));
+    for (const auto& [key, pair] : view->_multi_curve_vtk_actors) {
+        EXPECT_FALSE(pair.actor->GetVisibility()) << key;
+        EXPECT_EQ(pair.mapper->GetInput()->GetNumberOfPoints(), 0) << key;
+    }
+    boundary = good;
+    view->_refreshGUI(UpdateUIItems({.enfaceB_img = true}));
+    expectFreshScene();
+}
+
 // Every way a boundary's heights can change without a new array: the kept surfaces must follow.
 TEST_F(KeptSurfaces, EveryChangeOfWhatASurfaceIsBuiltFromIsShownAfterTheNextRun) {
     struct Case {
