@@ -29,11 +29,10 @@ void SurfaceArrays::Free::operator()(void* p) const { std::free(p); }
 
 namespace {
 
-// Most of a surface's cost is the first touch of its fresh memory. Its blocks are heap blocks
-// that VTK frees with free(): a surface replaced by another of its size gets the freed block,
-// already paged in. Blocks of 2 MiB and more start on a huge-page boundary and cover whole
-// huge pages, with the advice to take them: where a block is fresh, one page fault per 2 MiB
-// instead of one per 4 KiB. The advice changes nothing where huge pages are unavailable.
+// Most of a surface's cost is the first touch of its fresh memory. Blocks of 2 MiB and more
+// start on a huge-page boundary and cover whole huge pages, with the advice to take them: one
+// page fault per 2 MiB instead of one per 4 KiB. The advice changes nothing where huge pages
+// are unavailable. VTK frees the blocks with free().
 template <class T>
 std::unique_ptr<T[], SurfaceArrays::Free> heapBlock(std::int64_t count) {
     constexpr std::size_t huge = std::size_t{2} << 20;
