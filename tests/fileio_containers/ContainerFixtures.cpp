@@ -1,6 +1,9 @@
 #include "ContainerFixtures.h"
 
+#include <hdf5.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -129,6 +132,37 @@ CurveRecord sampleRecord() {
     r.extra["operator name"] = OtherValue{"str", "dr who"};
     r.extra["scan.v2"] = OtherValue{"int", "42"};
     return r;
+}
+
+void writeH5pyMat(const std::string& path, bool variableLengthClass, const std::array<hsize_t, 3>& shape, hsize_t userBlock) {
+    const hid_t create = H5Pcreate(H5P_FILE_CREATE);
+    H5Pset_userblock(create, userBlock);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, create, H5P_DEFAULT);
+    const hsize_t dims[3] = {shape[2], shape[1], shape[0]};  // MATLAB's dimensions reversed
+    const hid_t space = H5Screate_simple(3, dims, nullptr);
+    const hid_t set = H5Dcreate2(file, "oct", H5T_STD_U8LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    std::vector<unsigned char> data(shape[0] * shape[1] * shape[2]);
+    for (std::size_t n = 0; n < data.size(); ++n) data[n] = static_cast<unsigned char>(n);  // column-major order
+    H5Dwrite(set, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, data.data());
+    const char* cls = "uint8";
+    const hid_t text = H5Tcopy(H5T_C_S1);
+    H5Tset_size(text, variableLengthClass ? H5T_VARIABLE : std::strlen(cls));
+    const hid_t scalar = H5Screate(H5S_SCALAR);
+    const hid_t attr = H5Acreate2(set, "MATLAB_class", text, scalar, H5P_DEFAULT, H5P_DEFAULT);
+    if (variableLengthClass) H5Awrite(attr, text, &cls);
+    else H5Awrite(attr, text, cls);
+    H5Aclose(attr), H5Sclose(scalar), H5Tclose(text), H5Dclose(set), H5Sclose(space), H5Fclose(file), H5Pclose(create);
+
+    char header[128];
+    std::memset(header, ' ', 116);
+    const std::string title = "MATLAB 7.3 MAT-file, Platform: GLNXA64, Created on: Mon Dec 14 12:00:00 2026 HDF5 schema 1.00 .";
+    std::memcpy(header, title.data(), title.size());
+    std::memset(header + 116, 0, 8);
+    const char version[4] = {0x00, 0x02, 'I', 'M'};
+    std::memcpy(header + 124, version, 4);
+    std::FILE* out = std::fopen(path.c_str(), "r+b");
+    std::fwrite(header, 1, sizeof header, out);
+    std::fclose(out);
 }
 
 }  // namespace oculane::fixtures

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ContainerSupport.h"
+#include "FileRange.h"
 #include "Hdf5Support.h"
 #include "FileIO.h"
 #include "ReaderProcess.h"
@@ -133,6 +134,15 @@ std::string className(matio_classes cls) {
 // entry stays visible instead of silently becoming no value.
 HostValue unreadable() { return OtherValue{"unreadable", "matio could not read this element"}; }
 
+// The dataset left unread when the reader process asks for that and its storage allows it
+// (FileRange.h): an array of `shape` that stands for its bytes; else the null array.
+NdArray unreadArray(hid_t file, hid_t set, DType dtype, const Shape& shape) {
+    const UnreadArrayMaker make = unreadArrayMaker();
+    if (!make) return {};
+    const auto range = detail::plainStorage(file, set, dtype, shape);
+    return range ? make(*range, dtype, shape) : NdArray();
+}
+
 class Reader {
 public:
     explicit Reader(std::string path) : path_(std::move(path)) {
@@ -198,6 +208,7 @@ public:
             if (status != 0) fail(std::string("cannot read variable ") + header->name + matioDetail());
         };
         if (storedAsIs(header->class_type)) {
+            if (NdArray unread = unreadDataset(header->name, dtype, reversed); !unread.isNull()) return fortranView(unread);
             NdArray a = NdArray::empty(dtype, reversed);
             oculane::visitDType(dtype, [&](auto tag) { readInto(a.data<decltype(tag)>()); });
             return fortranView(a);
@@ -225,6 +236,15 @@ public:
 
 private:
     static std::string matioDetail() { return lastMatioMessage.empty() ? "" : " (" + lastMatioMessage + ")"; }
+
+    // A v7.3 variable's dataset, opened with HDF5 beside matio, left unread if it can be.
+    NdArray unreadDataset(const std::string& name, DType dtype, const Shape& reversed) const {
+        if (!unreadArrayMaker() || !isV73()) return {};
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        const detail::Handle file(H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+        const detail::Handle set(file.valid() ? H5Dopen2(file.get(), name.c_str(), H5P_DEFAULT) : -1, H5Dclose);
+        return set.valid() ? unreadArray(file.get(), set.get(), dtype, reversed) : NdArray();
+    }
 
     std::int64_t elementCount(const Shape& shape) const {
         return detail::checkedElementCount(shape, INT64_MAX, path_, kFormat, "an array");
@@ -419,6 +439,7 @@ NdArray readMat73VolumeWithHdf5(const std::string& path, const std::string& pref
         if (n && n / detail::kMaxInflation > storage / static_cast<std::int64_t>(H5Tget_size(type.get())))
             detail::fail(path, kFormat, "variable " + name + " needs more data than the file holds");
         const DType dtype = *arrayType(*numericClass(*cls));
+        if (NdArray unread = unreadArray(file.get(), set.get(), dtype, reversed); !unread.isNull()) return fortranView(unread);
         NdArray buffer = NdArray::empty(dtype, reversed);
         if (n) {
             oculane::visitDType(dtype, [&](auto tag) {

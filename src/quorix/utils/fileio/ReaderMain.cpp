@@ -1,7 +1,8 @@
 // quorix-file-reader KIND PATH MEMORY_MIB: runs one container reader of the host's file
 // functions on PATH and sends what it read to the socket at descriptor 3 (ReaderReply.h). Its
 // caller starts it per file, so whatever a damaged file does to the third-party parsers ends
-// here. Arrays of large buffers live in sealed memory files the caller maps as they are.
+// here. Arrays of large buffers live in sealed memory files the caller maps as they are; large
+// arrays stored plainly in the file are left for the caller to read (FileRange.h).
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "FileIO.h"
+#include "FileRange.h"
 #include "ReaderProcess.h"
 #include "ReaderReply.h"
 #include "ValueWire.h"
@@ -66,6 +68,25 @@ void unmapShared(void* start, std::size_t size) {
 }
 
 const oculane::PageSource kSharedPages{&mapShared, &unmapShared};
+
+// Arrays left unread stand on reserved address space that is never touched (so the memory
+// limit still bounds what a file may claim), each known by where it starts.
+struct UnreadRanges {
+    std::mutex lock;
+    std::vector<std::pair<const void*, fio::FileRange>> starts;
+};
+UnreadRanges unread;
+
+oculane::NdArray unreadArray(const fio::FileRange& range, oculane::DType dtype, const oculane::Shape& shape) {
+    void* start = ::mmap(nullptr, range.length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (start == MAP_FAILED) throw std::bad_alloc();
+    const auto count = static_cast<std::int64_t>(range.length / oculane::dtypeSize(dtype));
+    oculane::NdArray array = oculane::NdArray::adoptMapping(dtype, start, range.length, 0, count).reshape(shape);
+    std::lock_guard guard(unread.lock);
+    std::erase_if(unread.starts, [&](const auto& known) { return known.first == start; });
+    unread.starts.emplace_back(start, range);
+    return array;
+}
 
 // The memory limit counts from what the program holds once started (the sanitizers reserve
 // their shadow memory before main), so the same setting means the same in every build.
@@ -120,7 +141,12 @@ struct Outcome {
 // The value encoded, with the memory files its arrays refer to, each sealed against
 // shrinking so the caller's mapping stays whole.
 void encodeValue(const oculane::HostValue& value, Outcome& out) {
-    fio::wire::encode(value, out.payload, [&](const std::byte* buffer) -> std::optional<fio::wire::SharedRef> {
+    fio::wire::encode(value, out.payload, [&](const std::byte* buffer) -> std::optional<fio::wire::Placement> {
+        {
+            std::lock_guard guard(unread.lock);
+            for (const auto& [start, range] : unread.starts)
+                if (start == buffer) return range;
+        }
         std::lock_guard guard(shared.lock);
         for (const auto& page : shared.pages) {
             const auto* start = static_cast<const std::byte*>(page.start);
@@ -165,6 +191,7 @@ int main(int argc, char** argv) {
     }
     limitMemory(memoryMiB);
     oculane::setPageSource(&kSharedPages);
+    fio::setUnreadArrayMaker(&unreadArray);
     const Outcome out = run(*kind, argv[2]);
     reader::ReplyHeader header;
     header.status = out.status;

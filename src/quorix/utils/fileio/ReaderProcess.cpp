@@ -26,6 +26,7 @@
 
 #include "CurveJsonText.h"
 #include "FileIO.h"
+#include "FileRange.h"
 #include "ModulePath.h"
 #include "ReaderReply.h"
 #include "ValueWire.h"
@@ -258,7 +259,8 @@ HostValue valueOf(Reply& reply, const std::string& path, const ReaderLimits& lim
     case reader::Status::Value: {
         SharedBuffers shared(reply.shared);
         try {
-            return wire::decode(reply.payload, std::ref(shared));
+            return wire::decode(reply.payload, std::ref(shared),
+                                [&](const FileRange& range, DType dtype) { return readFileRange(path, range, dtype); });
         } catch (const std::invalid_argument& e) {
             failRead(path, std::string("its reader sent a ") + e.what());
         }
@@ -335,10 +337,14 @@ HostValue read_isolated(ReaderKind kind, const std::string& path) {
     if (received == Received::TimedOut) child.kill();
     ours.reset();
     bool killed = received == Received::TimedOut;
-    const int status = child.reap(deadline, killed);
-    // A complete reply stands whatever the reader did after sending it.
-    if (received == Received::Complete) return valueOf(reply, path, limits);
-    failEnded(path, status, killed, limits);
+    if (received == Received::Complete) {
+        // A complete reply stands whatever the reader does after sending it; the reader ends
+        // while the value is taken in.
+        HostValue value = valueOf(reply, path, limits);
+        child.reap(deadline, killed);
+        return value;
+    }
+    failEnded(path, child.reap(deadline, killed), killed, limits);
 }
 
 // ---- The public readers: each runs in a reader process.
