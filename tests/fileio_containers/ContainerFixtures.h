@@ -39,4 +39,9 @@ CurveRecord sampleRecord();
 void writeH5pyMat(const std::string& path, bool variableLengthClass, const std::array<hsize_t, 3>& shape = {2, 4, 5},
                   hsize_t userBlock = 512);
 
+// A curve record in a MATLAB v7.3 file as h5py writes one (512-byte user block, every
+// MATLAB_class a variable-length string): the struct curves with ILM, a 2x5 double whose
+// column-major elements are 0..9, and volume_size [2 3 5].
+void writeH5pyCurveMat(const std::string& path);
+
 }  // namespace oculane::fixtures

@@ -163,6 +163,30 @@ TEST(MatFileWriters, AV73VolumeReadsWhicheverStringFormItsClassIsStoredIn) {
     }
 }
 
+// The grouped-data dialog's whole-file reader and the curve reader take the same h5py files.
+TEST(MatFileWriters, AV73FileWithVariableLengthClassesReadsWhole) {
+    QTemporaryDir dir;
+    for (const bool variableLength : {true, false}) {
+        SCOPED_TRACE(variableLength ? "variable-length class" : "fixed-length class");
+        const std::string path = dir.filePath("h5py.mat").toStdString();
+        fixtures::writeH5pyMat(path, variableLength);
+        const auto all = fio::read_mat_file(path);
+        ASSERT_EQ(all->size(), 1u);
+        const HostValue* oct = all->get("oct");
+        ASSERT_TRUE(oct && oct->isArray());
+        EXPECT_EQ(oct->array().shape(), (Shape{2, 4, 5}));
+        EXPECT_EQ(oct->array().value({1, 2, 3}), 1 + 2 * 2 + 8 * 3);
+    }
+    const std::string path = dir.filePath("h5py-curves.mat").toStdString();
+    fixtures::writeH5pyCurveMat(path);
+    const CurveRecord record = fio::read_curve_mat_file(path);
+    ASSERT_EQ(record.curves.size(), 1u);
+    const NdArray& ilm = record.curves.at("ILM");
+    ASSERT_EQ(ilm.shape(), (Shape{2, 5}));
+    EXPECT_EQ(ilm.value({1, 3}), 7);
+    EXPECT_EQ(record.volume_size, (std::vector<std::int64_t>{2, 3, 5}));
+}
+
 TEST(CurveJsonFile, ReadsWhatTheSegmentCommandWrites) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("seg.json").toStdString();
