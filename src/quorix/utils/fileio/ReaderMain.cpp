@@ -95,8 +95,9 @@ oculane::NdArray unreadArray(const fio::FileRange& range, oculane::DType dtype, 
     return array;
 }
 
-// The memory limit counts from what the program holds once started (the sanitizers reserve
-// their shadow memory before main), so the same setting means the same in every build.
+// The memory limit counts from what the reader holds when forked (the server's libraries; the
+// sanitizers reserve their shadow memory before main), so the same setting means the same in
+// every build.
 void limitMemory(std::int64_t mib) {
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;

@@ -352,9 +352,11 @@ HostValue read_isolated(ReaderKind kind, const std::string& path) {
     // A complete reply stands whatever the reader does after sending it.
     if (received == Received::Complete) return valueOf(reply, path, limits);
     int status = 0;
-    const bool timedOut = received == Received::TimedOut ||
-                          receiveBytes(connection.get(), reinterpret_cast<char*>(&status), sizeof status, deadline) == Received::TimedOut;
-    failEnded(path, status, timedOut, limits);
+    const Received ended = received == Received::TimedOut
+                               ? received
+                               : receiveBytes(connection.get(), reinterpret_cast<char*>(&status), sizeof status, deadline);
+    if (ended == Received::Ended) failRead(path, "its reader ended without a reply");
+    failEnded(path, status, ended == Received::TimedOut, limits);
 }
 
 // ---- The public readers: each runs in a reader process.
