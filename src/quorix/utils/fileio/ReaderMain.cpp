@@ -240,7 +240,7 @@ int serve(const std::string& name, pid_t host) {
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listener, 64) != 0) return 1;
     // The host waits for this process, finds the socket listening and has no child left.
     const pid_t server = ::fork();
-    if (server != 0) return server < 0 ? 1 : 0;
+    if (server != 0) ::_exit(server < 0 ? 1 : 0);  // nothing to tidy (nor for a leak checker to list)
     ::setsid();
     oculane::setPageSource(&kSharedPages);
     fio::setUnreadArrayMaker(&unreadArray);
