@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 
 #include "ContainerFixtures.h"
@@ -147,6 +148,44 @@ TEST(ReaderProcess, LargeArraysComeBackAsTheReaderMadeThem) {
         EXPECT_EQ(isolated.offset(), local.offset());
         EXPECT_EQ(std::memcmp(isolated.data<std::uint8_t>(), local.data<std::uint8_t>(), static_cast<std::size_t>(local.size())), 0);
     }
+}
+
+// Reads at the same time are answered each by a reader of its own: every caller gets its own
+// file's volume or error, none another's.
+TEST(ReaderProcess, ReadsAtTheSameTimeEachGetTheirOwnAnswer) {
+    QTemporaryDir dir;
+    const std::array<hsize_t, 3> shapes[] = {{2, 4, 5}, {3, 2, 7}, {160, 256, 256}};
+    std::vector<std::string> paths;
+    for (const auto& shape : shapes) {
+        paths.push_back(dir.filePath(QString("h5py-%1.mat").arg(paths.size())).toStdString());
+        fixtures::writeH5pyMat(paths.back(), true, shape);
+    }
+    const std::string damaged = kDamaged + "dense-links.mat";
+    std::vector<std::future<std::string>> answers;
+    for (int round = 0; round < 4; ++round) {
+        for (const std::string& path : paths)
+            answers.push_back(std::async(std::launch::async, [path] { return fio::read_mat_oct_file(path).shapeText(); }));
+        answers.push_back(std::async(std::launch::async, [damaged] {
+            try {
+                fio::read_mat_oct_file(damaged);
+                return std::string("read");
+            } catch (const fio::FileFormatError& e) {
+                return std::string(e.what()).substr(0, 12 + damaged.size());
+            }
+        }));
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t which = i % (paths.size() + 1);
+        if (which == paths.size()) {
+            EXPECT_EQ(answers[i].get(), "Cannot read " + damaged);
+        } else {
+            const auto& shape = shapes[which];
+            EXPECT_EQ(answers[i].get(), oculane::shapeText({static_cast<std::int64_t>(shape[0]), static_cast<std::int64_t>(shape[1]),
+                                                            static_cast<std::int64_t>(shape[2])}));
+        }
+    }
+    EXPECT_TRUE(noChildLeft());
 }
 
 // The caller reads a range its reader sent only from the file the reader looked at and only
