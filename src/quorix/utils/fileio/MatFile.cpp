@@ -239,7 +239,8 @@ private:
 
     // A v7.3 variable's dataset, opened with HDF5 beside matio, left unread if it can be.
     NdArray unreadDataset(const std::string& name, DType dtype, const Shape& reversed) const {
-        if (!unreadArrayMaker() || !isV73()) return {};
+        const auto count = static_cast<std::uint64_t>(elementCount(reversed));
+        if (!unreadArrayMaker() || !isV73() || count < kUnreadArrayBytes / oculane::dtypeSize(dtype)) return {};
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         const detail::Handle file(H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
         const detail::Handle set(file.valid() ? H5Dopen2(file.get(), name.c_str(), H5P_DEFAULT) : -1, H5Dclose);
