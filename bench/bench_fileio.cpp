@@ -85,10 +85,12 @@ static void BM_LoadVolume(benchmark::State& state) {
 BENCHMARK(BM_LoadVolume)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Reading a MATLAB v7.3 volume through the reader process against the same reader run in this
-// process, alternating, from a warm page cache. The array is released outside the timing.
+// process, alternating, from a warm page cache. The array is released outside the timing. The
+// reader server starts once per session, on the first container read: here before the timing.
 static void BM_LoadIsolated(benchmark::State& state) {
     const std::string path = matVolumeFile(state.range(0));
     quorix::FileIO::inprocess::read_mat_oct_file(path);  // brings the file into the page cache
+    quorix::FileIO::read_mat_oct_file(path);             // starts the reader server
     double isolatedTotal = 0, inprocessTotal = 0;
     for (auto _ : state) {
         double seconds = 0;

@@ -1,6 +1,9 @@
 #include "ContainerFixtures.h"
 
+#include <hdf5.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -129,6 +132,76 @@ CurveRecord sampleRecord() {
     r.extra["operator name"] = OtherValue{"str", "dr who"};
     r.extra["scan.v2"] = OtherValue{"int", "42"};
     return r;
+}
+
+namespace {
+
+void setMatlabClass(hid_t object, const char* cls, bool variableLength) {
+    const hid_t text = H5Tcopy(H5T_C_S1);
+    H5Tset_size(text, variableLength ? H5T_VARIABLE : std::strlen(cls));
+    const hid_t scalar = H5Screate(H5S_SCALAR);
+    const hid_t attr = H5Acreate2(object, "MATLAB_class", text, scalar, H5P_DEFAULT, H5P_DEFAULT);
+    if (variableLength) H5Awrite(attr, text, &cls);
+    else H5Awrite(attr, text, cls);
+    H5Aclose(attr), H5Sclose(scalar), H5Tclose(text);
+}
+
+// MATLAB's 128-byte v7.3 header at the start of the user block.
+void writeMatHeader(const std::string& path) {
+    char header[128];
+    std::memset(header, ' ', 116);
+    const std::string title = "MATLAB 7.3 MAT-file, Platform: GLNXA64, Created on: Mon Dec 14 12:00:00 2026 HDF5 schema 1.00 .";
+    std::memcpy(header, title.data(), title.size());
+    std::memset(header + 116, 0, 8);
+    const char version[4] = {0x00, 0x02, 'I', 'M'};
+    std::memcpy(header + 124, version, 4);
+    std::FILE* out = std::fopen(path.c_str(), "r+b");
+    std::fwrite(header, 1, sizeof header, out);
+    std::fclose(out);
+}
+
+hid_t createWithUserBlock(const std::string& path, hsize_t userBlock) {
+    const hid_t create = H5Pcreate(H5P_FILE_CREATE);
+    H5Pset_userblock(create, userBlock);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, create, H5P_DEFAULT);
+    H5Pclose(create);
+    return file;
+}
+
+// A double dataset of MATLAB shape rows x cols holding `values` in column-major order.
+void writeDoubles(hid_t parent, const char* name, hsize_t rows, hsize_t cols, const std::vector<double>& values) {
+    const hsize_t dims[2] = {cols, rows};
+    const hid_t space = H5Screate_simple(2, dims, nullptr);
+    const hid_t set = H5Dcreate2(parent, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    setMatlabClass(set, "double", true);
+    H5Dclose(set), H5Sclose(space);
+}
+
+}  // namespace
+
+void writeH5pyMat(const std::string& path, bool variableLengthClass, const std::array<hsize_t, 3>& shape, hsize_t userBlock) {
+    const hid_t file = createWithUserBlock(path, userBlock);
+    const hsize_t dims[3] = {shape[2], shape[1], shape[0]};  // MATLAB's dimensions reversed
+    const hid_t space = H5Screate_simple(3, dims, nullptr);
+    const hid_t set = H5Dcreate2(file, "oct", H5T_STD_U8LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    std::vector<unsigned char> data(shape[0] * shape[1] * shape[2]);
+    for (std::size_t n = 0; n < data.size(); ++n) data[n] = static_cast<unsigned char>(n);  // column-major order
+    H5Dwrite(set, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, data.data());
+    setMatlabClass(set, "uint8", variableLengthClass);
+    H5Dclose(set), H5Sclose(space), H5Fclose(file);
+    writeMatHeader(path);
+}
+
+void writeH5pyCurveMat(const std::string& path) {
+    const hid_t file = createWithUserBlock(path, 512);
+    const hid_t curves = H5Gcreate2(file, "curves", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    setMatlabClass(curves, "struct", true);
+    writeDoubles(curves, "ILM", 2, 5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    H5Gclose(curves);
+    writeDoubles(file, "volume_size", 1, 3, {2, 3, 5});
+    H5Fclose(file);
+    writeMatHeader(path);
 }
 
 }  // namespace oculane::fixtures

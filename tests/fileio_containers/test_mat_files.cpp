@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-#include <hdf5.h>
 
 #include <cmath>
 #include <cstdio>
@@ -149,57 +148,43 @@ TEST(MatFileNames, VolumeNamedOctOrOctaWinsOverEarlierVolumes) {
     EXPECT_EQ(fio::read_mat_octa_file(path).value({0, 1, 1}), 2);
 }
 
-namespace {
-
-// A v7.3 file as h5py writes one: HDF5 behind MATLAB's 512-byte user block, the volume `oct`
-// (MATLAB 2x4x5 uint8, element (i, j, k) = i + 2j + 8k, 0-based) with its MATLAB_class text
-// stored as a variable-length string (h5py's form for a Python str) or a fixed-length one
-// (MATLAB's own).
-void writeH5pyMat(const std::string& path, bool variableLengthClass) {
-    const hid_t create = H5Pcreate(H5P_FILE_CREATE);
-    H5Pset_userblock(create, 512);
-    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, create, H5P_DEFAULT);
-    const hsize_t dims[3] = {5, 4, 2};  // MATLAB's dimensions reversed
-    const hid_t space = H5Screate_simple(3, dims, nullptr);
-    const hid_t set = H5Dcreate2(file, "oct", H5T_STD_U8LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-    unsigned char data[40];
-    for (int n = 0; n < 40; ++n) data[n] = static_cast<unsigned char>(n);  // column-major: i + 2j + 8k
-    H5Dwrite(set, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
-    const char* cls = "uint8";
-    const hid_t text = H5Tcopy(H5T_C_S1);
-    H5Tset_size(text, variableLengthClass ? H5T_VARIABLE : std::strlen(cls));
-    const hid_t scalar = H5Screate(H5S_SCALAR);
-    const hid_t attr = H5Acreate2(set, "MATLAB_class", text, scalar, H5P_DEFAULT, H5P_DEFAULT);
-    if (variableLengthClass) H5Awrite(attr, text, &cls);
-    else H5Awrite(attr, text, cls);
-    H5Aclose(attr), H5Sclose(scalar), H5Tclose(text), H5Dclose(set), H5Sclose(space), H5Fclose(file), H5Pclose(create);
-
-    char header[128];
-    std::memset(header, ' ', 116);
-    const std::string title = "MATLAB 7.3 MAT-file, Platform: GLNXA64, Created on: Mon Dec 14 12:00:00 2026 HDF5 schema 1.00 .";
-    std::memcpy(header, title.data(), title.size());
-    std::memset(header + 116, 0, 8);
-    const char version[4] = {0x00, 0x02, 'I', 'M'};
-    std::memcpy(header + 124, version, 4);
-    std::FILE* out = std::fopen(path.c_str(), "r+b");
-    std::fwrite(header, 1, sizeof header, out);
-    std::fclose(out);
-}
-
-}  // namespace
 
 TEST(MatFileWriters, AV73VolumeReadsWhicheverStringFormItsClassIsStoredIn) {
     for (const bool variableLength : {true, false}) {
         SCOPED_TRACE(variableLength ? "variable-length class" : "fixed-length class");
         QTemporaryDir dir;
         const std::string path = dir.filePath("h5py.mat").toStdString();
-        writeH5pyMat(path, variableLength);
+        fixtures::writeH5pyMat(path, variableLength);
         const NdArray volume = fio::read_mat_oct_file(path);
         ASSERT_EQ(volume.shape(), (Shape{2, 4, 5}));
         EXPECT_EQ(volume.dtype(), DType::UInt8);
         EXPECT_EQ(volume.value({1, 2, 3}), 1 + 2 * 2 + 8 * 3);
         EXPECT_EQ(volume.value({0, 3, 4}), 2 * 3 + 8 * 4);
     }
+}
+
+// The grouped-data dialog's whole-file reader and the curve reader take the same h5py files.
+TEST(MatFileWriters, AV73FileWithVariableLengthClassesReadsWhole) {
+    QTemporaryDir dir;
+    for (const bool variableLength : {true, false}) {
+        SCOPED_TRACE(variableLength ? "variable-length class" : "fixed-length class");
+        const std::string path = dir.filePath("h5py.mat").toStdString();
+        fixtures::writeH5pyMat(path, variableLength);
+        const auto all = fio::read_mat_file(path);
+        ASSERT_EQ(all->size(), 1u);
+        const HostValue* oct = all->get("oct");
+        ASSERT_TRUE(oct && oct->isArray());
+        EXPECT_EQ(oct->array().shape(), (Shape{2, 4, 5}));
+        EXPECT_EQ(oct->array().value({1, 2, 3}), 1 + 2 * 2 + 8 * 3);
+    }
+    const std::string path = dir.filePath("h5py-curves.mat").toStdString();
+    fixtures::writeH5pyCurveMat(path);
+    const CurveRecord record = fio::read_curve_mat_file(path);
+    ASSERT_EQ(record.curves.size(), 1u);
+    const NdArray& ilm = record.curves.at("ILM");
+    ASSERT_EQ(ilm.shape(), (Shape{2, 5}));
+    EXPECT_EQ(ilm.value({1, 3}), 7);
+    EXPECT_EQ(record.volume_size, (std::vector<std::int64_t>{2, 3, 5}));
 }
 
 TEST(CurveJsonFile, ReadsWhatTheSegmentCommandWrites) {

@@ -3,6 +3,7 @@
 // with the file and the reason named, and leaves no process and no descriptor behind.
 #include <gtest/gtest.h>
 #include <matio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QTemporaryDir>
@@ -10,11 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 
+#include "ContainerFixtures.h"
 #include "FileIO.h"
+#include "FileRange.h"
 #include "ReaderProcess.h"
+#include "ValueWire.h"
 
 using namespace oculane;
 namespace fio = quorix::FileIO;
@@ -45,17 +51,25 @@ std::size_t openDescriptors() {
 bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
 // A MATLAB v7.3 file holding one uint8 volume of 64 MiB (frames x 512 x 512), every byte set.
-std::string largeVolumeMat(const QTemporaryDir& dir) {
-    const std::string path = dir.filePath("large.mat").toStdString();
+std::string largeVolumeMat(const QTemporaryDir& dir, matio_compression compression = MAT_COMPRESSION_NONE) {
+    const std::string path = dir.filePath(compression == MAT_COMPRESSION_NONE ? "large.mat" : "large-zlib.mat").toStdString();
     std::vector<std::uint8_t> data(std::size_t{256} * 512 * 512);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
     mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
     size_t dims[3] = {256, 512, 512};
     matvar_t* var = Mat_VarCreate("oct", MAT_C_UINT8, MAT_T_UINT8, 3, dims, data.data(), MAT_F_DONT_COPY_DATA);
-    Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE);
+    Mat_VarWrite(mat, var, compression);
     Mat_VarFree(var);
     Mat_Close(mat);
     return path;
+}
+
+// Whether this process maps one of the reader's memory files.
+bool mapsReaderMemory() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("memfd:quorix-array") != std::string::npos) return true;
+    return false;
 }
 
 struct EndCase {
@@ -100,14 +114,149 @@ TEST(ReaderProcess, EachEndOfTheReaderIsACleanErrorNamingTheFileAndWhy) {
 }
 
 // A large array comes back as the reader made it: the same view (MATLAB's column-major data
-// as a transposed view) over the reader's pages, with every byte.
+// as a transposed view) with every byte. Stored plainly it is read by the caller from the
+// file, at the offset HDF5 gives behind a user block of any size; compressed, it comes in the
+// reader's memory file.
 TEST(ReaderProcess, LargeArraysComeBackAsTheReaderMadeThem) {
+    struct LargeCase {
+        const char* what;
+        std::function<std::string(const QTemporaryDir&)> write;
+        bool inReaderMemory;
+    };
+    const auto h5py = [](bool variableLengthClass, hsize_t userBlock) {
+        return [=](const QTemporaryDir& dir) {
+            const std::string path = dir.filePath("h5py.mat").toStdString();
+            fixtures::writeH5pyMat(path, variableLengthClass, {160, 256, 256}, userBlock);
+            return path;
+        };
+    };
+    const LargeCase cases[] = {
+        {"contiguous, matio's 512-byte user block", [](const QTemporaryDir& dir) { return largeVolumeMat(dir); }, false},
+        {"contiguous, 1024-byte user block", h5py(false, 1024), false},
+        {"contiguous, class only HDF5 reads", h5py(true, 2048), false},
+        {"compressed", [](const QTemporaryDir& dir) { return largeVolumeMat(dir, MAT_COMPRESSION_ZLIB); }, true},
+    };
+    for (const LargeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::string path = c.write(dir);
+        const NdArray isolated = fio::read_mat_oct_file(path);
+        EXPECT_EQ(mapsReaderMemory(), c.inReaderMemory);
+        const NdArray local = fio::inprocess::read_mat_oct_file(path);
+        ASSERT_EQ(isolated.shape(), local.shape());
+        EXPECT_EQ(isolated.strides(), local.strides());
+        EXPECT_EQ(isolated.offset(), local.offset());
+        EXPECT_EQ(std::memcmp(isolated.data<std::uint8_t>(), local.data<std::uint8_t>(), static_cast<std::size_t>(local.size())), 0);
+    }
+}
+
+// Reads at the same time are answered each by a reader of its own: every caller gets its own
+// file's volume or error, none another's.
+TEST(ReaderProcess, ReadsAtTheSameTimeEachGetTheirOwnAnswer) {
     QTemporaryDir dir;
-    const std::string path = largeVolumeMat(dir);
-    const NdArray isolated = fio::read_mat_oct_file(path);
-    const NdArray local = fio::inprocess::read_mat_oct_file(path);
-    ASSERT_EQ(isolated.shape(), local.shape());
-    EXPECT_EQ(isolated.strides(), local.strides());
-    EXPECT_EQ(isolated.offset(), local.offset());
-    EXPECT_EQ(std::memcmp(isolated.data<std::uint8_t>(), local.data<std::uint8_t>(), static_cast<std::size_t>(local.size())), 0);
+    const std::array<hsize_t, 3> shapes[] = {{2, 4, 5}, {3, 2, 7}, {160, 256, 256}};
+    std::vector<std::string> paths;
+    for (const auto& shape : shapes) {
+        paths.push_back(dir.filePath(QString("h5py-%1.mat").arg(paths.size())).toStdString());
+        fixtures::writeH5pyMat(paths.back(), true, shape);
+    }
+    const std::string damaged = kDamaged + "dense-links.mat";
+    std::vector<std::future<std::string>> answers;
+    for (int round = 0; round < 4; ++round) {
+        for (const std::string& path : paths)
+            answers.push_back(std::async(std::launch::async, [path] { return fio::read_mat_oct_file(path).shapeText(); }));
+        answers.push_back(std::async(std::launch::async, [damaged] {
+            try {
+                fio::read_mat_oct_file(damaged);
+                return std::string("read");
+            } catch (const fio::FileFormatError& e) {
+                return std::string(e.what()).substr(0, 12 + damaged.size());
+            }
+        }));
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t which = i % (paths.size() + 1);
+        if (which == paths.size()) {
+            EXPECT_EQ(answers[i].get(), "Cannot read " + damaged);
+        } else {
+            const auto& shape = shapes[which];
+            EXPECT_EQ(answers[i].get(), oculane::shapeText({static_cast<std::int64_t>(shape[0]), static_cast<std::int64_t>(shape[1]),
+                                                            static_cast<std::int64_t>(shape[2])}));
+        }
+    }
+    EXPECT_TRUE(noChildLeft());
+}
+
+// The caller reads a range its reader sent only from the file the reader looked at and only
+// inside it: a file cut short or replaced after the reply, or a range a broken reader made up,
+// ends in an error naming the file.
+TEST(ReaderProcess, AFileRangeIsReadOnlyInsideTheFileItNames) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("data.bin").toStdString();
+    constexpr std::uint64_t kSize = std::uint64_t{16} << 20;
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (std::uint64_t i = 0; i < kSize / 2; ++i) {
+            const auto v = static_cast<std::int16_t>(i);
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+    }
+    struct stat info{};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    const auto device = static_cast<std::uint64_t>(info.st_dev), inode = static_cast<std::uint64_t>(info.st_ino);
+    const NdArray part = fio::readFileRange(path, {device, inode, 2000, 6000}, DType::Int16);
+    ASSERT_EQ(part.shape(), (Shape{3000}));
+    EXPECT_EQ(part.value({0}), 1000);
+    EXPECT_EQ(part.value({2999}), 3999);
+
+    struct RangeCase {
+        const char* what;
+        fio::FileRange range;
+        std::uint64_t cutTo;  // the file's size when the caller reads
+        const char* reason;
+    };
+    const RangeCase cases[] = {
+        {"cut short after the reply", {device, inode, 0, kSize}, kSize / 4, "it was cut short while it was read"},
+        {"past the end", {device, inode, kSize - 4, 8}, kSize, "it was cut short while it was read"},
+        {"offset wrapping around", {device, inode, UINT64_MAX - 1, 4}, kSize, "it was cut short while it was read"},
+        {"another file", {device, inode + 1, 0, 8}, kSize, "the file was replaced while it was read"},
+        {"not whole elements", {device, inode, 0, 7}, kSize, "its reader sent a range that is not whole elements"},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::resize_file(path, c.cutTo);
+        try {
+            fio::readFileRange(path, c.range, DType::Int16);
+            ADD_FAILURE() << "read without error";
+        } catch (const fio::FileFormatError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Cannot read " + path + ": " + c.reason, 0), 0u) << e.what();
+        }
+    }
+}
+
+// The caller reads no bytes for a range that is not exactly the array's elements.
+TEST(ReaderProcess, AFileRangeMustBeTheArraysElements) {
+    const NdArray array = NdArray::zeros(DType::UInt16, {3, 4}).transpose({1, 0});
+    for (const std::uint64_t length : {std::uint64_t{24}, std::uint64_t{22}, std::uint64_t{26}}) {
+        SCOPED_TRACE(length);
+        std::string wire;
+        fio::wire::encode(array, wire, [&](const std::byte*) -> std::optional<fio::wire::Placement> {
+            return fio::FileRange{1, 2, 512, length};
+        });
+        int reads = 0;
+        const auto file = [&](const fio::FileRange& range, DType dtype) {
+            ++reads;
+            return NdArray::zeros(dtype, {static_cast<std::int64_t>(range.length / 2)});
+        };
+        const auto shared = [](std::uint32_t, DType) -> NdArray { throw std::logic_error("no shared memory here"); };
+        if (length == 24) {
+            const HostValue back = fio::wire::decode(wire, shared, file);
+            EXPECT_EQ(back.array().shape(), (Shape{4, 3}));
+            EXPECT_EQ(back.array().strides(), array.strides());
+        } else {
+            EXPECT_THROW(fio::wire::decode(wire, shared, file), std::invalid_argument);
+        }
+        EXPECT_EQ(reads, length == 24 ? 1 : 0);
+    }
 }

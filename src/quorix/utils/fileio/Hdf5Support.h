@@ -4,8 +4,10 @@
 
 #include <hdf5.h>
 
+#include <optional>
 #include <stdexcept>
 
+#include "FileRange.h"
 #include "NdArray.h"
 
 namespace quorix::FileIO::detail {
@@ -38,5 +40,10 @@ inline hid_t memoryType(oculane::DType t) {
     }
     throw std::logic_error("unknown dtype");
 }
+
+// Where the dataset `set` of `file` keeps its elements when they are stored exactly as an
+// array of `dtype` and `shape` in C order, and are large enough to be left unread
+// (FileRange.h); none for any other storage.
+std::optional<FileRange> plainStorage(hid_t file, hid_t set, oculane::DType dtype, const oculane::Shape& shape);
 
 }  // namespace quorix::FileIO::detail

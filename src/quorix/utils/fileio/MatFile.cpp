@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ContainerSupport.h"
+#include "FileRange.h"
 #include "Hdf5Support.h"
 #include "FileIO.h"
 #include "ReaderProcess.h"
@@ -133,6 +134,15 @@ std::string className(matio_classes cls) {
 // entry stays visible instead of silently becoming no value.
 HostValue unreadable() { return OtherValue{"unreadable", "matio could not read this element"}; }
 
+// The dataset left unread when the reader process asks for that and its storage allows it
+// (FileRange.h): an array of `shape` that stands for its bytes; else the null array.
+NdArray unreadArray(hid_t file, hid_t set, DType dtype, const Shape& shape) {
+    const UnreadArrayMaker make = unreadArrayMaker();
+    if (!make) return {};
+    const auto range = detail::plainStorage(file, set, dtype, shape);
+    return range ? make(*range, dtype, shape) : NdArray();
+}
+
 class Reader {
 public:
     explicit Reader(std::string path) : path_(std::move(path)) {
@@ -198,6 +208,7 @@ public:
             if (status != 0) fail(std::string("cannot read variable ") + header->name + matioDetail());
         };
         if (storedAsIs(header->class_type)) {
+            if (NdArray unread = unreadDataset(header->name, dtype, reversed); !unread.isNull()) return fortranView(unread);
             NdArray a = NdArray::empty(dtype, reversed);
             oculane::visitDType(dtype, [&](auto tag) { readInto(a.data<decltype(tag)>()); });
             return fortranView(a);
@@ -225,6 +236,16 @@ public:
 
 private:
     static std::string matioDetail() { return lastMatioMessage.empty() ? "" : " (" + lastMatioMessage + ")"; }
+
+    // A v7.3 variable's dataset, opened with HDF5 beside matio, left unread if it can be.
+    NdArray unreadDataset(const std::string& name, DType dtype, const Shape& reversed) const {
+        const auto count = static_cast<std::uint64_t>(elementCount(reversed));
+        if (!unreadArrayMaker() || !isV73() || count < kUnreadArrayBytes / oculane::dtypeSize(dtype)) return {};
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        const detail::Handle file(H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+        const detail::Handle set(file.valid() ? H5Dopen2(file.get(), name.c_str(), H5P_DEFAULT) : -1, H5Dclose);
+        return set.valid() ? unreadArray(file.get(), set.get(), dtype, reversed) : NdArray();
+    }
 
     std::int64_t elementCount(const Shape& shape) const {
         return detail::checkedElementCount(shape, INT64_MAX, path_, kFormat, "an array");
@@ -348,7 +369,7 @@ bool isVolume(const matvar_t* v) { return isPlainNumeric(v) && v->rank == 3; }
 //
 // h5py writes a Python text attribute as a variable-length string; MATLAB writes MATLAB_class
 // as a fixed-length one, the only form matio 1.5.23 reads: it stops listing a file's variables
-// at the first other one. Such files' top-level numeric datasets are read here with HDF5.
+// at the first other one. Such files' numeric datasets and structs are read here with HDF5.
 
 // The dataset's MATLAB_class in either string form; none when it has no text there.
 std::optional<std::string> matlabClassOf(hid_t set) {
@@ -384,51 +405,110 @@ std::optional<matio_classes> numericClass(const std::string& name) {
     return std::nullopt;
 }
 
-// The top-level 3-D numeric dataset named `preferredName`, else the first in name order (as
-// matio lists v7.3 variables); the null array when there is none.
-NdArray readMat73VolumeWithHdf5(const std::string& path, const std::string& preferredName) {
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    const detail::Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-    if (!file.valid()) detail::fail(path, kFormat, "its HDF5 part cannot be opened");
+// The hard links of an HDF5 group in name order (the order in which matio lists variables).
+std::vector<std::string> linkNames(hid_t group) {
     std::vector<std::string> names;
-    H5Literate(file.get(), H5_INDEX_NAME, H5_ITER_INC, nullptr,
+    H5Literate(group, H5_INDEX_NAME, H5_ITER_INC, nullptr,
                [](hid_t, const char* name, const H5L_info_t* info, void* out) -> herr_t {
                    if (info->type == H5L_TYPE_HARD) static_cast<std::vector<std::string>*>(out)->push_back(name);
                    return static_cast<std::vector<std::string>*>(out)->size() > std::size_t(kMaxEntries) ? 1 : 0;
                },
                &names);
+    return names;
+}
+
+H5O_type_t objectType(hid_t parent, const std::string& name) {
+    H5O_info_t info{};
+    return H5Oget_info_by_name2(parent, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ? H5O_TYPE_UNKNOWN : info.type;
+}
+
+// The dataset `set` as MATLAB keeps a numeric array (of `rank` axes when given), read with HDF5;
+// the null array when it is not one.
+NdArray readNumericDataset(hid_t file, hid_t set, const std::string& path, const std::string& where, std::optional<int> rank) {
+    const detail::Handle type(H5Dget_type(set), H5Tclose);
+    const detail::Handle space(H5Dget_space(set), H5Sclose);
+    const auto cls = matlabClassOf(set);
+    const H5T_class_t stored = H5Tget_class(type.get());
+    const int ndims = H5Sget_simple_extent_ndims(space.get());
+    if (!cls || !numericClass(*cls) || (stored != H5T_INTEGER && stored != H5T_FLOAT) || ndims < 1 || ndims > kMaxRank ||
+        (rank && ndims != *rank))
+        return {};
+    std::vector<hsize_t> dims(static_cast<std::size_t>(ndims));
+    H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr);
+    const Shape reversed(dims.begin(), dims.end());  // HDF5 keeps MATLAB's dimensions reversed
+    const std::int64_t n = detail::checkedElementCount(reversed, INT64_MAX, path, kFormat, "variable " + where);
+    // Stored data cannot decode to more than their size allows (compressed: kMaxInflation times).
+    const auto storage = static_cast<std::int64_t>(H5Dget_storage_size(set));
+    if (n && n / detail::kMaxInflation > storage / static_cast<std::int64_t>(H5Tget_size(type.get())))
+        detail::fail(path, kFormat, "variable " + where + " needs more data than the file holds");
+    const DType dtype = *arrayType(*numericClass(*cls));
+    if (NdArray unread = unreadArray(file, set, dtype, reversed); !unread.isNull()) return fortranView(unread);
+    NdArray buffer = NdArray::empty(dtype, reversed);
+    if (n) {
+        oculane::visitDType(dtype, [&](auto tag) {
+            if (H5Dread(set, detail::memoryType(dtype), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer.data<decltype(tag)>()) < 0)
+                detail::fail(path, kFormat, "cannot read variable " + where);
+        });
+    }
+    return fortranView(buffer);
+}
+
+class Hdf5File {
+public:
+    explicit Hdf5File(const std::string& path) : file_((H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr), H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT)), H5Fclose) {
+        if (!file_.valid()) detail::fail(path, kFormat, "its HDF5 part cannot be opened");
+    }
+    hid_t get() const { return file_.get(); }
+
+private:
+    detail::Handle file_;
+};
+
+// The top-level 3-D numeric dataset named `preferredName`, else the first in name order (as
+// matio lists v7.3 variables); the null array when there is none.
+NdArray readMat73VolumeWithHdf5(const std::string& path, const std::string& preferredName) {
+    const Hdf5File file(path);
+    std::vector<std::string> names = linkNames(file.get());
     std::stable_partition(names.begin(), names.end(), [&](const std::string& n) { return n == preferredName; });
     for (const std::string& name : names) {
-        H5O_info_t info{};
-        if (H5Oget_info_by_name2(file.get(), name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 || info.type != H5O_TYPE_DATASET)
-            continue;
+        if (objectType(file.get(), name) != H5O_TYPE_DATASET) continue;
         const detail::Handle set(H5Dopen2(file.get(), name.c_str(), H5P_DEFAULT), H5Dclose);
-        const detail::Handle type(H5Dget_type(set.get()), H5Tclose);
-        const detail::Handle space(H5Dget_space(set.get()), H5Sclose);
-        const auto cls = matlabClassOf(set.get());
-        const H5T_class_t stored = H5Tget_class(type.get());
-        if (!cls || !numericClass(*cls) || (stored != H5T_INTEGER && stored != H5T_FLOAT) ||
-            H5Sget_simple_extent_ndims(space.get()) != 3)
-            continue;
-        hsize_t dims[3];
-        H5Sget_simple_extent_dims(space.get(), dims, nullptr);
-        const Shape reversed{static_cast<std::int64_t>(dims[0]), static_cast<std::int64_t>(dims[1]), static_cast<std::int64_t>(dims[2])};
-        const std::int64_t n = detail::checkedElementCount(reversed, INT64_MAX, path, kFormat, "variable " + name);
-        // Stored data cannot decode to more than their size allows (compressed: kMaxInflation times).
-        const auto storage = static_cast<std::int64_t>(H5Dget_storage_size(set.get()));
-        if (n && n / detail::kMaxInflation > storage / static_cast<std::int64_t>(H5Tget_size(type.get())))
-            detail::fail(path, kFormat, "variable " + name + " needs more data than the file holds");
-        const DType dtype = *arrayType(*numericClass(*cls));
-        NdArray buffer = NdArray::empty(dtype, reversed);
-        if (n) {
-            oculane::visitDType(dtype, [&](auto tag) {
-                if (H5Dread(set.get(), detail::memoryType(dtype), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer.data<decltype(tag)>()) < 0)
-                    detail::fail(path, kFormat, "cannot read variable " + name);
-            });
-        }
-        return fortranView(buffer);  // HDF5 keeps MATLAB's dimensions reversed
+        if (NdArray volume = readNumericDataset(file.get(), set.get(), path, name, 3); !volume.isNull()) return volume;
     }
     return {};
+}
+
+// The member `name` of `parent` read with HDF5 when it is a numeric array or a struct (a group
+// of class struct, whose members are read the same way); none for anything else.
+std::optional<HostValue> readHdf5Value(hid_t file, hid_t parent, const std::string& name, const std::string& path,
+                                       const std::string& where, int depth) {
+    if (depth > detail::kMaxNesting) detail::fail(path, kFormat, "variables nested too deeply at " + where);
+    const H5O_type_t type = objectType(parent, name);
+    if (type == H5O_TYPE_DATASET) {
+        const detail::Handle set(H5Dopen2(parent, name.c_str(), H5P_DEFAULT), H5Dclose);
+        NdArray array = set.valid() ? readNumericDataset(file, set.get(), path, where, std::nullopt) : NdArray();
+        return array.isNull() ? std::nullopt : std::optional<HostValue>(array);
+    }
+    if (type != H5O_TYPE_GROUP) return std::nullopt;
+    const detail::Handle group(H5Gopen2(parent, name.c_str(), H5P_DEFAULT), H5Gclose);
+    if (!group.valid() || matlabClassOf(group.get()) != "struct") return std::nullopt;
+    auto fields = std::make_shared<HostMapping>();
+    for (const std::string& field : linkNames(group.get()))
+        if (auto value = readHdf5Value(file, group.get(), field, path, where + "." + field, depth + 1))
+            fields->append_new(field, std::move(*value));
+    return HostValue(fields);
+}
+
+// v7.3 variables matio did not list (it stops at the first whose class it cannot read) that
+// HDF5 reads as numeric arrays or structs, in name order.
+void addUnlistedVariables(const std::string& path, HostMapping& out, std::unordered_set<std::string>& seen) {
+    const Hdf5File file(path);
+    for (const std::string& name : linkNames(file.get()))
+        if (!seen.count(name))
+            if (auto value = readHdf5Value(file.get(), file.get(), name, path, name, 0)) {
+                seen.insert(name);
+                out.append_new(name, std::move(*value));
+            }
 }
 
 NdArray readMatVolume(const std::string& path, const std::string& preferredName) {
@@ -453,6 +533,7 @@ std::shared_ptr<HostMapping> inprocess::read_mat_file(const std::string& path) {
     std::unordered_set<std::string> seen;
     for (const VarPtr& v : reader.headers())
         if (seen.insert(v->name).second) out->append_new(v->name, reader.readValue(v.get()));  // a repeated name: the first counts
+    if (reader.isV73()) addUnlistedVariables(path, *out, seen);
     return out;
 }
 

@@ -1,16 +1,24 @@
-// quorix-file-reader KIND PATH MEMORY_MIB: runs one container reader of the host's file
-// functions on PATH and sends what it read to the socket at descriptor 3 (ReaderReply.h). Its
-// caller starts it per file, so whatever a damaged file does to the third-party parsers ends
-// here. Arrays of large buffers live in sealed memory files the caller maps as they are.
+// quorix-file-reader serve SOCKET_NAME HOST_PID: the reader server of one host process
+// (ReaderReply.h). It runs the container readers of the host's file functions, each read in a
+// fresh fork that ends with it, so whatever a damaged file does to the third-party parsers
+// ends there; the program's libraries are loaded and set up once, not per file. Arrays of
+// large buffers live in sealed memory files the caller maps as they are; large arrays stored
+// plainly in the file are left for the caller to read (FileRange.h).
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +28,7 @@
 #include <vector>
 
 #include "FileIO.h"
+#include "FileRange.h"
 #include "ReaderProcess.h"
 #include "ReaderReply.h"
 #include "ValueWire.h"
@@ -67,8 +76,28 @@ void unmapShared(void* start, std::size_t size) {
 
 const oculane::PageSource kSharedPages{&mapShared, &unmapShared};
 
-// The memory limit counts from what the program holds once started (the sanitizers reserve
-// their shadow memory before main), so the same setting means the same in every build.
+// Arrays left unread stand on reserved address space that is never touched (so the memory
+// limit still bounds what a file may claim), each known by where it starts.
+struct UnreadRanges {
+    std::mutex lock;
+    std::vector<std::pair<const void*, fio::FileRange>> starts;
+};
+UnreadRanges unread;
+
+oculane::NdArray unreadArray(const fio::FileRange& range, oculane::DType dtype, const oculane::Shape& shape) {
+    void* start = ::mmap(nullptr, range.length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (start == MAP_FAILED) throw std::bad_alloc();
+    const auto count = static_cast<std::int64_t>(range.length / oculane::dtypeSize(dtype));
+    oculane::NdArray array = oculane::NdArray::adoptMapping(dtype, start, range.length, 0, count).reshape(shape);
+    std::lock_guard guard(unread.lock);
+    std::erase_if(unread.starts, [&](const auto& known) { return known.first == start; });
+    unread.starts.emplace_back(start, range);
+    return array;
+}
+
+// The memory limit counts from what the reader holds when forked (the server's libraries; the
+// sanitizers reserve their shadow memory before main), so the same setting means the same in
+// every build.
 void limitMemory(std::int64_t mib) {
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
@@ -77,37 +106,6 @@ void limitMemory(std::int64_t mib) {
     ::setrlimit(RLIMIT_AS, &memory);
     const rlimit noCore{0, 0};  // a crash here is reported, not dumped
     ::setrlimit(RLIMIT_CORE, &noCore);
-}
-
-bool sendAll(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(reader::kReplyFd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool sendFd(int fd) {
-    char byte = 0;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    ssize_t n;
-    while ((n = ::sendmsg(reader::kReplyFd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-    }
-    return n == 1;
 }
 
 struct Outcome {
@@ -120,7 +118,12 @@ struct Outcome {
 // The value encoded, with the memory files its arrays refer to, each sealed against
 // shrinking so the caller's mapping stays whole.
 void encodeValue(const oculane::HostValue& value, Outcome& out) {
-    fio::wire::encode(value, out.payload, [&](const std::byte* buffer) -> std::optional<fio::wire::SharedRef> {
+    fio::wire::encode(value, out.payload, [&](const std::byte* buffer) -> std::optional<fio::wire::Placement> {
+        {
+            std::lock_guard guard(unread.lock);
+            for (const auto& [start, range] : unread.starts)
+                if (start == buffer) return range;
+        }
         std::lock_guard guard(shared.lock);
         for (const auto& page : shared.pages) {
             const auto* start = static_cast<const std::byte*>(page.start);
@@ -154,25 +157,148 @@ Outcome run(fio::ReaderKind kind, const std::string& path) {
     return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const auto kind = argc == 4 ? fio::readerKindNamed(argv[1]) : std::nullopt;
-    const std::int64_t memoryMiB = argc == 4 ? std::atoll(argv[3]) : 0;
-    if (!kind || memoryMiB <= 0) {
-        std::fprintf(stderr, "usage: quorix-file-reader KIND PATH MEMORY_MIB (run by the host's file functions)\n");
-        return 2;
-    }
+// Runs the reader on `path` and sends what it read (or why not) on the reply socket.
+[[noreturn]] void readAndReply(fio::ReaderKind kind, const std::string& path, std::int64_t memoryMiB) {
     limitMemory(memoryMiB);
-    oculane::setPageSource(&kSharedPages);
-    const Outcome out = run(*kind, argv[2]);
+    const Outcome out = run(kind, path);
     reader::ReplyHeader header;
     header.status = out.status;
     header.sharedCount = static_cast<std::uint32_t>(out.sharedFds.size());
     header.payloadSize = out.payload.size();
-    bool sent = sendAll(reinterpret_cast<const char*>(&header), sizeof header);
-    for (const int fd : out.sharedFds) sent = sent && sendFd(fd);
-    sent = sent && sendAll(out.payload.data(), out.payload.size());
+    bool sent = reader::sendAll(reader::kReplyFd, &header, sizeof header);
+    for (const int fd : out.sharedFds) sent = sent && reader::sendDescriptor(reader::kReplyFd, fd);
+    sent = sent && reader::sendAll(reader::kReplyFd, out.payload.data(), out.payload.size());
     // Nothing is left to tidy: the caller holds the memory files now, the system frees the rest.
     ::_exit(sent ? 0 : 1);
+}
+
+bool receiveAll(int socket, void* out, std::size_t size) {
+    auto* at = static_cast<char*>(out);
+    while (size > 0) {
+        const ssize_t n = ::recv(socket, at, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int openPid(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// In a fork of the server: reads the request on `connection` and answers it on the reply
+// socket that came with it.
+[[noreturn]] void answer(int connection) {
+    const int reply = reader::receiveDescriptor(connection);
+    reader::RequestHeader request;
+    if (reply < 0 || !receiveAll(connection, &request, sizeof request) || request.magic != reader::kRequestMagic ||
+        request.kindSize > 64 || request.pathSize > reader::kMaxPath || request.memoryMiB <= 0)
+        ::_exit(2);
+    std::string kindName(request.kindSize, '\0'), path(request.pathSize, '\0');
+    if (!receiveAll(connection, kindName.data(), kindName.size()) || !receiveAll(connection, path.data(), path.size())) ::_exit(2);
+    const auto kind = fio::readerKindNamed(kindName);
+    if (!kind) ::_exit(2);
+    ::close(connection);
+    if (reply != reader::kReplyFd) {
+        ::dup2(reply, reader::kReplyFd);
+        ::close(reply);
+    }
+    readAndReply(*kind, path, request.memoryMiB);
+}
+
+// A reader at work: its process (as a descriptor that becomes readable when it ends) and the
+// host's connection, on which its wait status goes.
+struct Reading {
+    pid_t pid;
+    int ended;
+    int connection;
+    bool killed = false;
+};
+
+// Reports a reader's end to the host and forgets it.
+void finish(Reading& r) {
+    int status = 0;
+    while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reader::sendAll(r.connection, &status, sizeof status);
+    ::close(r.ended);
+    ::close(r.connection);
+}
+
+// Listens on the abstract socket `name` for the host `host` (and no other process) until the
+// host ends or no request comes for a while. Each connection is answered in a fork of this
+// process, which has loaded and set up everything a reader needs once; the host hanging up
+// before the reader ends (its time limit, or its own end) has that reader killed.
+int serve(const std::string& name, pid_t host) {
+    const int hostEnded = openPid(host);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (hostEnded < 0 || listener < 0 || name.size() + 1 > sizeof address.sun_path) return 1;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listener, 64) != 0) return 1;
+    // The host waits for this process, finds the socket listening and has no child left.
+    const pid_t server = ::fork();
+    if (server != 0) ::_exit(server < 0 ? 1 : 0);  // nothing to tidy (nor for a leak checker to list)
+    ::setsid();
+    oculane::setPageSource(&kSharedPages);
+    fio::setUnreadArrayMaker(&unreadArray);
+    constexpr int kIdleMilliseconds = 120'000;  // a server of a past environment goes by itself
+    std::vector<Reading> readings;
+    while (true) {
+        std::vector<pollfd> watch{{hostEnded, POLLIN, 0}, {listener, POLLIN, 0}};
+        for (const Reading& r : readings) {
+            watch.push_back({r.ended, POLLIN, 0});
+            watch.push_back({r.connection, POLLRDHUP, 0});  // the request itself is for the reader
+        }
+        const int n = ::poll(watch.data(), watch.size(), readings.empty() ? kIdleMilliseconds : -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || (watch[0].revents & POLLIN)) {
+            for (const Reading& r : readings) ::kill(r.pid, SIGKILL);
+            ::_exit(0);
+        }
+        for (std::size_t i = readings.size(); i-- > 0;) {
+            Reading& r = readings[i];
+            if (watch[2 + 2 * i].revents & POLLIN) {
+                finish(r);
+                readings.erase(readings.begin() + static_cast<std::ptrdiff_t>(i));
+            } else if ((watch[3 + 2 * i].revents & (POLLRDHUP | POLLHUP | POLLERR)) && !r.killed) {
+                ::kill(r.pid, SIGKILL);
+                r.killed = true;
+            }
+        }
+        if (!(watch[1].revents & POLLIN)) continue;
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        const pid_t child = ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == host ? ::fork() : -1;
+        if (child == 0) {
+            ::close(listener);
+            ::close(hostEnded);
+            answer(connection);
+        }
+        const int ended = child > 0 ? openPid(child) : -1;
+        if (ended >= 0) {
+            readings.push_back({child, ended, connection});
+            continue;
+        }
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        ::close(connection);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const pid_t host = argc == 4 ? static_cast<pid_t>(std::atoll(argv[3])) : 0;
+    if (argc != 4 || std::strcmp(argv[1], "serve") != 0 || host <= 0) {
+        std::fprintf(stderr, "usage: quorix-file-reader serve SOCKET_NAME HOST_PID (run by the host's file functions)\n");
+        return 2;
+    }
+    return serve(argv[2], host);
 }

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/un.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,18 +16,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "CurveJsonText.h"
 #include "FileIO.h"
+#include "FileRange.h"
 #include "ModulePath.h"
 #include "ReaderReply.h"
 #include "ValueWire.h"
@@ -95,47 +99,6 @@ private:
     int fd_;
 };
 
-// The reader process; killed and reaped when it is left behind, so none outlives its read.
-class Child {
-public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            reapBlocking();
-        }
-    }
-    void kill() { ::kill(pid_, SIGKILL); }
-    // Its wait status; a child still running at `deadline` is killed first.
-    int reap(Clock::time_point deadline, bool& killed) {
-        while (true) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            if (r < 0 && errno != EINTR) throw std::runtime_error("lost the reader process");
-            if (Clock::now() >= deadline) {
-                killed = true;
-                kill();
-                return reapBlocking();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-private:
-    int reapBlocking() {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return status;
-    }
-    pid_t pid_;
-};
-
 // Waits until `fd` is readable; false when the deadline passes first.
 bool readable(int fd, Clock::time_point deadline) {
     while (true) {
@@ -168,23 +131,8 @@ Received receiveBytes(int fd, char* out, std::size_t size, Clock::time_point dea
 // One shared memory object: a byte with the descriptor attached.
 Received receiveFd(int socket, Fd& out, Clock::time_point deadline) {
     if (!readable(socket, deadline)) return Received::TimedOut;
-    char byte = 0;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t n;
-    while ((n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-    }
-    if (n != 1) return Received::Ended;
-    const cmsghdr* c = CMSG_FIRSTHDR(&message);
-    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len != CMSG_LEN(sizeof(int)))
-        return Received::Ended;
-    int fd;
-    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    const int fd = reader::receiveDescriptor(socket);
+    if (fd < 0) return Received::Ended;
     out = Fd(fd);
     return Received::Complete;
 }
@@ -258,7 +206,8 @@ HostValue valueOf(Reply& reply, const std::string& path, const ReaderLimits& lim
     case reader::Status::Value: {
         SharedBuffers shared(reply.shared);
         try {
-            return wire::decode(reply.payload, std::ref(shared));
+            return wire::decode(reply.payload, std::ref(shared),
+                                [&](const FileRange& range, DType dtype) { return readFileRange(path, range, dtype); });
         } catch (const std::invalid_argument& e) {
             failRead(path, std::string("its reader sent a ") + e.what());
         }
@@ -283,7 +232,26 @@ HostValue valueOf(Reply& reply, const std::string& path, const ReaderLimits& lim
     failRead(path, "its reader crashed (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
 }
 
-pid_t spawnReader(ReaderKind kind, const std::string& path, const ReaderLimits& limits, int socket) {
+// Everything the reader server inherited when it started; a server started under another
+// environment (settings, glibc's malloc tunables) no longer stands for this process.
+std::string environmentKey() {
+    std::string key;
+    for (char** entry = environ; *entry; ++entry) (key += *entry) += '\n';
+    return key;
+}
+
+std::string randomName() {
+    unsigned char bytes[16];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        throw std::runtime_error("no random bytes for the reader's socket name");
+    std::string name = "quorix-file-reader-";
+    for (const unsigned char b : bytes) name += "0123456789abcdef"[b >> 4], name += "0123456789abcdef"[b & 15];
+    return name;
+}
+
+// Starts the reader server under `name` and returns once it listens: the program binds the
+// socket, forks the server off and exits, so it is reaped here and no child stays behind.
+void startServer(const std::string& name, const std::string& path) {
     const std::string program = readerProgram();
     if (::access(program.c_str(), X_OK) != 0)
         throw std::runtime_error("Cannot read " + path + ": the file reader " + program + " is missing");
@@ -291,15 +259,61 @@ pid_t spawnReader(ReaderKind kind, const std::string& path, const ReaderLimits& 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, socket, reader::kReplyFd);
-    posix_spawn_file_actions_addclosefrom_np(&actions, reader::kReplyFd + 1);
-    const std::string memory = std::to_string(limits.memoryMiB);
-    const char* argv[] = {program.c_str(), readerKindName(kind), path.c_str(), memory.c_str(), nullptr};
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const std::string host = std::to_string(::getpid());
+    const char* argv[] = {program.c_str(), "serve", name.c_str(), host.c_str(), nullptr};
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("Cannot read " + path + ": cannot start " + program + ": " + std::strerror(error));
-    return pid;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("Cannot read " + path + ": " + program + " did not start");
+}
+
+// A connection to a server of this user that listens under `name`, if there is one.
+Fd connectTo(const std::string& name) {
+    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (socket.get() < 0 || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
+        return Fd();
+    return socket;
+}
+
+// A connection to this process's reader server, started when there is none for the current
+// environment (or it went idle and ended).
+Fd connectToServer(const std::string& path) {
+    static std::mutex lock;
+    static std::string serverKey, serverName;
+    const std::lock_guard guard(lock);
+    const std::string key = environmentKey();
+    if (key == serverKey)
+        if (Fd socket = connectTo(serverName); socket.get() >= 0) return socket;
+    serverName = randomName();
+    serverKey.clear();
+    startServer(serverName, path);
+    Fd socket = connectTo(serverName);
+    if (socket.get() < 0) throw std::runtime_error("Cannot read " + path + ": its reader does not answer");
+    serverKey = key;
+    return socket;
+}
+
+bool sendRequest(int socket, ReaderKind kind, const std::string& path, const ReaderLimits& limits, int reply) {
+    const std::string kindName = readerKindName(kind);
+    reader::RequestHeader header;
+    header.kindSize = static_cast<std::uint32_t>(kindName.size());
+    header.pathSize = static_cast<std::uint32_t>(path.size());
+    header.memoryMiB = limits.memoryMiB;
+    return path.size() <= reader::kMaxPath && reader::sendDescriptor(socket, reply) && reader::sendAll(socket, &header, sizeof header) &&
+           reader::sendAll(socket, kindName.data(), kindName.size()) && reader::sendAll(socket, path.data(), path.size());
 }
 
 }  // namespace
@@ -328,17 +342,21 @@ HostValue read_isolated(ReaderKind kind, const std::string& path) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         throw std::runtime_error("Cannot read " + path + ": no socket for its reader");
     Fd ours(ends[0]), theirs(ends[1]);
-    Child child(spawnReader(kind, path, limits, theirs.get()));
+    // Closing the connection, however this function is left, has the reader killed if it
+    // still runs; the server waits for it.
+    const Fd connection = connectToServer(path);
+    if (!sendRequest(connection.get(), kind, path, limits, theirs.get())) failRead(path, "its reader does not answer");
     theirs.reset();
     Reply reply;
     const Received received = receiveReply(ours.get(), reply, limits.memoryMiB << 20, deadline);
-    if (received == Received::TimedOut) child.kill();
-    ours.reset();
-    bool killed = received == Received::TimedOut;
-    const int status = child.reap(deadline, killed);
-    // A complete reply stands whatever the reader did after sending it.
+    // A complete reply stands whatever the reader does after sending it.
     if (received == Received::Complete) return valueOf(reply, path, limits);
-    failEnded(path, status, killed, limits);
+    int status = 0;
+    const Received ended = received == Received::TimedOut
+                               ? received
+                               : receiveBytes(connection.get(), reinterpret_cast<char*>(&status), sizeof status, deadline);
+    if (ended == Received::Ended) failRead(path, "its reader ended without a reply");
+    failEnded(path, status, ended == Received::TimedOut, limits);
 }
 
 // ---- The public readers: each runs in a reader process.

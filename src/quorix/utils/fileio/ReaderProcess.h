@@ -1,9 +1,11 @@
 #pragma once
 // Containers are parsed by third-party code (HDF5 for .qvz and MATLAB v7.3, matio, GDCM) that
-// can crash on a damaged file. Those readers run in quorix-file-reader, a short-lived process
-// beside the host: a crash, a memory limit or a time limit there fails only the load of that
-// file. Large arrays come back in shared memory that the caller maps as the array's buffer;
-// everything else comes through a socket in the small encoding of ValueWire.h.
+// can crash on a damaged file. Those readers run in a reader process of their own, forked per
+// file by quorix-file-reader serving this process (ReaderReply.h): a crash, a memory limit or a
+// time limit there fails only the load of that file. Large arrays come back in shared memory
+// that the caller maps as the array's buffer, or, stored plainly in the file, as a checked range
+// the caller reads itself (FileRange.h); everything else comes through a socket in the small
+// encoding of ValueWire.h.
 
 #include <cstdint>
 #include <memory>
@@ -43,7 +45,8 @@ struct ReaderLimits {
 };
 ReaderLimits readerLimits();
 
-// The reader of `kind` run on `path` in a reader process. The errors it raises come back as
+// The reader of `kind` run on `path` in a reader process (the server is started on first use
+// and again when the environment changed). The errors it raises come back as
 // they were raised; a reader that crashes, runs out of memory or past its time ends in a
 // FileFormatError naming the file and why.
 oculane::HostValue read_isolated(ReaderKind kind, const std::string& path);

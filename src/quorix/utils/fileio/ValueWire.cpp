@@ -11,7 +11,7 @@ namespace quorix::FileIO::wire {
 namespace {
 
 enum Tag : std::uint8_t { kNone = 0, kArray = 1, kMapping = 3, kOther = 4, kNullArray = 5 };
-enum Storage : std::uint8_t { kInline = 0, kShared = 1 };
+enum Storage : std::uint8_t { kInline = 0, kShared = 1, kFile = 2 };
 // Far deeper than any reader nests (they stop at 64); it only bounds the decoder's recursion.
 constexpr int kMaxDepth = 256;
 
@@ -40,18 +40,24 @@ std::pair<std::int64_t, std::int64_t> reach(const NdArray& a) {
     return {low, high};
 }
 
-void encodeArray(const NdArray& a, std::string& out, const SharedLookup& shared) {
+void encodeArray(const NdArray& a, std::string& out, const PlacementLookup& placement) {
     put<std::uint8_t>(out, static_cast<std::uint8_t>(a.dtype()));
     put<std::uint32_t>(out, static_cast<std::uint32_t>(a.ndim()));
     for (const std::int64_t d : a.shape()) put(out, d);
     for (const std::int64_t s : a.strides()) put(out, s);
     const std::size_t item = oculane::dtypeSize(a.dtype());
     const std::byte* buffer = firstElement(a) - a.offset() * static_cast<std::int64_t>(item);
-    if (const auto ref = shared(buffer)) {
+    if (const auto place = placement(buffer)) {
         put(out, a.offset());
-        put<std::uint8_t>(out, kShared);
-        put(out, ref->index);
-        put(out, ref->byteOffset);
+        if (const auto* ref = std::get_if<SharedRef>(&*place)) {
+            put<std::uint8_t>(out, kShared);
+            put(out, ref->index);
+            put(out, ref->byteOffset);
+            return;
+        }
+        const auto& range = std::get<FileRange>(*place);
+        put<std::uint8_t>(out, kFile);
+        for (const std::uint64_t field : {range.device, range.inode, range.offset, range.length}) put(out, field);
         return;
     }
     const auto [low, high] = a.size() ? reach(a) : std::pair<std::int64_t, std::int64_t>{0, -1};
@@ -65,7 +71,7 @@ void encodeArray(const NdArray& a, std::string& out, const SharedLookup& shared)
 
 class Decoder {
 public:
-    Decoder(std::string_view in, const SharedArray& shared) : in_(in), shared_(shared) {}
+    Decoder(std::string_view in, const SharedArray& shared, const FileArray& file) : in_(in), shared_(shared), file_(file) {}
 
     HostValue value(int depth) {
         if (depth > kMaxDepth) bad("values nested too deeply");
@@ -123,7 +129,9 @@ private:
         for (auto& s : strides) s = get<std::int64_t>();
         const auto offset = get<std::int64_t>();
         const std::size_t item = oculane::dtypeSize(dtype);
-        if (get<std::uint8_t>() == kShared) {
+        const auto storage = get<std::uint8_t>();
+        if (storage == kFile) return unread(dtype, shape, strides, offset);
+        if (storage == kShared) {
             const auto index = get<std::uint32_t>();
             const auto byteOffset = get<std::uint64_t>();
             if (byteOffset % item != 0 || byteOffset / item > static_cast<std::uint64_t>(INT64_MAX / 2) ||
@@ -140,14 +148,27 @@ private:
         return buffer.asStrided(shape, strides, offset);
     }
 
+    // An array its reader left unread: the range must be exactly its elements, the view
+    // inside them; only then are that many bytes read.
+    NdArray unread(DType dtype, const Shape& shape, const Shape& strides, std::int64_t offset) {
+        FileRange range;
+        for (std::uint64_t* field : {&range.device, &range.inode, &range.offset, &range.length}) *field = get<std::uint64_t>();
+        std::uint64_t bytes = oculane::dtypeSize(dtype);
+        for (const std::int64_t d : shape)
+            if (d < 0 || __builtin_mul_overflow(bytes, static_cast<std::uint64_t>(d), &bytes)) bad("a shape out of range");
+        if (bytes != range.length) bad("a file range that is not the array's elements");
+        return file_(range, dtype).asStrided(shape, strides, offset);
+    }
+
     std::string_view in_;
     std::size_t at_ = 0;
     const SharedArray& shared_;
+    const FileArray& file_;
 };
 
 }  // namespace
 
-void encode(const HostValue& value, std::string& out, const SharedLookup& shared) {
+void encode(const HostValue& value, std::string& out, const PlacementLookup& placement) {
     if (value.isNone()) return put<std::uint8_t>(out, kNone);
     if (value.isOther()) {
         put<std::uint8_t>(out, kOther);
@@ -161,18 +182,18 @@ void encode(const HostValue& value, std::string& out, const SharedLookup& shared
         put<std::uint64_t>(out, mapping.size());
         for (const auto& [key, entry] : mapping) {
             putText(out, key);
-            encode(entry, out, shared);
+            encode(entry, out, placement);
         }
         return;
     }
     if (value.isRecord()) throw std::logic_error("a reader returned a curve record; readers return its mapping");
     if (value.array().isNull()) return put<std::uint8_t>(out, kNullArray);
     put<std::uint8_t>(out, kArray);
-    encodeArray(value.array(), out, shared);
+    encodeArray(value.array(), out, placement);
 }
 
-HostValue decode(std::string_view in, const SharedArray& shared) {
-    Decoder decoder(in, shared);
+HostValue decode(std::string_view in, const SharedArray& shared, const FileArray& file) {
+    Decoder decoder(in, shared, file);
     HostValue value = decoder.value(0);
     if (!decoder.atEnd()) throw std::invalid_argument("malformed reply: bytes after the value");
     return value;

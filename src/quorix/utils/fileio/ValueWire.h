@@ -1,7 +1,8 @@
 #pragma once
 // The encoding of a host value between the reader process and its caller: tagged values,
 // little-endian as the machine is (both ends are the same build). Arrays whose buffer lies in
-// shared memory go by reference to that memory; the others carry the bytes their view reaches.
+// shared memory go by reference to that memory, arrays left unread by the range of their file;
+// the others carry the bytes their view reaches.
 // The decoder trusts nothing it is sent: every count, shape and view is checked.
 
 #include <cstddef>
@@ -10,7 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "FileRange.h"
 #include "HostValue.h"
 
 namespace quorix::FileIO::wire {
@@ -22,13 +25,17 @@ struct SharedRef {
     std::uint64_t byteOffset = 0;
 };
 
-// The shared memory holding the buffer that starts at `buffer`, if any.
-using SharedLookup = std::function<std::optional<SharedRef>(const std::byte* buffer)>;
-void encode(const oculane::HostValue& value, std::string& out, const SharedLookup& shared);
+// Where the buffer that starts at `buffer` lies outside the encoding, if it does: in shared
+// memory, or unread in the file (the whole buffer is the range's bytes).
+using Placement = std::variant<SharedRef, FileRange>;
+using PlacementLookup = std::function<std::optional<Placement>(const std::byte* buffer)>;
+void encode(const oculane::HostValue& value, std::string& out, const PlacementLookup& placement);
 
 // A contiguous 1-D array of `dtype` over the shared memory object `index`, from its start.
 using SharedArray = std::function<oculane::NdArray(std::uint32_t index, oculane::DType dtype)>;
+// A contiguous 1-D array of `dtype` holding the bytes of `range`, read from the file.
+using FileArray = std::function<oculane::NdArray(const FileRange& range, oculane::DType dtype)>;
 // Throws std::invalid_argument when `in` is not a well-formed value.
-oculane::HostValue decode(std::string_view in, const SharedArray& shared);
+oculane::HostValue decode(std::string_view in, const SharedArray& shared, const FileArray& file);
 
 }  // namespace quorix::FileIO::wire
