@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "ContainerFixtures.h"
 #include "FileIO.h"
@@ -70,6 +72,21 @@ bool mapsReaderMemory() {
     for (std::string line; std::getline(maps, line);)
         if (line.find("memfd:quorix-array") != std::string::npos) return true;
     return false;
+}
+
+// The reader servers this process started, found by their command lines.
+std::vector<pid_t> readerServers() {
+    const std::string host = std::to_string(::getpid());
+    std::vector<pid_t> servers;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline");
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+        if (args.size() == 4 && std::filesystem::path(args[0]).filename() == "quorix-file-reader" && args[1] == "serve" &&
+            args[3] == host)
+            servers.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return servers;
 }
 
 struct EndCase {
@@ -186,6 +203,24 @@ TEST(ReaderProcess, ReadsAtTheSameTimeEachGetTheirOwnAnswer) {
         }
     }
     EXPECT_TRUE(noChildLeft());
+}
+
+// A server that ends after the host reached it (it went idle and ended, or was killed) has
+// taken no request: the read goes to a fresh server instead of failing.
+TEST(ReaderProcess, AServerThatEndsBeforeTakingTheRequestIsReplaced) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("h5py.mat").toStdString();
+    fixtures::writeH5pyMat(path, true, {2, 4, 5});
+    const std::string shape = oculane::shapeText({2, 4, 5});
+    ASSERT_EQ(fio::read_mat_oct_file(path).shapeText(), shape);
+    const std::vector<pid_t> servers = readerServers();
+    ASSERT_FALSE(servers.empty());
+    for (const pid_t server : servers) ::kill(server, SIGSTOP);
+    auto answer = std::async(std::launch::async, [&] { return fio::read_mat_oct_file(path).shapeText(); });
+    // Give the read the time to connect to the stopped server and wait for its reader.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const pid_t server : servers) ::kill(server, SIGKILL);
+    EXPECT_EQ(answer.get(), shape);
 }
 
 // The caller reads a range its reader sent only from the file the reader looked at and only

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -289,13 +290,13 @@ Fd connectTo(const std::string& name) {
 }
 
 // A connection to this process's reader server, started when there is none for the current
-// environment (or it went idle and ended).
-Fd connectToServer(const std::string& path) {
+// environment (or it went idle and ended), or when `fresh` asks for a new one.
+Fd connectToServer(const std::string& path, bool fresh) {
     static std::mutex lock;
     static std::string serverKey, serverName;
     const std::lock_guard guard(lock);
     const std::string key = environmentKey();
-    if (key == serverKey)
+    if (key == serverKey && !fresh)
         if (Fd socket = connectTo(serverName); socket.get() >= 0) return socket;
     serverName = randomName();
     serverKey.clear();
@@ -334,18 +335,23 @@ ReaderLimits readerLimits() {
     return {static_cast<std::int64_t>(setting(kMemorySetting, kDefaultMemoryMiB)), setting(kTimeSetting, kDefaultSeconds)};
 }
 
-HostValue read_isolated(ReaderKind kind, const std::string& path) {
-    const ReaderLimits limits = readerLimits();
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.seconds));
+namespace {
+
+// One read through a reader server; empty when the server took no request (nothing was read)
+// and `fresh` is false. A fresh server's silence is final.
+std::optional<HostValue> readThroughServer(ReaderKind kind, const std::string& path, const ReaderLimits& limits,
+                                           Clock::time_point deadline, bool fresh) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         throw std::runtime_error("Cannot read " + path + ": no socket for its reader");
     Fd ours(ends[0]), theirs(ends[1]);
     // Closing the connection, however this function is left, has the reader killed if it
     // still runs; the server waits for it.
-    const Fd connection = connectToServer(path);
-    if (!sendRequest(connection.get(), kind, path, limits, theirs.get())) failRead(path, "its reader does not answer");
+    const Fd connection = connectToServer(path, fresh);
+    if (!sendRequest(connection.get(), kind, path, limits, theirs.get())) {
+        if (!fresh) return std::nullopt;
+        failRead(path, "its reader does not answer");
+    }
     theirs.reset();
     Reply reply;
     const Received received = receiveReply(ours.get(), reply, limits.memoryMiB << 20, deadline);
@@ -355,8 +361,23 @@ HostValue read_isolated(ReaderKind kind, const std::string& path) {
     const Received ended = received == Received::TimedOut
                                ? received
                                : receiveBytes(connection.get(), reinterpret_cast<char*>(&status), sizeof status, deadline);
-    if (ended == Received::Ended) failRead(path, "its reader ended without a reply");
+    if (ended == Received::Ended) {
+        if (!fresh) return std::nullopt;
+        failRead(path, "its reader ended without a reply");
+    }
     failEnded(path, status, ended == Received::TimedOut, limits);
+}
+
+}  // namespace
+
+HostValue read_isolated(ReaderKind kind, const std::string& path) {
+    const ReaderLimits limits = readerLimits();
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.seconds));
+    // A server that goes idle ends by itself and may do so just as it is reached: it then
+    // takes no request, and a fresh server is asked once.
+    if (std::optional<HostValue> value = readThroughServer(kind, path, limits, deadline, false)) return std::move(*value);
+    return *readThroughServer(kind, path, limits, deadline, true);
 }
 
 // ---- The public readers: each runs in a reader process.
