@@ -45,7 +45,7 @@ bool lookupBytes(const NdArray& section, const std::array<QRgb, 256>& table, QRg
     } else {
         // Bands of columns over all rows: a column-wise source (a permuted volume) keeps the
         // band's cache lines while the rows step through them.
-        constexpr std::int64_t kBand = 64;
+        constexpr std::int64_t kBand = 16;
         for (std::int64_t c0 = 0; c0 < cols; c0 += kBand) {
             const std::int64_t c1 = std::min(cols, c0 + kBand);
             for (std::int64_t r = 0; r < rows; ++r)

@@ -55,16 +55,14 @@ void OctaOverlay::colours(const float* grey, std::size_t count, float* rgba) con
 bool OctaOverlay::pixels(const float* grey, std::size_t count, QRgb* out) const {
     int index[kRun];
     float alpha[kRun];
-    int lowest = 255;
+    QRgb all = 0xffffffffu;  // the pixels ANDed: its alpha is 255 only when every pixel is opaque
     for (std::size_t k0 = 0; k0 < count; k0 += kRun) {
         const int n = static_cast<int>(std::min<std::size_t>(kRun, count - k0));
         indexRun(grey + k0, n, index, alpha);
-        for (int k = 0; k < n; ++k) {
-            out[k0 + k] = stored_[std::size_t(index[k])];
-            lowest = std::min(lowest, index[k]);
-        }
+        QRgb* dst = out + k0;
+        for (int k = 0; k < n; ++k) all &= dst[k] = stored_[std::size_t(index[k])];
     }
-    return lowest == 255;
+    return qAlpha(all) == 255;
 }
 
 NdArray overlayColours(const NdArray& section, GreyWindow window, const OctaOverlay& overlay) {
