@@ -1,6 +1,14 @@
 #include "FramePixels.h"
 
+#include <QThread>
+#include <QThreadPool>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -31,7 +39,46 @@ const NdArray& byteRamp() {
     return ramp;
 }
 
-bool lookupBytes(const NdArray& section, const std::array<QRgb, 256>& table, QRgb* pixels) {
+// Runs work(k) for every k in [0, count) on the calling thread and on up to `helpers` threads
+// of the global pool, each taking the next k left; returns once every k is done, rethrowing the
+// first failure. A helper that starts only after the last k was taken finds nothing to do and
+// touches nothing but the shared counters, so a busy machine makes the caller do more itself
+// rather than wait for a thread to start.
+void shareOut(int count, int helpers, const std::function<void(int)>& work) {
+    struct Shared {
+        std::atomic<int> next{0};
+        int done = 0;  // under `mutex`
+        std::exception_ptr failure;
+        std::mutex mutex;
+        std::condition_variable finished;
+    };
+    const auto shared = std::make_shared<Shared>();
+    const auto drain = [count, &work](Shared& s) {
+        for (int k; (k = s.next.fetch_add(1)) < count;) {
+            std::exception_ptr failure;
+            try {
+                work(k);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard lock(s.mutex);
+            if (failure && !s.failure) s.failure = failure;
+            if (++s.done == count) s.finished.notify_all();
+        }
+    };
+    for (int h = 0; h < std::min(helpers, count - 1); ++h)
+        QThreadPool::globalInstance()->start([shared, drain] { drain(*shared); });
+    drain(*shared);
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done == count; });
+    if (shared->failure) std::rethrow_exception(shared->failure);
+}
+
+// Worth the threads: a B-frame's strips are a few hundred microseconds each.
+int helperThreads() { return std::clamp(QThread::idealThreadCount() - 1, 0, 3); }
+
+// Looks up the bytes of `section` into pixels whose rows are `pitch` apart.
+bool lookupBytes(const NdArray& section, const std::array<QRgb, 256>& table, QRgb* pixels, std::int64_t pitch) {
     const std::int64_t rows = section.dim(1), cols = section.dim(2);
     const std::int64_t rs = section.strides()[1], cs = section.strides()[2];
     const std::uint8_t* base = section.data<std::uint8_t>();
@@ -39,7 +86,7 @@ bool lookupBytes(const NdArray& section, const std::array<QRgb, 256>& table, QRg
     if (cs == 1) {
         for (std::int64_t r = 0; r < rows; ++r) {
             const std::uint8_t* src = base + r * rs;
-            QRgb* out = pixels + r * cols;
+            QRgb* out = pixels + r * pitch;
             for (std::int64_t c = 0; c < cols; ++c) all &= out[c] = table[src[c]];
         }
     } else {
@@ -49,11 +96,36 @@ bool lookupBytes(const NdArray& section, const std::array<QRgb, 256>& table, QRg
         for (std::int64_t c0 = 0; c0 < cols; c0 += kBand) {
             const std::int64_t c1 = std::min(cols, c0 + kBand);
             for (std::int64_t r = 0; r < rows; ++r)
-                for (std::int64_t c = c0; c < c1; ++c) all &= pixels[r * cols + c] = table[base[r * rs + c * cs]];
+                for (std::int64_t c = c0; c < c1; ++c) all &= pixels[r * pitch + c] = table[base[r * rs + c * cs]];
         }
     }
     return qAlpha(all) == 255;
 }
+
+// Tiles of a section for the threads, about 16k voxels each: a tile's greys stay in the cache
+// between scaling and mapping. Whole rows when the rows are contiguous; else (a permuted
+// volume, whose columns are) 64 rows deep, so each column of a tile is whole cache lines.
+struct Tiles {
+    std::int64_t rows, cols, tileRows, tileCols;
+
+    static Tiles of(const NdArray& section) {
+        constexpr std::int64_t kVoxels = 16384, kColumnRows = 64;
+        const std::int64_t rows = section.dim(1), cols = section.dim(2);
+        if (section.strides()[2] == 1 || cols == 1) return {rows, cols, std::max<std::int64_t>(1, kVoxels / cols), cols};
+        const std::int64_t tileRows = std::min(rows, kColumnRows);
+        return {rows, cols, tileRows, std::max<std::int64_t>(1, kVoxels / tileRows)};
+    }
+    std::int64_t across() const { return (cols + tileCols - 1) / tileCols; }
+    int count() const { return int(((rows + tileRows - 1) / tileRows) * across()); }
+    std::int64_t firstRow(int k) const { return k / across() * tileRows; }
+    std::int64_t firstCol(int k) const { return k % across() * tileCols; }
+    NdArray tile(const NdArray& section, int k) const {
+        const std::int64_t r0 = firstRow(k), c0 = firstCol(k);
+        return section.slice(1, r0, std::min(rows, r0 + tileRows)).slice(2, c0, std::min(cols, c0 + tileCols));
+    }
+    // The tile's first pixel in a rows x cols picture.
+    std::int64_t pixelOffset(int k) const { return firstRow(k) * cols + firstCol(k); }
+};
 
 }  // namespace
 
@@ -66,24 +138,36 @@ NdArray scaledGrey(const NdArray& section, GreyWindow window) {
 
 bool sectionPixels(const NdArray& section, GreyWindow window, const GreyPixels& toPixels, QRgb* pixels) {
     requireSection(section);
+    const std::int64_t cols = section.dim(2);
+    if (section.size() == 0) return true;
+    const Tiles tiles = Tiles::of(section);
+    std::atomic<bool> opaque{true};
     if (section.dtype() == DType::UInt8) {
         float grey[256];
         std::array<QRgb, 256> table;
         scaleInto(byteRamp(), window, grey);
         toPixels(grey, 256, table.data());
-        return lookupBytes(section, table, pixels);
+        shareOut(tiles.count(), helperThreads(), [&](int k) {
+            if (!lookupBytes(tiles.tile(section, k), table, pixels + tiles.pixelOffset(k), cols)) opaque = false;
+        });
+        return opaque;
     }
-    // A strip of rows at a time: its greys stay in the cache between scaling and mapping.
-    constexpr std::int64_t kStripGreys = 16384;
-    const std::int64_t rows = section.dim(1), cols = section.dim(2);
-    const std::int64_t stripRows = std::max<std::int64_t>(1, kStripGreys / std::max<std::int64_t>(1, cols));
-    std::vector<float> grey(static_cast<std::size_t>(std::min(rows, stripRows) * cols));
-    bool opaque = true;
-    for (std::int64_t r0 = 0; r0 < rows; r0 += stripRows) {
-        const NdArray strip = section.slice(1, r0, std::min(rows, r0 + stripRows));
-        scaleInto(strip, window, grey.data());
-        opaque &= toPixels(grey.data(), static_cast<int>(strip.size()), pixels + r0 * cols);
-    }
+    shareOut(tiles.count(), helperThreads(), [&](int k) {
+        const NdArray tile = tiles.tile(section, k);
+        const std::int64_t tileRows = tile.dim(1), tileCols = tile.dim(2);
+        thread_local std::vector<float> grey;  // each thread's own, kept from tile to tile
+        grey.resize(static_cast<std::size_t>(tile.size()));
+        scaleInto(tile, window, grey.data());
+        QRgb* out = pixels + tiles.pixelOffset(k);
+        bool all = true;
+        if (tileCols == cols) {
+            all = toPixels(grey.data(), static_cast<int>(tile.size()), out);  // whole rows: one run
+        } else {
+            for (std::int64_t r = 0; r < tileRows; ++r)
+                all &= toPixels(grey.data() + r * tileCols, static_cast<int>(tileCols), out + r * cols);
+        }
+        if (!all) opaque = false;
+    });
     return opaque;
 }
 
