@@ -1,18 +1,12 @@
 #include "FramePixels.h"
 
-#include <QThread>
-#include <QThreadPool>
-
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "DataProcessing.h"
+#include "ShareOut.h"
 
 namespace oculane::view {
 
@@ -38,44 +32,6 @@ const NdArray& byteRamp() {
     }();
     return ramp;
 }
-
-// Runs work(k) for every k in [0, count) on the calling thread and on up to `helpers` threads
-// of the global pool, each taking the next k left; returns once every k is done, rethrowing the
-// first failure. A helper that starts only after the last k was taken finds nothing to do and
-// touches nothing but the shared counters, so a busy machine makes the caller do more itself
-// rather than wait for a thread to start.
-void shareOut(int count, int helpers, const std::function<void(int)>& work) {
-    struct Shared {
-        std::atomic<int> next{0};
-        int done = 0;  // under `mutex`
-        std::exception_ptr failure;
-        std::mutex mutex;
-        std::condition_variable finished;
-    };
-    const auto shared = std::make_shared<Shared>();
-    const auto drain = [count, &work](Shared& s) {
-        for (int k; (k = s.next.fetch_add(1)) < count;) {
-            std::exception_ptr failure;
-            try {
-                work(k);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            std::lock_guard lock(s.mutex);
-            if (failure && !s.failure) s.failure = failure;
-            if (++s.done == count) s.finished.notify_all();
-        }
-    };
-    for (int h = 0; h < std::min(helpers, count - 1); ++h)
-        QThreadPool::globalInstance()->start([shared, drain] { drain(*shared); });
-    drain(*shared);
-    std::unique_lock lock(shared->mutex);
-    shared->finished.wait(lock, [&] { return shared->done == count; });
-    if (shared->failure) std::rethrow_exception(shared->failure);
-}
-
-// Worth the threads: a B-frame's strips are a few hundred microseconds each.
-int helperThreads() { return std::clamp(QThread::idealThreadCount() - 1, 0, 3); }
 
 // Looks up the bytes of `section` into pixels whose rows are `pitch` apart.
 bool lookupBytes(const NdArray& section, const std::array<QRgb, 256>& table, QRgb* pixels, std::int64_t pitch) {
@@ -147,12 +103,12 @@ bool sectionPixels(const NdArray& section, GreyWindow window, const GreyPixels& 
         std::array<QRgb, 256> table;
         scaleInto(byteRamp(), window, grey);
         toPixels(grey, 256, table.data());
-        shareOut(tiles.count(), helperThreads(), [&](int k) {
+        shareOut(tiles.count(), shareOutHelpers(), [&](int k) {
             if (!lookupBytes(tiles.tile(section, k), table, pixels + tiles.pixelOffset(k), cols)) opaque = false;
         });
         return opaque;
     }
-    shareOut(tiles.count(), helperThreads(), [&](int k) {
+    shareOut(tiles.count(), shareOutHelpers(), [&](int k) {
         const NdArray tile = tiles.tile(section, k);
         const std::int64_t tileRows = tile.dim(1), tileCols = tile.dim(2);
         thread_local std::vector<float> grey;  // each thread's own, kept from tile to tile
