@@ -232,6 +232,57 @@ TEST_F(PlotFixture, CurveGapsAtNanAndTranslucentPen) {
     EXPECT_EQ(curve->dataBounds(), QRectF(0, 10, 6, 0));
 }
 
+// The first curve painted after a change builds its siblings' paths too: after data changes of
+// all but that curve, a hidden curve and a zoom, the plot shows what a plot built afresh with
+// the final curves shows.
+TEST_F(PlotFixture, CurvesShowTheirOwnDataWhicheverCurveBuiltTheirPaths) {
+    const auto wave = [](int k, double phase) {
+        std::vector<double> y(300);
+        for (std::size_t i = 0; i < y.size(); ++i) y[i] = 20 + 8 * k + 5 * std::sin(double(i) * 0.05 + phase * k);
+        return y;
+    };
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::magenta};
+    const auto addCurves = [&](PlotItem* into, double phase) {
+        std::vector<CurveItem*> curves;
+        for (int k = 0; k < 6; ++k) {
+            auto* curve = new CurveItem;
+            into->addItem(curve);
+            curve->setPen(colours[k], 3, k % 2 ? Qt::SolidLine : Qt::DashLine);
+            curve->setData(wave(k, phase));
+            curves.push_back(curve);
+        }
+        return curves;
+    };
+    const QRectF zoomed(40, 10, 180, 70);
+    std::vector<CurveItem*> curves = addCurves(plot, 0.0);
+    plot->vb()->setRange(QRectF(0, 0, 300, 80));
+    canvas->viewport()->grab();
+    for (int k = 1; k < 6; ++k) curves[std::size_t(k)]->setData(wave(k, 1.0));
+    curves[3]->hide();
+    plot->vb()->setRange(zoomed);
+    canvas->viewport()->grab();
+    curves[3]->show();
+    const QImage shown = canvas->viewport()->grab().toImage();
+
+    GraphicsLayoutWidget fresh;
+    fresh.ci()->setContentsMargins(0, 0, 0, 0);
+    auto* freshPlot = new PlotItem;
+    freshPlot->setAspectLocked(true);
+    freshPlot->invertY(true);
+    freshPlot->hideAxis("left");
+    freshPlot->hideAxis("bottom");
+    fresh.addItem(freshPlot);
+    freshPlot->addItem(new ImageItem);
+    const std::vector<CurveItem*> again = addCurves(freshPlot, 1.0);
+    again[0]->setData(wave(0, 0.0));
+    fresh.resize(canvas->size());
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    freshPlot->vb()->setRange(zoomed);
+    ASSERT_EQ(freshPlot->vb()->viewRange(), plot->vb()->viewRange());
+    EXPECT_EQ(fresh.viewport()->grab().toImage(), shown);
+}
+
 TEST(ColorBar, PickingAMapRecoloursEveryBoundItemKeepsLevelsAndEmitsOnce) {
     GraphicsLayoutWidget canvas;
     auto* bar = new ColorBarItem(colorMap("CET-L1"), new ColorMapMenu(true));
