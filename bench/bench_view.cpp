@@ -205,19 +205,12 @@ static void BM_BrowseRepaint(benchmark::State& state) {
 
     const auto canvasImage = [](QWidget* w) { return QImage(w->size(), QImage::Format_ARGB32_Premultiplied); };
     QImage images[3] = {canvasImage(canvases[0]), canvasImage(canvases[1]), canvasImage(canvases[2])};
-    static double phase[4] = {0,0,0,0};
     const auto repaint = [&](int frame) {
-        auto t0 = std::chrono::steady_clock::now();
         window.form.spinBox_frameIdx->setValue(frame);
         view->_refreshBrowseFrame();
-        auto t1 = std::chrono::steady_clock::now();
-        phase[0] += std::chrono::duration<double, std::milli>(t1 - t0).count();
         for (int k = 0; k < 3; ++k) {
             QPainter painter(&images[k]);
             canvases[k]->render(&painter);
-            auto t2 = std::chrono::steady_clock::now();
-            phase[k+1] += std::chrono::duration<double, std::milli>(t2 - t1).count();
-            t1 = t2;
         }
     };
     for (int f = 1; f <= 4; ++f) repaint(f);  // buffers and caches in place
@@ -240,7 +233,6 @@ static void BM_BrowseRepaint(benchmark::State& state) {
     std::sort(ms.begin(), ms.end());
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, static_cast<std::size_t>(0.95 * ms.size()))];
     state.counters["alloc_MB_per_tick"] = double(bytes) / double(ms.size()) / (1024.0 * 1024.0);
-    for (int k = 0; k < 4; ++k) { state.counters["ph" + std::to_string(k)] = phase[k] / double(ms.size() + 4); phase[k] = 0; }
     window.dropView();
 }
 BENCHMARK(BM_BrowseRepaint)
