@@ -50,9 +50,11 @@ void CurveItem::setData(std::vector<double> y) {
 }
 
 void CurveItem::setPen(const QColor& colour, int width, Qt::PenStyle style) {
+    QPen pen(colour, width, style, Qt::FlatCap, Qt::RoundJoin);
+    pen.setCosmetic(true);
+    if (pen == pen_) return;  // a plot sets every curve's pen at each repaint
     prepareGeometryChange();
-    pen_ = QPen(colour, width, style, Qt::FlatCap, Qt::RoundJoin);
-    pen_.setCosmetic(true);
+    pen_ = pen;
     update();
 }
 
