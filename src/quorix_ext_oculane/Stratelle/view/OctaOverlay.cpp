@@ -11,16 +11,21 @@ namespace {
 
 constexpr int kRun = 256;  // one run's indices and alphas stay in the first-level cache
 
-// The table entry of each grey, and its alpha, for one run: branch-free so the compiler
+// The table entry of each grey (and its alpha), for one run: branch-free so the compiler
 // vectorises it.
+inline int entryOf(float g) { return int(g > 0.0f ? (g < 255.0f ? g : 255.0f) : 0.0f); }  // NaN: 0
+
 void indexRun(const float* grey, int count, int* index, float* alpha) {
     for (int k = 0; k < count; ++k) {
         const float g = grey[k];
         const bool finite = g - g == 0.0f;  // false for NaN and both infinities
-        const float clipped = g > 0.0f ? (g < 255.0f ? g : 255.0f) : 0.0f;  // NaN: 0
-        index[k] = int(clipped);
+        index[k] = entryOf(g);
         alpha[k] = finite ? g : (g > 0.0f ? 255.0f : 0.0f);
     }
+}
+
+void indexRun(const float* grey, int count, int* index) {
+    for (int k = 0; k < count; ++k) index[k] = entryOf(grey[k]);
 }
 
 }  // namespace
@@ -54,11 +59,10 @@ void OctaOverlay::colours(const float* grey, std::size_t count, float* rgba) con
 
 bool OctaOverlay::pixels(const float* grey, std::size_t count, QRgb* out) const {
     int index[kRun];
-    float alpha[kRun];
     QRgb all = 0xffffffffu;  // the pixels ANDed: its alpha is 255 only when every pixel is opaque
     for (std::size_t k0 = 0; k0 < count; k0 += kRun) {
         const int n = static_cast<int>(std::min<std::size_t>(kRun, count - k0));
-        indexRun(grey + k0, n, index, alpha);
+        indexRun(grey + k0, n, index);
         QRgb* dst = out + k0;
         for (int k = 0; k < n; ++k) all &= dst[k] = stored_[std::size_t(index[k])];
     }
