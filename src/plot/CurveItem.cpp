@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <cmath>
 
+#include "ShareOut.h"
+
 namespace oculane::plot {
 
 namespace {
@@ -48,9 +50,11 @@ void CurveItem::setData(std::vector<double> y) {
 }
 
 void CurveItem::setPen(const QColor& colour, int width, Qt::PenStyle style) {
+    QPen pen(colour, width, style, Qt::FlatCap, Qt::RoundJoin);
+    pen.setCosmetic(true);
+    if (pen == pen_) return;  // a plot sets every curve's pen at each repaint
     prepareGeometryChange();
-    pen_ = QPen(colour, width, style, Qt::FlatCap, Qt::RoundJoin);
-    pen_.setCosmetic(true);
+    pen_ = pen;
     update();
 }
 
@@ -104,10 +108,28 @@ void CurveItem::rebuildDevicePath(const QTransform& toDevice) {
     deviceStale_ = false;
 }
 
+bool CurveItem::needsDevicePath(const QTransform& toDevice) const {
+    return drawn_ && (deviceStale_ || toDevice != deviceTransform_);
+}
+
+void CurveItem::buildDevicePaths(const QTransform& toDevice) {
+    std::vector<CurveItem*> curves{this};
+    if (QGraphicsItem* parent = parentItem()) {
+        const QTransform own = sceneTransform();
+        for (QGraphicsItem* sibling : parent->childItems()) {
+            auto* curve = qobject_cast<CurveItem*>(sibling->toGraphicsObject());
+            if (curve && curve != this && curve->isVisible() && curve->needsDevicePath(toDevice) &&
+                curve->sceneTransform() == own)
+                curves.push_back(curve);
+        }
+    }
+    shareOut(int(curves.size()), shareOutHelpers(), [&](int k) { curves[std::size_t(k)]->rebuildDevicePath(toDevice); });
+}
+
 void CurveItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
     if (!drawn_) return;
     const QTransform toDevice = painter->worldTransform();
-    if (deviceStale_ || toDevice != deviceTransform_) rebuildDevicePath(toDevice);
+    if (needsDevicePath(toDevice)) buildDevicePaths(toDevice);
     painter->save();
     painter->resetTransform();
     painter->setPen(pen_);

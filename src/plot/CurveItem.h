@@ -6,7 +6,9 @@
 // Painting maps the points to device pixels once per data and transform and drops those that
 // move the line by less than a fifth of a pixel, so the stroker's joins follow the screen's
 // resolution, not the data's: a 1,024-point boundary shown 400 pixels wide costs the same
-// as one of a few hundred points, and looks the same.
+// as one of a few hundred points, and looks the same. The first curve of a plot painted after
+// its data changed builds the paths of its sibling curves too, on several threads; each is
+// painted as it would have built it itself.
 
 #include <QGraphicsObject>
 #include <QPainterPath>
@@ -42,6 +44,10 @@ public:
 
 private:
     void dataChanged();
+    bool needsDevicePath(const QTransform& toDevice) const;
+    // This curve's device path and those of its visible sibling curves that have the same
+    // scene transform and need one, all for `toDevice`, shared out between threads.
+    void buildDevicePaths(const QTransform& toDevice);
     void rebuildDevicePath(const QTransform& toDevice);
 
     std::vector<double> x_, y_;

@@ -3,9 +3,15 @@
 // a rows x cols x 3|4 colour array (drawn as given, alpha included), one data unit per pixel,
 // row 0 at y = 0, column 0 at x = 0, with nearest-neighbour scaling. The array is kept as a
 // handle (no copy) and mapped into one reused QImage.
+//
+// A caller that writes the pixels straight from its own source may hand over, instead of the
+// array, how to make it: the array is then made when first asked for (image()), once, into a
+// buffer of its own. A browse repaint so never makes arrays that nobody reads.
 
 #include <QGraphicsObject>
 #include <QImage>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "ColorMap.h"
@@ -19,16 +25,19 @@ class ImageItem : public QGraphicsObject, public DataBounds {
     Q_OBJECT
 public:
     explicit ImageItem(QGraphicsItem* parent = nullptr);
+    ~ImageItem() override;
+
+    using MakeImage = std::function<NdArray()>;
 
     // Without levels, the ones in force stay.
     void setImage(const NdArray& image, std::optional<Levels> levels = std::nullopt);
-    // The same, for a caller that computes the array and its pixels in one pass: `fill` writes
-    // the pixels that mapImage would give for `image`, `levels` and this item's table (see
-    // mapPixels) and returns whether all are opaque.
-    void setImage(const NdArray& image, Levels levels, const std::function<bool(QImage&)>& fill);
-    // `image` holds the values of `same`'s image: when the levels and the table agree too, its
-    // pixels are copied from `same` instead of mapped again.
-    void setImageAs(const NdArray& image, Levels levels, const ImageItem& same);
+    // An array of `shape` that `make` makes when first asked for: `fill` writes now the pixels
+    // that mapImage would give for that array, `levels` and this item's table (see mapPixels)
+    // and returns whether all are opaque. Throws, changing nothing, for a shape not drawable.
+    void setImage(const Shape& shape, Levels levels, const std::function<bool(QImage&)>& fill, MakeImage make);
+    // Shows `same`'s array (the same one, made once for both) with `levels`: its pixels are
+    // copied from `same` when the levels and the table agree, else mapped from the array.
+    void setImageAs(const ImageItem& same, Levels levels);
     void setLevels(Levels levels);
     Levels levels() const { return levels_; }
     // An empty table means a grey ramp.
@@ -37,8 +46,9 @@ public:
     // Drops the data: the item draws nothing and has no extent.
     void clear();
 
-    const NdArray& image() const { return image_; }
-    bool hasImage() const { return !image_.isNull(); }
+    // The array shown, made now when it was handed over as a way to make it.
+    const NdArray& image() const;
+    bool hasImage() const { return values_ != nullptr; }
     const QImage& qimage() const { return qimage_; }
 
     QRectF boundingRect() const override;
@@ -46,11 +56,14 @@ public:
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 private:
-    void remap();
-    // Takes `image` and `levels` once `map` has written their pixels into the picture.
-    void adopt(const NdArray& image, Levels levels, const std::function<void(QImage&)>& map);
+    // The array shown, or how to make it: shared by the items that show the same one.
+    class Values;
 
-    NdArray image_;
+    void remap();
+    // Takes `values` and `levels` once `map` has written their pixels into the picture.
+    void adopt(std::shared_ptr<const Values> values, Levels levels, const std::function<void(QImage&)>& map);
+
+    std::shared_ptr<const Values> values_;
     Levels levels_;
     Lut lut_;
     QImage qimage_;

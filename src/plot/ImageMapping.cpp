@@ -31,7 +31,7 @@ const QVector<QRgb>& greyRamp() {
     return ramp;
 }
 
-// Entry of value v: floor((v - low) * scale), clipped to [0, last]; NaN gives `nanEntry`.
+// Entry of value v: floor((v - low) * scale), clipped to [0, last]; NaN gives the NaN entry.
 // Single precision keeps the loop short; it decides an index differently from exact
 // arithmetic only for values within a few ulps of an entry boundary.
 struct ScalarIndexer {
@@ -62,43 +62,61 @@ bool indexRun(const T* src, Stride stride, int count, const ScalarIndexer& ix, i
     return nan != 0;
 }
 
-// The table as the image stores it (premultiplied), with one transparent entry appended for
-// NaN; `opaque` tells whether every table colour is opaque (every colour map's is).
-std::vector<QRgb> storedTable(const QVector<QRgb>& lut, bool& opaque) {
-    opaque = std::all_of(lut.begin(), lut.end(), [](QRgb c) { return qAlpha(c) == 255; });
-    std::vector<QRgb> table(std::size_t(lut.size()) + 1, 0u);
-    std::transform(lut.begin(), lut.end(), table.begin(), [](QRgb c) { return qPremultiply(c); });
-    return table;
+}  // namespace
+
+ScalarMapping::ScalarMapping(Levels levels, const QVector<QRgb>& given) {
+    const QVector<QRgb>& lut = given.isEmpty() ? greyRamp() : given;
+    opaqueTable_ = std::all_of(lut.begin(), lut.end(), [](QRgb c) { return qAlpha(c) == 255; });
+    table_.assign(std::size_t(lut.size()) + 1, 0u);
+    std::transform(lut.begin(), lut.end(), table_.begin(), [](QRgb c) { return qPremultiply(c); });
+    const int n = int(lut.size());
+    low_ = float(levels.low);
+    scale_ = float(n / (levels.high - levels.low));
+    last_ = float(n - 1);
+    nanEntry_ = n;
+    step_ = !(levels.high != levels.low);
+}
+
+template <class T, class Stride>
+bool ScalarMapping::mapStrided(const T* src, Stride stride, int count, QRgb* out) const {
+    const ScalarIndexer ix{low_, scale_, last_, nanEntry_, step_};
+    constexpr int kRun = 256;  // the indices of one run stay in the first-level cache
+    int index[kRun];
+    bool sawNan = false;
+    for (int c0 = 0; c0 < count; c0 += kRun) {
+        const int n = std::min(kRun, count - c0);
+        sawNan |= indexRun(src + c0 * stride, stride, n, ix, index);
+        for (int c = 0; c < n; ++c) out[c0 + c] = table_[std::size_t(index[c])];
+    }
+    return opaqueTable_ && !sawNan;
+}
+
+bool ScalarMapping::mapRun(const float* values, int count, QRgb* out) const {
+    return mapStrided(values, std::integral_constant<int, 1>(), count, out);
 }
 
 template <class T>
-bool mapScalar(const NdArray& image, Levels levels, const QVector<QRgb>& lut, QImage& out) {
+bool ScalarMapping::mapRows(const NdArray& image, QImage& out) const {
     const auto rows = int(image.dim(0)), cols = int(image.dim(1));
     const std::int64_t rs = image.strides()[0], cs = image.strides()[1];
     const T* base = image.data<T>();
     bool opaque = true;
-    const std::vector<QRgb> table = storedTable(lut, opaque);
-    const int n = int(lut.size());
-    const ScalarIndexer ix{float(levels.low), float(n / (levels.high - levels.low)), float(n - 1), n,
-                           !(levels.high != levels.low)};
-    bool sawNan = false;
-    constexpr int kRun = 256;  // the indices of one run stay in the first-level cache
-    int index[kRun];
     uchar* bits = out.bits();
     const qsizetype bpl = out.bytesPerLine();
     for (int r = 0; r < rows; ++r) {
         auto* dst = reinterpret_cast<QRgb*>(bits + r * bpl);
-        const T* src = base + r * rs;
-        for (int c0 = 0; c0 < cols; c0 += kRun) {
-            const int count = std::min(kRun, cols - c0);
-            // Unit stride, the common case, as a constant so the compiler sees it.
-            sawNan |= cs == 1 ? indexRun(src + c0, std::integral_constant<int, 1>(), count, ix, index)
-                              : indexRun(src + c0 * cs, cs, count, ix, index);
-            for (int c = 0; c < count; ++c) dst[c0 + c] = table[std::size_t(index[c])];
-        }
+        // Unit stride, the common case, as a constant so the compiler sees it.
+        opaque &= cs == 1 ? mapStrided(base + r * rs, std::integral_constant<int, 1>(), cols, dst)
+                          : mapStrided(base + r * rs, cs, cols, dst);
     }
-    return opaque && !sawNan;
+    return opaque;
 }
+
+bool ScalarMapping::mapArray(const NdArray& image, QImage& out) const {
+    return visitDType(image.dtype(), [&](auto tag) { return mapRows<decltype(tag)>(image, out); });
+}
+
+namespace {
 
 // Channel scaling in single precision: levels [0, 255] (the overlays' own) scale by exactly 1.
 struct ChannelScaler {
@@ -161,27 +179,33 @@ bool isColourImage(const NdArray& image) {
     return !image.isNull() && image.ndim() == 3 && (image.dim(2) == 3 || image.dim(2) == 4);
 }
 
-bool isDrawableImage(const NdArray& image) {
-    return !image.isNull() && (image.ndim() == 2 || isColourImage(image));
+bool isDrawableShape(const Shape& shape) {
+    return shape.size() == 2 || (shape.size() == 3 && (shape[2] == 3 || shape[2] == 4));
 }
+
+bool isDrawableImage(const NdArray& image) { return !image.isNull() && isDrawableShape(image.shape()); }
 
 void mapPixels(int rows, int cols, QImage& out, const std::function<bool(QImage&)>& fill) {
     ensureTarget(out, cols, rows);
     settleFormat(out, fill(out));
 }
 
+void requireDrawableShape(const Shape& shape) {
+    if (!isDrawableShape(shape))
+        throw std::invalid_argument("image item: expected rows x cols or rows x cols x 3|4, got " + shapeText(shape));
+}
+
 void requireDrawableImage(const NdArray& image) {
-    if (!isDrawableImage(image))
-        throw std::invalid_argument("image item: expected rows x cols or rows x cols x 3|4, got " +
-                                    (image.isNull() ? std::string("no array") : image.shapeText()));
+    if (image.isNull()) throw std::invalid_argument("image item: expected rows x cols or rows x cols x 3|4, got no array");
+    requireDrawableShape(image.shape());
 }
 
 void mapImage(const NdArray& image, Levels levels, const QVector<QRgb>& lut, QImage& out) {
     requireDrawableImage(image);
     mapPixels(int(image.dim(0)), int(image.dim(1)), out, [&](QImage& target) {
+        if (!isColourImage(image)) return ScalarMapping(levels, lut).mapArray(image, target);
         return visitDType(image.dtype(), [&](auto tag) {
             using T = decltype(tag);
-            if (!isColourImage(image)) return mapScalar<T>(image, levels, lut.isEmpty() ? greyRamp() : lut, target);
             if (image.dim(2) == 4) return mapColour<T, 4>(image, levels, target);
             return mapColour<T, 3>(image, levels, target);
         });

@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QVector>
 #include <functional>
+#include <vector>
 
 #include "NdArray.h"
 
@@ -33,8 +34,35 @@ struct Levels {
 // Whether the array is drawn as colour (3-D with 3 or 4 channels) or scalar (2-D).
 bool isColourImage(const NdArray& image);
 bool isDrawableImage(const NdArray& image);
-// Throws std::invalid_argument for an array that is not drawable.
+bool isDrawableShape(const Shape& shape);
+// Throw std::invalid_argument for an array (or an array's shape) that is not drawable.
 void requireDrawableImage(const NdArray& image);
+void requireDrawableShape(const Shape& shape);
+
+// The scalar rule above, its stored table prepared once: mapImage's own road for scalar
+// data, and for callers that make their values a run at a time and never hold them all.
+class ScalarMapping {
+public:
+    // An empty lut means a grey ramp.
+    ScalarMapping(Levels levels, const QVector<QRgb>& lut);
+    // The pixels of values[0, count); returns whether all are opaque.
+    bool mapRun(const float* values, int count, QRgb* out) const;
+    // The pixels of a 2-D array of any element type and strides into `out`, a 32-bit image
+    // of its size; returns whether all are opaque.
+    bool mapArray(const NdArray& image, QImage& out) const;
+
+private:
+    template <class T, class Stride>
+    bool mapStrided(const T* src, Stride stride, int count, QRgb* out) const;
+    template <class T>
+    bool mapRows(const NdArray& image, QImage& out) const;
+
+    std::vector<QRgb> table_;  // premultiplied, with one transparent entry for NaN
+    bool opaqueTable_ = true;
+    float low_, scale_, last_;
+    int nanEntry_;
+    bool step_;  // high == low: a hard threshold at low
+};
 
 // Maps `image` into `out` (rows x cols, premultiplied or RGB32 as above). An empty lut means
 // a grey ramp. Throws as requireDrawableImage does.

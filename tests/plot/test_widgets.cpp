@@ -137,36 +137,56 @@ TEST_F(PlotFixture, ImageLevelsAloneAndClear) {
     EXPECT_TRUE(plot->vb()->childrenBounds().isEmpty());
 }
 
-// Pixels made by the caller or copied from another item: taken as given, with the array and
-// levels; a copy only where both items map alike, and a bad array changes nothing.
+// Pixels made by the caller or copied from another item: taken as given, with the levels; an
+// array handed over as a way to make it is made when first asked for, once for every item
+// that shows it; pixels are copied only where both items map alike, and a bad shape changes
+// nothing.
 TEST(ImageItemPixels, CallerMadeAndCopiedPixels) {
     const NdArray values = NdArray::fromVector<float>({0, 100, 200, 255}, {2, 2});
     ImageItem source, same, other;
     other.setLookupTable(colorMap("viridis")->getLookupTable(256));
     source.setImage(values, Levels{0, 255});
 
-    same.setImageAs(values.copy(), Levels{0, 255}, source);
+    same.setImageAs(source, Levels{0, 255});
     EXPECT_EQ(same.qimage(), source.qimage());
     EXPECT_NE(same.qimage().constBits(), source.qimage().constBits());  // its own buffer
-    other.setImageAs(values, Levels{0, 255}, source);  // another table: mapped, not copied
+    EXPECT_EQ(same.image().id(), values.id());
+    other.setImageAs(source, Levels{0, 255});  // another table: mapped, not copied
     QImage own;
     mapImage(values, {0, 255}, other.lookupTable(), own);
     EXPECT_EQ(other.qimage(), own);
-    same.setImageAs(values, Levels{0, 128}, source);  // other levels: mapped
+    same.setImageAs(source, Levels{0, 128});  // other levels: mapped
     EXPECT_EQ(same.qimage().pixel(0, 1), qRgb(255, 255, 255));
 
-    ImageItem made;
-    made.setImage(values, Levels{0, 255}, [](QImage& picture) {
+    ImageItem made, twin;
+    bool wasMade = false;
+    const auto transparent = [](QImage& picture) {
         picture.fill(qRgba(0, 0, 0, 0));
         return false;
+    };
+    made.setImage(Shape{2, 2}, Levels{0, 255}, transparent, [&] {
+        EXPECT_FALSE(wasMade);  // once
+        wasMade = true;
+        return values;
     });
     EXPECT_EQ(made.qimage().format(), QImage::Format_ARGB32_Premultiplied);
     EXPECT_EQ(made.qimage().size(), QSize(2, 2));
+    EXPECT_EQ(made.boundingRect(), QRectF(0, 0, 2, 2));
+    EXPECT_TRUE(made.hasImage());
+    twin.setImageAs(made, Levels{0, 255});
+    EXPECT_FALSE(wasMade);
+    EXPECT_EQ(twin.image().id(), values.id());
+    EXPECT_TRUE(wasMade);
     EXPECT_EQ(made.image().id(), values.id());
-    EXPECT_THROW(made.setImage(NdArray::zeros(DType::Float32, {2}), Levels{0, 1}, [](QImage&) { return true; }),
-                 std::invalid_argument);
+
+    EXPECT_THROW(made.setImage(Shape{2}, Levels{0, 1}, transparent, [&] { return values; }), std::invalid_argument);
     EXPECT_EQ(made.levels(), (Levels{0, 255}));
-    EXPECT_EQ(made.qimage().pixel(0, 0), 0u);
+    EXPECT_EQ(made.image().id(), values.id());
+    EXPECT_THROW(twin.setImageAs(ImageItem(), Levels{0, 255}), std::invalid_argument);
+
+    // A way to make an array of another shape than the pixels' is a fault, told when made.
+    made.setImage(Shape{3, 3}, Levels{0, 255}, transparent, [&] { return values; });
+    EXPECT_THROW(made.image(), std::logic_error);
 }
 
 TEST_F(PlotFixture, NearestNeighbourDrawing) {
@@ -210,6 +230,57 @@ TEST_F(PlotFixture, CurveGapsAtNanAndTranslucentPen) {
     EXPECT_EQ(curve->pen().style(), Qt::DashLine);
     EXPECT_TRUE(curve->pen().isCosmetic());
     EXPECT_EQ(curve->dataBounds(), QRectF(0, 10, 6, 0));
+}
+
+// The first curve painted after a change builds its siblings' paths too: after data changes of
+// all but that curve, a hidden curve and a zoom, the plot shows what a plot built afresh with
+// the final curves shows.
+TEST_F(PlotFixture, CurvesShowTheirOwnDataWhicheverCurveBuiltTheirPaths) {
+    const auto wave = [](int k, double phase) {
+        std::vector<double> y(300);
+        for (std::size_t i = 0; i < y.size(); ++i) y[i] = 20 + 8 * k + 5 * std::sin(double(i) * 0.05 + phase * k);
+        return y;
+    };
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::magenta};
+    const auto addCurves = [&](PlotItem* into, double phase) {
+        std::vector<CurveItem*> curves;
+        for (int k = 0; k < 6; ++k) {
+            auto* curve = new CurveItem;
+            into->addItem(curve);
+            curve->setPen(colours[k], 3, k % 2 ? Qt::SolidLine : Qt::DashLine);
+            curve->setData(wave(k, phase));
+            curves.push_back(curve);
+        }
+        return curves;
+    };
+    const QRectF zoomed(40, 10, 180, 70);
+    std::vector<CurveItem*> curves = addCurves(plot, 0.0);
+    plot->vb()->setRange(QRectF(0, 0, 300, 80));
+    canvas->viewport()->grab();
+    for (int k = 1; k < 6; ++k) curves[std::size_t(k)]->setData(wave(k, 1.0));
+    curves[3]->hide();
+    plot->vb()->setRange(zoomed);
+    canvas->viewport()->grab();
+    curves[3]->show();
+    const QImage shown = canvas->viewport()->grab().toImage();
+
+    GraphicsLayoutWidget fresh;
+    fresh.ci()->setContentsMargins(0, 0, 0, 0);
+    auto* freshPlot = new PlotItem;
+    freshPlot->setAspectLocked(true);
+    freshPlot->invertY(true);
+    freshPlot->hideAxis("left");
+    freshPlot->hideAxis("bottom");
+    fresh.addItem(freshPlot);
+    freshPlot->addItem(new ImageItem);
+    const std::vector<CurveItem*> again = addCurves(freshPlot, 1.0);
+    again[0]->setData(wave(0, 0.0));
+    fresh.resize(canvas->size());
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    freshPlot->vb()->setRange(zoomed);
+    ASSERT_EQ(freshPlot->vb()->viewRange(), plot->vb()->viewRange());
+    EXPECT_EQ(fresh.viewport()->grab().toImage(), shown);
 }
 
 TEST(ColorBar, PickingAMapRecoloursEveryBoundItemKeepsLevelsAndEmitsOnce) {

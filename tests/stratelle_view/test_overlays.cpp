@@ -3,9 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "ByteFrames.h"
 #include "ColorMap.h"
+#include "DataProcessing.h"
 #include "EnfaceImages.h"
+#include "FramePixels.h"
 #include "ImageMapping.h"
 #include "NdArray.h"
 #include "OctaOverlay.h"
@@ -71,7 +72,9 @@ TEST(OctaOverlay, TruncatedIndexAndFractionalAlpha) {
     const std::vector<float> grey{0.0f, 255.0f, 254.6f, 1.99f, std::nanf(""), inf, -inf, -3.0f, 300.0f};
     std::vector<float> rgba(grey.size() * 4, -1.0f);
     std::vector<QRgb> pixels(grey.size());
-    EXPECT_FALSE(octaOverlayInto(grey.data(), grey.size(), lut, rgba.data(), pixels.data()));
+    const OctaOverlay overlay(lut);
+    overlay.colours(grey.data(), grey.size(), rgba.data());
+    EXPECT_FALSE(overlay.pixels(grey.data(), grey.size(), pixels.data()));
     struct Want { int index; float alpha; };
     const std::vector<Want> want{{0, 0.0f},   {255, 255.0f}, {254, 254.6f}, {1, 1.99f}, {0, 0.0f},
                                  {255, 255.0f}, {0, 0.0f},    {0, -3.0f},    {255, 300.0f}};
@@ -82,13 +85,13 @@ TEST(OctaOverlay, TruncatedIndexAndFractionalAlpha) {
         EXPECT_EQ(rgba[k * 4 + 2], qBlue(c)) << k;
         EXPECT_FLOAT_EQ(rgba[k * 4 + 3], want[k].alpha) << k;
     }
-    EXPECT_THROW(octaOverlayInto(grey.data(), 1, plot::Lut(3), rgba.data(), pixels.data()), std::invalid_argument);
+    EXPECT_THROW(OctaOverlay(plot::Lut(3)), std::invalid_argument);
 
     const std::vector<float> opaque{255.0f, inf, 400.0f};
-    EXPECT_TRUE(octaOverlayInto(opaque.data(), opaque.size(), lut, rgba.data(), pixels.data()));
+    EXPECT_TRUE(overlay.pixels(opaque.data(), opaque.size(), pixels.data()));
 }
 
-// The pixels written with the colours are the ones an image item maps from those colours, for
+// The pixels are the ones an image item maps from those colours, for
 // every grey step and the odd values, over more than one run of the loop.
 TEST(OctaOverlay, PixelsAreThoseTheImageItemMapsFromTheColours) {
     const plot::Lut lut = plot::colorMap("afmhot")->getLookupTable(256);
@@ -99,44 +102,83 @@ TEST(OctaOverlay, PixelsAreThoseTheImageItemMapsFromTheColours) {
     const auto n = static_cast<std::int64_t>(grey.size());
     NdArray rgba = NdArray::empty(DType::Float32, {1, n, 4});
     std::vector<QRgb> pixels(grey.size());
-    octaOverlayInto(grey.data(), grey.size(), lut, rgba.data<float>(), pixels.data());
+    const OctaOverlay overlay(lut);
+    overlay.colours(grey.data(), grey.size(), rgba.data<float>());
+    overlay.pixels(grey.data(), grey.size(), pixels.data());
     QImage mapped;
     plot::mapImage(rgba, {0, 255}, lut, mapped);
     const auto* want = reinterpret_cast<const QRgb*>(mapped.constScanLine(0));
     for (std::int64_t k = 0; k < n; ++k) ASSERT_EQ(pixels[std::size_t(k)], want[k]) << "grey " << grey[std::size_t(k)];
 }
 
-// A frame is looked up voxel by voxel whatever the view's strides: C order, a permuted volume
-// (column-wise, wider than one band of the loop) and a flipped one.
-TEST(ByteFrames, LookupFollowsTheViewsStridesAndReportsOpacity) {
-    ByteTable<4> table;
-    for (int b = 0; b < 256; ++b) {
-        for (int k = 0; k < 4; ++k) table.values[std::size_t(b * 4 + k)] = float(b * 4 + k);
-        table.pixels[std::size_t(b)] = qRgba(b, 0, 0, b < 200 ? 255 : 0);
-    }
-    constexpr std::int64_t kFrames = 3, kRows = 70, kCols = 150;
-    NdArray stored = NdArray::empty(DType::UInt8, {kFrames, kCols, kRows});
-    for (std::int64_t i = 0; i < stored.size(); ++i) stored.data<std::uint8_t>()[i] = std::uint8_t((i * 37) % 199);
-    const NdArray permuted = stored.transpose({0, 2, 1});  // frames x rows x cols, column-wise
-    const NdArray plain = permuted.copy(), flipped = permuted.flip(2);
-    for (const NdArray& volume : {plain, permuted, flipped}) {
-        const NdArray frame = volume.slice(0, 1, 2);
-        std::vector<float> values(kRows * kCols * 4);
-        std::vector<QRgb> pixels(kRows * kCols);
-        EXPECT_TRUE(lookupFrame(frame, table, values.data(), pixels.data()));  // no byte reaches 200
-        for (std::int64_t r = 0; r < kRows; ++r)
-            for (std::int64_t c = 0; c < kCols; ++c) {
-                const int b = frame.at<std::uint8_t>({0, r, c});
-                const std::size_t k = std::size_t(r * kCols + c);
-                ASSERT_EQ(pixels[k], table.pixels[std::size_t(b)]) << r << "," << c;
-                ASSERT_EQ(values[k * 4 + 3], float(b * 4 + 3)) << r << "," << c;
+// A section's pixels, made a strip or a byte table at a time straight from the volume, are
+// the ones an image item maps from the section's scaled greys (mat2gray over the window,
+// times 255) and the overlay's colour image: for every element type, for sections of a plain,
+// a permuted (column-wise, wider than a band of the loops), a flipped and a flattened-like
+// (row-offset) volume, the slow direction, odd values and empty or out-of-range windows.
+TEST(SectionPixels, AreTheItemsMappingOfTheScaledGreysForEveryLayout) {
+    constexpr std::int64_t kFrames = 3, kRows = 70, kCols = 300;  // several strips and bands
+    const plot::Lut octaLut = plot::colorMap("afmhot")->getLookupTable(256);
+    const plot::Lut greyLut = plot::colorMap("viridis")->getLookupTable(256);
+    const OctaOverlay overlay(octaLut);
+    const struct {
+        DType dtype;
+        double scale;  // values reach 250 x scale
+    } types[] = {{DType::UInt8, 1.0}, {DType::UInt16, 40.0}, {DType::Float32, 1.3}, {DType::Float64, 0.01}};
+    const std::array<double, 2> windows[] = {{0.1 * 255, 0.8 * 255}, {0, 255}, {200, 200}, {-500, 5e4}, {0, 1}};
+    for (const auto& type : types) {
+        NdArray stored = NdArray::empty(type.dtype, {kFrames, kCols, kRows + 5});
+        for (std::int64_t i = 0; i < stored.size(); ++i)
+            stored.setValue({i / ((kRows + 5) * kCols), i / (kRows + 5) % kCols, i % (kRows + 5)},
+                            double((i * 37) % 251) * type.scale);
+        if (type.dtype == DType::Float32) {
+            stored.setValue({1, 3, 4}, std::nan(""));
+            stored.setValue({1, 5, 6}, INFINITY);
+            stored.setValue({1, 7, 8}, -INFINITY);
+        }
+        const NdArray permuted = stored.transpose({0, 2, 1}).slice(1, 0, kRows);  // frames x rows x cols
+        const NdArray plain = permuted.copy();
+        const NdArray sections[] = {plain.slice(0, 1, 2), permuted.slice(0, 1, 2), plain.flip(2).slice(0, 1, 2),
+                                    stored.transpose({0, 2, 1}).slice(1, 5, kRows + 5).slice(0, 1, 2),
+                                    plain.slice(2, 9, 10).transpose({2, 1, 0})};
+        for (const NdArray& section : sections)
+            for (const auto& window : windows) {
+                SCOPED_TRACE(section.shapeText() + " " + std::to_string(int(type.dtype)) + " window " +
+                             std::to_string(window[0]) + ".." + std::to_string(window[1]));
+                NdArray expected = quorix::DataProcessing::mat2gray(section, window);
+                for (float& g : expected.values<float>()) g *= 255.0f;
+                expected = expected.reshape({section.dim(1), section.dim(2)});
+                const NdArray grey = scaledGrey(section, window);
+                ASSERT_EQ(grey.shape(), expected.shape());
+                for (std::int64_t i = 0; i < grey.size(); ++i) {
+                    const float got = grey.data<float>()[i], want = expected.data<float>()[i];
+                    ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want))) << i;
+                }
+
+                const plot::ScalarMapping mapping({0, 255}, greyLut);
+                const std::pair<QImage, GreyPixels> roads[] = {
+                    {[&] {
+                         QImage own;
+                         plot::mapImage(expected, {0, 255}, greyLut, own);
+                         return own;
+                     }(),
+                     [&](const float* g, int n, QRgb* px) { return mapping.mapRun(g, n, px); }},
+                    {[&] {
+                         QImage own;
+                         plot::mapImage(overlayColours(section, window, overlay), {0, 255}, octaLut, own);
+                         return own;
+                     }(),
+                     [&](const float* g, int n, QRgb* px) { return overlay.pixels(g, std::size_t(n), px); }}};
+                for (const auto& [own, toPixels] : roads) {
+                    QImage made(int(section.dim(2)), int(section.dim(1)), QImage::Format_ARGB32_Premultiplied);
+                    const bool opaque =
+                        sectionPixels(section, window, toPixels, reinterpret_cast<QRgb*>(made.bits()));
+                    EXPECT_EQ(opaque, own.format() == QImage::Format_RGB32);
+                    if (opaque) made.reinterpretAsFormat(QImage::Format_RGB32);
+                    ASSERT_EQ(made, own);
+                }
             }
     }
-    NdArray bright = NdArray::zeros(DType::UInt8, {1, 2, 2});
-    bright.at<std::uint8_t>({0, 1, 0}) = 250;
-    std::vector<float> values(16);
-    std::vector<QRgb> pixels(4);
-    EXPECT_FALSE(lookupFrame(bright, table, values.data(), pixels.data()));
-    EXPECT_THROW(lookupFrame(NdArray::zeros(DType::Float32, {1, 2, 2}), table, values.data(), pixels.data()),
-                 std::invalid_argument);
+    EXPECT_THROW(scaledGrey(NdArray::zeros(DType::UInt8, {2, 2}), {0, 255}), std::invalid_argument);
+    EXPECT_THROW(scaledGrey(NdArray::zeros(DType::UInt8, {2, 2, 2}), {0, 255}), std::invalid_argument);
 }

@@ -342,9 +342,6 @@ private:
     // The boundary surfaces the 3-D pane keeps between its runs.
     std::shared_ptr<SurfaceStore> surfaceStore_;
     SurfaceStore& surfaceStore();
-    // Frame-sized buffers the repaint reuses from frame to frame (StratelleDisplay.cpp).
-    struct DisplayBuffers;
-    std::shared_ptr<DisplayBuffers> displayBuffers_;
     void hookPoint(std::string_view point);
     // The transpose button and the interpolation controls, from isTranspose and enableInterpolation.
     void showTransposeAndInterpolation();

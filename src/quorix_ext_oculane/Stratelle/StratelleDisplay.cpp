@@ -24,12 +24,11 @@
 #include <stdexcept>
 
 #include "BoundaryDepths.h"
-#include "ByteFrames.h"
 #include "ColorBarItem.h"
 #include "ColorButton.h"
 #include "CurveEditorPlot.h"
-#include "DataProcessing.h"
 #include "EnfaceImages.h"
+#include "FramePixels.h"
 #include "FrameNavigation.h"
 #include "GraphicsLayoutWidget.h"
 #include "Guards.h"
@@ -45,28 +44,13 @@
 #include "Viewkin.h"
 #include "VtkRenderWidget.h"
 
-namespace dp = quorix::DataProcessing;
 
 namespace oculane {
 
-// Each buffer belongs to one image item, which keeps a handle to it (no copy). That is safe
-// because a buffer is rewritten only by its own pane, right before the pane hands it to its
-// item again, and a pane that fails clears its item, dropping the handle: an item never holds
-// a buffer whose values are not the ones it shows.
-struct Stratelle::DisplayBuffers {
-    NdArray bframeA;                // scaled OCT frame of B-frame A
-    NdArray bframeB;                // scaled OCT frame or section of B-frame B
-    std::vector<float> octaGrey;    // scaled OCTA frame
-    NdArray octaColour;             // rows x A-scans x 4
-};
-
 namespace {
 
-// `buffer` as a float32 array of `shape`, allocated only when the shape changes.
-NdArray& reuse(NdArray& buffer, const Shape& shape) {
-    if (buffer.isNull() || buffer.shape() != shape) buffer = NdArray::empty(DType::Float32, shape);
-    return buffer;
-}
+// The B-frame images are shown on the 0-255 scale, as mat2gray over a window times 255 gives.
+constexpr plot::Levels kGreyLevels{0, 255};
 
 std::int64_t checkedIndex(const NdArray& volume, int axis, std::int64_t index) {
     if (volume.ndim() != 3)
@@ -77,47 +61,29 @@ std::int64_t checkedIndex(const NdArray& volume, int axis, std::int64_t index) {
     return index;
 }
 
-// The section of `volume` (a view with one extent of 1, rows first) scaled over a grey window
-// and multiplied by 255, into `out` of shape rows x columns.
-void scaleInto(const NdArray& section, std::array<double, 2> window, NdArray& out) {
-    float* px = out.data<float>();
-    dp::mat2grayInto(section, window, px);
-    for (std::int64_t i = 0, n = out.size(); i < n; ++i) px[i] *= 255.0f;
+// The frame at `frame` (1 x rows x A-scans).
+NdArray frameSection(const NdArray& volume, std::int64_t frame) {
+    return volume.slice(0, checkedIndex(volume, 0, frame), frame + 1);
 }
 
-// The OCT frame at `frame`, scaled into `out`.
-void scaledFrame(const NdArray& volume, std::int64_t frame, std::array<double, 2> window, NdArray& out) {
-    checkedIndex(volume, 0, frame);
-    scaleInto(volume.slice(0, frame, frame + 1), window, reuse(out, {volume.dim(1), volume.dim(2)}));
-}
-
-// The scaled grey of every byte value, made as a frame's is.
-NdArray scaledByteRamp(std::array<double, 2> window) {
-    NdArray grey = NdArray::empty(DType::Float32, view::byteRamp().shape());
-    scaleInto(view::byteRamp(), window, grey);
-    return grey;
-}
-
-// For 8-bit volumes: every byte value's scaled grey and the pixel `item` shows for it.
-view::ByteTable<1> greyTable(std::array<double, 2> window, const plot::ImageItem& item) {
-    const NdArray grey = scaledByteRamp(window);
-    QImage picture;
-    plot::mapImage(grey, plot::Levels{0, 255}, item.lookupTable(), picture);
-    view::ByteTable<1> table;
-    std::copy_n(grey.data<float>(), 256, table.values.begin());
-    std::copy_n(reinterpret_cast<const QRgb*>(picture.constScanLine(0)), 256, table.pixels.begin());
-    return table;
-}
-
-// For 8-bit volumes: every byte value's OCTA overlay colour and pixel.
-view::ByteTable<4> octaTable(std::array<double, 2> window, const plot::Lut& lut) {
-    const NdArray grey = scaledByteRamp(window);
-    view::ByteTable<4> table;
-    view::octaOverlayInto(grey.data<float>(), 256, lut, table.values.data(), table.pixels.data());
-    return table;
+// The slow direction at A-scan `ascan`: every frame's depth rows, 1 x rows x frames.
+NdArray slowSection(const NdArray& volume, std::int64_t ascan) {
+    return volume.slice(2, checkedIndex(volume, 2, ascan), ascan + 1).transpose({2, 1, 0});
 }
 
 QRgb* pixelsOf(QImage& picture) { return reinterpret_cast<QRgb*>(picture.bits()); }
+
+// `section`'s scaled greys on `item`: the pixels straight from the volume now, the grey array
+// when asked for. The item keeps the section, a view of the volume that no repaint writes (the
+// curve plots hold the same volume), and makes the greys into a buffer of their own.
+void showScaledSection(plot::ImageItem& item, const NdArray& section, view::GreyWindow window) {
+    const plot::ScalarMapping mapping(kGreyLevels, item.lookupTable());
+    const auto toPixels = [&](const float* grey, int count, QRgb* pixels) { return mapping.mapRun(grey, count, pixels); };
+    item.setImage(
+        {section.dim(1), section.dim(2)}, kGreyLevels,
+        [&](QImage& picture) { return view::sectionPixels(section, window, toPixels, pixelsOf(picture)); },
+        [section, window] { return view::scaledGrey(section, window); });
+}
 
 const NdArray& boundaryOf(const CurveRecord& record, const std::string& key) {
     const NdArray* boundary = record.curves.get(key);
@@ -152,7 +118,7 @@ struct Stratelle::RepaintState {
     bool browseMode = false;
     bool slowBframeB = false;
     std::int64_t frame = 0;      // the spin box's value minus 1
-    bool bframeAScaled = false;  // whether the buffer of B-frame A holds this repaint's image
+    bool bframeAScaled = false;  // whether B-frame A shows this repaint's image
 };
 
 // --- Repaint entry --------------------------------------------------------------------------
@@ -192,7 +158,6 @@ void Stratelle::_ensureVolumeDataOnPlots(const NdArray& oct_data) {
 // panes are still painted, so no pane is left showing another frame; the first failure then
 // goes on to the caller.
 void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const VolumePair& volumes) {
-    if (!displayBuffers_) displayBuffers_ = std::make_shared<DisplayBuffers>();
     Ui_Oculane& main = parentWindow->mainForm();
     RepaintState r;
     r.volumes = volumes;
@@ -244,27 +209,13 @@ void Stratelle::paintPanes(const UpdateUIItems& items, bool browse_mode, const V
 
 // --- Panes ------------------------------------------------------------------------------------
 
-// The 8-bit road looks every byte up in a 256-entry table of grey values and pixels; the
-// general road scales and maps each element. Both give the same pixels for the same values:
-// the table is made by the general road from every byte value.
 void Stratelle::paintBframeAOct(RepaintState& r) {
     const NdArray& oct = r.volumes.oct;
     if (oct.isNull()) {
         imgItem_bframe_oct_a->clear();
         return;
     }
-    DisplayBuffers& buffers = *displayBuffers_;
-    if (oct.dtype() == DType::UInt8) {
-        const NdArray frame = oct.slice(0, checkedIndex(oct, 0, r.frame), r.frame + 1);
-        NdArray& out = reuse(buffers.bframeA, {oct.dim(1), oct.dim(2)});
-        const view::ByteTable<1> table = greyTable(r.octWindow, *imgItem_bframe_oct_a);
-        imgItem_bframe_oct_a->setImage(out, plot::Levels{0, 255}, [&](QImage& picture) {
-            return view::lookupFrame(frame, table, out.data<float>(), pixelsOf(picture));
-        });
-    } else {
-        scaledFrame(oct, r.frame, r.octWindow, buffers.bframeA);
-        imgItem_bframe_oct_a->setImage(buffers.bframeA, plot::Levels{0, 255});
-    }
+    showScaledSection(*imgItem_bframe_oct_a, frameSection(oct, r.frame), r.octWindow);
     r.bframeAScaled = true;
 }
 
@@ -276,9 +227,7 @@ void Stratelle::paintBframeAOcta(RepaintState& r) {
         imgItem_bframe_octa_a->clear();
         return;
     }
-    DisplayBuffers& buffers = *displayBuffers_;
-    const NdArray frame = octa.slice(0, checkedIndex(octa, 0, r.frame), r.frame + 1);
-    const std::int64_t rows = octa.dim(1), cols = octa.dim(2);
+    const NdArray frame = frameSection(octa, r.frame);
     const plot::ColorMapPtr map = bframeA_cmpbar->colorMap();
     if (!map) throw std::runtime_error("the OCTA colour bar has no colour map");
     if (map != _cached_octa_cmap || !_cached_octa_lut) {
@@ -286,22 +235,15 @@ void Stratelle::paintBframeAOcta(RepaintState& r) {
         hookPoint("octa.lut");
         _cached_octa_lut = map->getLookupTable(256);
     }
-    NdArray& colour = reuse(buffers.octaColour, {rows, cols, 4});
-    // The colours and their pixels in one pass: the colour image is not read back.
-    if (octa.dtype() == DType::UInt8) {
-        const view::ByteTable<4> table = octaTable(r.octaWindow, *_cached_octa_lut);
-        imgItem_bframe_octa_a->setImage(colour, plot::Levels{0, 255}, [&](QImage& picture) {
-            return view::lookupFrame(frame, table, colour.data<float>(), pixelsOf(picture));
-        });
-        return;
-    }
-    buffers.octaGrey.resize(static_cast<std::size_t>(rows * cols));
-    dp::mat2grayInto(frame, r.octaWindow, buffers.octaGrey.data());
-    for (float& g : buffers.octaGrey) g *= 255.0f;
-    imgItem_bframe_octa_a->setImage(colour, plot::Levels{0, 255}, [&](QImage& picture) {
-        return view::octaOverlayInto(buffers.octaGrey.data(), buffers.octaGrey.size(), *_cached_octa_lut,
-                                     colour.data<float>(), pixelsOf(picture));
-    });
+    const view::OctaOverlay overlay(*_cached_octa_lut);
+    const view::GreyWindow window = r.octaWindow;
+    const auto toPixels = [&](const float* grey, int count, QRgb* pixels) {
+        return overlay.pixels(grey, std::size_t(count), pixels);
+    };
+    imgItem_bframe_octa_a->setImage(
+        {frame.dim(1), frame.dim(2), 4}, kGreyLevels,
+        [&](QImage& picture) { return view::sectionPixels(frame, window, toPixels, pixelsOf(picture)); },
+        [frame, window, overlay] { return view::overlayColours(frame, window, overlay); });
 }
 
 void Stratelle::clearBframeAOcta() { imgItem_bframe_octa_a->clear(); }
@@ -344,24 +286,12 @@ void Stratelle::paintBframeBOct(RepaintState& r) {
         imgItem_bframe_oct_b->clear();
         return;
     }
-    DisplayBuffers& buffers = *displayBuffers_;
     if (!r.slowBframeB && r.bframeAScaled) {
-        // The same frame as B-frame A: copied, since the next repaint rewrites A's buffer,
-        // and so are its pixels when both panes use one table.
-        NdArray& out = reuse(buffers.bframeB, buffers.bframeA.shape());
-        std::copy_n(buffers.bframeA.data<float>(), out.size(), out.data<float>());
-        imgItem_bframe_oct_b->setImageAs(out, plot::Levels{0, 255}, *imgItem_bframe_oct_a);
+        imgItem_bframe_oct_b->setImageAs(*imgItem_bframe_oct_a, kGreyLevels);  // the same frame
         return;
     }
-    if (!r.slowBframeB) {
-        scaledFrame(oct, r.frame, r.octWindow, buffers.bframeB);
-    } else {
-        // The slow direction: every frame at A-scan `frame`, depth rows by frames.
-        checkedIndex(oct, 2, r.frame);
-        const NdArray section = oct.slice(2, r.frame, r.frame + 1).transpose({1, 0, 2});
-        scaleInto(section, r.octWindow, reuse(buffers.bframeB, {oct.dim(1), oct.dim(0)}));
-    }
-    imgItem_bframe_oct_b->setImage(buffers.bframeB, plot::Levels{0, 255});
+    showScaledSection(*imgItem_bframe_oct_b, r.slowBframeB ? slowSection(oct, r.frame) : frameSection(oct, r.frame),
+                      r.octWindow);
 }
 
 void Stratelle::clearBframeBOct() { imgItem_bframe_oct_b->clear(); }

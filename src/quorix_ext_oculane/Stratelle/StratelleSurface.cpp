@@ -19,7 +19,7 @@
 #include <type_traits>
 
 #include "SurfaceGeometry.h"
-#include "Workers.h"
+#include "ShareOut.h"
 
 namespace oculane {
 
@@ -91,10 +91,9 @@ vtkSmartPointer<vtkCellArray> SurfaceGrid::quads(std::int64_t rows, std::int64_t
     // Bands of grid rows are filled side by side.
     const std::int64_t quadRows = std::max<std::int64_t>(rows - 1, 0);
     const std::int64_t bands = std::clamp<std::int64_t>(quadRows, 1, 64);
-    forEachWorker(bands, [&](std::int64_t first, std::int64_t step) {
-        for (std::int64_t band = first; band < bands; band += step)
-            view::buildGridCellsInto(sizes, band * quadRows / bands, (band + 1) * quadRows / bands,
-                                     offsets.get(), connectivity.get());
+    shareOut(static_cast<int>(bands), bulkHelpers(), [&](int band) {
+        view::buildGridCellsInto(sizes, band * quadRows / bands, (band + 1) * quadRows / bands, offsets.get(),
+                                 connectivity.get());
     });
     auto cells = vtkSmartPointer<vtkCellArray>::New();
     cells->SetData(arrayOver<vtkIdTypeArray>(offsets, sizes.quads + 1, 1),
@@ -135,13 +134,11 @@ std::vector<vtkSmartPointer<vtkPolyData>> createSurfacesFromImages(const std::ve
                                                                    SurfaceGrid& grid) {
     const auto n = static_cast<std::int64_t>(images.size());
     std::vector<std::optional<SurfaceArrays>> arrays(images.size());
-    forEachWorker(n, [&](std::int64_t first, std::int64_t step) {
-        for (std::int64_t i = first; i < n; i += step) {
-            try {
-                arrays[i] = buildSurfaceArrays(images[i]());
-            } catch (...) {
-                // left unbuilt: the caller finds no surface for it
-            }
+    shareOut(static_cast<int>(n), bulkHelpers(), [&](int i) {
+        try {
+            arrays[i] = buildSurfaceArrays(images[i]());
+        } catch (...) {
+            // left unbuilt: the caller finds no surface for it
         }
     });
     std::vector<vtkSmartPointer<vtkPolyData>> surfaces(images.size());

@@ -6,7 +6,7 @@
 
 #include "BoundaryCatalogue.h"
 #include "ModelUtils.h"
-#include "Workers.h"
+#include "ShareOut.h"
 
 namespace oculane::modelutils {
 namespace {
@@ -89,21 +89,17 @@ GeneratedCurves generateCurve(const NdArray& layerSegMat, const std::string& per
     float* curves = result.curve_array.data<float>();
     std::uint8_t* fluid = result.fluid_mask.data<std::uint8_t>();
 
-    // Frames are independent: each worker takes every n-th one with its own buffers.
-    const auto work = [&](std::int64_t first, std::int64_t step) {
+    // Frames are independent: each takes buffers of its own.
+    shareOut(static_cast<int>(F), bulkHelpers(), [&](int f) {
         std::vector<int> balance, best, depth;
-        for (std::int64_t f = first; f < F; f += step) {
-            const std::uint8_t* frame = in + f * R * A;
-            frameDepths(frame, R, A, balance, best, depth);
-            for (std::size_t k = 0; k < kBoundaries; ++k)
-                for (std::int64_t a = 0; a < A; ++a)
-                    curves[(k * F + f) * A + a] =
-                        static_cast<float>(depth[k * A + a] + crop_top - shift.at(f, a));
-            std::uint8_t* mask = fluid + f * R * A;
-            for (std::int64_t i = 0; i < R * A; ++i) mask[i] = frame[i] == kFluidLabel ? kFluidMaskValue : 0;
-        }
-    };
-    forEachWorker(std::max<std::int64_t>(F, 1), work);
+        const std::uint8_t* frame = in + f * R * A;
+        frameDepths(frame, R, A, balance, best, depth);
+        for (std::size_t k = 0; k < kBoundaries; ++k)
+            for (std::int64_t a = 0; a < A; ++a)
+                curves[(k * F + f) * A + a] = static_cast<float>(depth[k * A + a] + crop_top - shift.at(f, a));
+        std::uint8_t* mask = fluid + f * R * A;
+        for (std::int64_t i = 0; i < R * A; ++i) mask[i] = frame[i] == kFluidLabel ? kFluidMaskValue : 0;
+    });
 
     auto record = std::make_shared<CurveRecord>();
     const auto& catalogue = boundaryCatalogue();
