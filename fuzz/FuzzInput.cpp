@@ -1,5 +1,7 @@
 #include "FuzzInput.h"
 
+#include "LoadChecks.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,6 +52,12 @@ void lookAt(const HostValue& value) {
     } else if (value.isMapping() && value.mapping()) {
         for (const auto& [key, item] : *value.mapping()) lookAt(item);
     }
+}
+
+void lookAtRecord(CurveRecord record) {
+    const auto shared = std::make_shared<CurveRecord>(std::move(record));
+    (void)window::curveMismatch(*shared, kLoadedVolume);
+    lookAt(shared);
 }
 
 }  // namespace oculane::fuzz

@@ -28,6 +28,10 @@ void lookAt(const HostValue& value);
 // The (frames, rows, A-scans) of the volume loaded before, which a record is checked against.
 inline const Shape kLoadedVolume{4, 6, 5};
 
+// A curve record as the segmentation load takes it: checked against the loaded volume, then
+// every array read.
+void lookAtRecord(CurveRecord record);
+
 template <class Read>
 void readOrRefuse(Read&& read) {
     try {

@@ -9,11 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzz::inputFile(data, size, "data.mat");
     fuzz::readOrRefuse([&] { fuzz::lookAt(window::checkedVolume(io::read_mat_oct_file(path), "OCT")); });
     fuzz::readOrRefuse([&] { fuzz::lookAt(window::checkedVolume(io::read_mat_octa_file(path), "OCTA")); });
-    fuzz::readOrRefuse([&] {
-        const auto record = std::make_shared<CurveRecord>(io::read_curve_mat_file(path));
-        (void)window::curveMismatch(*record, fuzz::kLoadedVolume);
-        fuzz::lookAt(record);
-    });
+    fuzz::readOrRefuse([&] { fuzz::lookAtRecord(io::read_curve_mat_file(path)); });
     fuzz::readOrRefuse([&] { fuzz::lookAt(io::read_mat_file(path)); });
     return 0;
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "LoadChecks.h"
 
 namespace {
 
@@ -33,11 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace oculane;
     const std::vector<std::uint8_t> file = resealed(data, size);
     const std::string path = fuzz::inputFile(file.data(), file.size(), "record.qvz");
-    fuzz::readOrRefuse([&] {
-        const auto record = std::make_shared<CurveRecord>(io::read_curve_qvz_file(path));
-        (void)window::curveMismatch(*record, fuzz::kLoadedVolume);
-        fuzz::lookAt(record);
-    });
+    fuzz::readOrRefuse([&] { fuzz::lookAtRecord(io::read_curve_qvz_file(path)); });
     fuzz::readOrRefuse([&] { fuzz::lookAt(io::read_qvz_file(path)); });
     return 0;
 }

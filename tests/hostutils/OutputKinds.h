@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -155,6 +156,22 @@ inline void expectPlaceAfter(const OutputKind& kind, const QDir& d, const QStrin
     for (const QString& link : kind.links) EXPECT_TRUE(QFileInfo(d.filePath(link)).isSymLink()) << link.toStdString();
     EXPECT_FALSE(entriesBelow(d).join(' ').contains(".tmp-")) << "no temporary file stays";
     ::chmod(d.filePath("closed").toUtf8().constData(), 0755);
+}
+
+// Runs `write` once per kind, in a fresh folder holding that kind at "out" + `ending` (the
+// path it is given), then checks what the folder holds afterwards.
+inline void forEachOutputKind(const QString& ending, const std::function<void(const OutputKind&, const QString& out)>& write,
+                              const std::function<bool(const QString&)>& holdsResult) {
+    const QString out = "out" + ending;
+    for (const OutputKind& kind : outputKinds(ending)) {
+        SCOPED_TRACE(kind.name);
+        QTemporaryDir place;
+        const QDir d(place.path());
+        kind.make(d);
+        const PlaceBefore was = placeBefore(kind, d, out);
+        write(kind, d.filePath(out));
+        expectPlaceAfter(kind, d, out, was, holdsResult);
+    }
 }
 
 }  // namespace oculane::testing

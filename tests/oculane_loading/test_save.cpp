@@ -106,21 +106,18 @@ TEST_F(Save, TheHostWriterSavesAFileTheCurveReaderTakesBack) {
 // reason in the status bar and left as it was.
 TEST_F(Save, WhatStandsAtTheChosenPathIsWrittenThroughOrRefused) {
     windowFileFunctions() = hostFileFunctions();
-    for (const OutputKind& kind : outputKinds(".qvz")) {
-        SCOPED_TRACE(kind.name);
-        QTemporaryDir place;
-        const QDir d(place.path());
-        kind.make(d);
-        const PlaceBefore was = placeBefore(kind, d, "out.qvz");
-        save(d.filePath("out.qvz"));
-        if (kind.written.isEmpty()) {
-            EXPECT_TRUE(status().startsWith("Failed to save data: ")) << status().toStdString();
-            EXPECT_TRUE(status().contains(QString::fromStdString(kind.refusal))) << status().toStdString();
-        } else {
-            EXPECT_EQ(status(), "Data saved to " + d.filePath("out.qvz"));
-        }
-        expectPlaceAfter(kind, d, "out.qvz", was, [](const QString& file) { return Oculane::loadCurveFile(file) != nullptr; });
-    }
+    forEachOutputKind(
+        ".qvz",
+        [&](const OutputKind& kind, const QString& out) {
+            save(out);
+            if (kind.written.isEmpty()) {
+                EXPECT_TRUE(status().startsWith("Failed to save data: ")) << status().toStdString();
+                EXPECT_TRUE(status().contains(QString::fromStdString(kind.refusal))) << status().toStdString();
+            } else {
+                EXPECT_EQ(status(), "Data saved to " + out);
+            }
+        },
+        [](const QString& file) { return Oculane::loadCurveFile(file) != nullptr; });
 }
 
 // A save under a file-size limit (standing for a full disk), in a process of its own as the

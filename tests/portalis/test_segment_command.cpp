@@ -207,30 +207,27 @@ TEST_F(SegmentCommand, OutputLocationProblemsEndWithCode2BeforeSegmenting) {
 TEST_F(SegmentCommand, WhatStandsAtTheOutputIsWrittenThroughOrRefusedBeforeAnythingRuns) {
     using namespace oculane::testing;
     const QString volume = volumeFile({2, 64, 16});
-    for (const OutputKind& kind : outputKinds(".json")) {
-        SCOPED_TRACE(kind.name);
-        QTemporaryDir place;
-        const QDir d(place.path());
-        kind.make(d);
-        const PlaceBefore was = placeBefore(kind, d, "out.json");
-        QStringList args{volume, d.filePath("out.json"), "--sparse"};
-        // A refusal must come before the package is even looked at.
-        if (kind.written.isEmpty()) args << "--package" << file("nowhere");
-        const HostRun run = segment(args, file("cache"));
-        if (kind.written.isEmpty()) {
-            EXPECT_EQ(run.exitCode, 2) << run.err;
-            EXPECT_TRUE(contains(run.err, kind.refusal)) << run.err;
-        } else {
-            EXPECT_EQ(run.exitCode, 0) << run.err;
-        }
-        expectPlaceAfter(kind, d, "out.json", was, [](const QString& written) {
+    forEachOutputKind(
+        ".json",
+        [&](const OutputKind& kind, const QString& out) {
+            QStringList args{volume, out, "--sparse"};
+            // A refusal must come before the package is even looked at.
+            if (kind.written.isEmpty()) args << "--package" << file("nowhere");
+            const HostRun run = segment(args, file("cache"));
+            if (kind.written.isEmpty()) {
+                EXPECT_EQ(run.exitCode, 2) << run.err;
+                EXPECT_TRUE(contains(run.err, kind.refusal)) << run.err;
+            } else {
+                EXPECT_EQ(run.exitCode, 0) << run.err;
+            }
+        },
+        [](const QString& written) {
             try {
                 return !quorix::FileIO::read_curve_json(written.toStdString()).curves.empty();
             } catch (const std::exception&) {
                 return false;
             }
         });
-    }
 }
 
 // The full model while another preparation, stopped, holds the model cache: code 1 with the
