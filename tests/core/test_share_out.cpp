@@ -13,17 +13,24 @@ using namespace oculane;
 
 // Every piece is done exactly once, before the call returns, with or without helpers; with
 // helpers, pieces run on more than one thread (the first piece holds its thread until another
-// thread has taken one, or a few seconds pass).
+// thread has done a piece, or a few seconds pass; whichever thread took it, the caller or a
+// helper that started first).
 TEST(ShareOut, DoesEveryPieceOnceBeforeReturning) {
     for (const int helpers : {0, 1, 3}) {
         std::vector<std::atomic<int>> done(200);
         std::vector<Qt::HANDLE> threads(done.size());
-        const Qt::HANDLE caller = QThread::currentThreadId();
+        std::atomic<Qt::HANDLE> holder{nullptr};
         std::atomic<bool> elsewhere{false};
         shareOut(int(done.size()), helpers, [&](int k) {
-            threads[std::size_t(k)] = QThread::currentThreadId();
-            elsewhere = elsewhere || threads[std::size_t(k)] != caller;
-            for (int wait = 0; k == 0 && helpers > 0 && !elsewhere && wait < 5000; ++wait) QThread::msleep(1);
+            const Qt::HANDLE self = QThread::currentThreadId();
+            threads[std::size_t(k)] = self;
+            if (k == 0) {
+                holder = self;
+                for (int wait = 0; helpers > 0 && !elsewhere && wait < 5000; ++wait) QThread::msleep(1);
+            } else if (self != holder.load()) {
+                // Piece 0 is the first taken: a thread without it set yet is another one.
+                elsewhere = true;
+            }
             ++done[std::size_t(k)];
         });
         for (std::size_t k = 0; k < done.size(); ++k) ASSERT_EQ(done[k].load(), 1) << helpers << " helpers, piece " << k;
