@@ -55,6 +55,13 @@ struct LoadResult {
     std::optional<QString> failure;
 };
 
+// What a segmentation file gave: the record, or none, with the reader's reason when a reader
+// failed (none without a reason: no such file, or an ending no reader takes).
+struct CurveRead {
+    std::shared_ptr<CurveRecord> record;
+    std::optional<QString> failure;
+};
+
 // The view's class under a name that the window's member `Stratelle` does not hide.
 using LayerView = Stratelle;
 
@@ -238,9 +245,17 @@ private:
     // loader settings choose one, else by the built-in reader: a 3-D volume of `kind` ("OCT",
     // "OCTA") or none (anything else is refused); a curve record or none.
     NdArray readVolumeFile(const QString& kind, const QString& path);
-    std::shared_ptr<CurveRecord> readCurveRecordFile(const QString& path);
-    void takeLoadedData(const NdArray& oct, const NdArray& octa, const HostValue& curve, const QString& octPath,
-                        const QString& octaPath, const QString& segPath, QProgressDialog* msg);
+    CurveRead readCurveRecordFile(const QString& path);
+    // Why `record` cannot replace the record shown: it does not fit `volume`, the volume it is
+    // to be shown with (null: none), or the view cannot draw it. Every road that replaces the
+    // shown record asks this before it changes anything.
+    std::optional<QString> recordMisfit(const CurveRecord& record, const NdArray& volume) const;
+    // Why the segmentation read from `path` is not to be taken with `volume`: it gave no
+    // record, an invalid one, or one that misfits; nothing when it is taken or none was named.
+    std::optional<QString> segmentationProblem(const CurveRead& read, const QString& path, const NdArray& volume) const;
+    void takeLoadedData(const NdArray& oct, const NdArray& octa, const HostValue& curve,
+                        const std::optional<QString>& segProblem, const QString& octPath, const QString& octaPath,
+                        const QString& segPath, QProgressDialog* msg);
     // Ends browsing when `event` is a release that ends it (Control or Meta let go, or a mouse
     // button let go with the modifier held) while browsing is active.
     void endBrowseOnRelease(QEvent* event);
@@ -258,9 +273,32 @@ private:
     void askKindAndLoad(const QString& path);
     void openGroupDialogAndLoad(const QString& path);
     void reportDropLoadFailure(const QString& path, const std::exception& e);
-    void setFrameGeometry(const Shape& geometry);
+    // The single-file drop load, kind by kind. Each gives the frame geometry for the end
+    // sequence and what it left out, or nothing when it took nothing (the reason is shown) or
+    // the window is gone.
+    struct DroppedLoad {
+        Shape geometry;
+        QStringList problems;
+    };
+    // A container's picks that can be taken together, and why the others are not.
+    struct GroupPicks {
+        NdArray oct, octa;
+        std::shared_ptr<CurveRecord> record;
+        QStringList problems;
+    };
+    std::optional<DroppedLoad> loadDroppedOct(const QString& file_path);
+    std::optional<DroppedLoad> loadDroppedOcta(const QString& file_path);
+    std::optional<DroppedLoad> loadDroppedSegmentation(const QString& file_path);
+    GroupPicks checkedGroupPicks(const GroupSelection& picks) const;
+    std::optional<DroppedLoad> loadDroppedGroup(const QString& file_path, const std::optional<GroupSelection>& group_data);
     void storeDroppedRecord(const std::shared_ptr<CurveRecord>& record);
     void endDroppedFileLoad(const Shape& geometry);
+    void takeDroppedVolume(const NdArray& volume, NdArray& shown, NdArray& raw, std::array<double, 2>& range,
+                           QLineEdit* field, const QString& file_path);
+    void takeZeroCurves(const Shape& size);
+    // The transform selectors set to the record's; false when the window is gone meanwhile.
+    bool selectRecordTransform(const CurveRecord& record);
+    void setFrameGeometry(const Shape& geometry);
     window::FileEndings fileEndings() const;
 
     QObject* browseReleaseFilter_ = nullptr;  // application-wide while browsing is active

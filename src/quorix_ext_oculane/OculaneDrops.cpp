@@ -46,6 +46,12 @@ QString directoryOf(const QString& path) { return path.contains(QLatin1Char('/')
 
 QString shapeString(const Shape& shape) { return QString::fromStdString(shapeText(shape)); }
 
+// A path field written without its handlers: the OCT field's companion search must not run.
+void writeBlocked(QLineEdit* field, const QString& text) {
+    const QSignalBlocker block(field);
+    field->setText(text);
+}
+
 // Takes a form widget's drag enter, drag leave and drop in place of the widget's own handling
 // (the form keeps its classes); drag moves stay with the widget.
 class DropTarget : public QObject {
@@ -310,13 +316,9 @@ QStringList Oculane::loadDroppedFile(const QStringList& files, QLineEdit* field,
 std::optional<QString> Oculane::droppedSegmentationMisfit(const QString& path) {
     const NdArray& shown = !octa_data_raw.isNull() ? octa_data_raw : oct_data_raw;
     if (shown.isNull()) return std::nullopt;
-    const std::shared_ptr<CurveRecord> record = readCurveRecordFile(path);
-    if (!record) return QStringLiteral("Segmentation file %1 could not be read: not loaded").arg(path);
-    completeVolumeSize(*record, volume_size);
-    if (!dp::validate_curve(HostValue(record)))
-        return QStringLiteral("Segmentation in %1 is not a valid curve record: not loaded").arg(path);
-    if (auto why = window::curveMismatch(*record, shown.shape())) return why;
-    return Stratelle ? window::unshownSlabBoundary(*record, Stratelle->_get_slab_key()) : std::nullopt;
+    const CurveRead read = readCurveRecordFile(path);
+    if (read.record) completeVolumeSize(*read.record, volume_size);
+    return segmentationProblem(read, path, shown);
 }
 
 // ---- Workspace variables -------------------------------------------------------------------------
@@ -423,12 +425,11 @@ void Oculane::dropWorkspaceVariable(QDropEvent* event, const QString& text) {
 void Oculane::takeWorkspaceSegmentation(QDropEvent* event, const QString& var_name, std::shared_ptr<CurveRecord> record) {
     Ui_Oculane& f = *ui;
     const NdArray& loaded = !oct_data_raw.isNull() ? oct_data_raw : octa_data_raw;
-    if (!loaded.isNull())
-        if (auto why = window::droppedRecordMismatch(*record, loaded.shape())) {
-            showStatus(*why);
-            event->ignore();
-            return;
-        }
+    if (auto why = recordMisfit(*record, loaded)) {
+        showStatus(*why);
+        event->ignore();
+        return;
+    }
     // A cache for every transform, as a segmentation load makes it, so the selectors can move.
     const Shape raw = window::recordRawSize(*record).value();
     curve_data_dict = dp::create_zero_curve_dict(raw[0], raw[1], raw[2]);
@@ -524,12 +525,155 @@ void Oculane::takeWorkspaceLabels(QDropEvent* event, const QString& var_name, co
 
 // ---- Single-file drop loading ----------------------------------------------------------------------
 
-void Oculane::setFrameGeometry(const Shape& geometry) {
-    Ui_Oculane& f = *ui;
-    f.lineEdit_totalFrame->setText(QString::number(geometry[0]));
-    f.spinBox_frameIdx->setMaximum(static_cast<int>(geometry[0]));
-    f.spinBox_roi_top->setMaximum(static_cast<int>(geometry[1] - 1));
-    f.spinBox_roi_bot->setMaximum(static_cast<int>(geometry[1]));
+// The kinds differ in what stays loaded: "oct" and "group" start over, "octa" and "seg" join
+// what is loaded. Each kind reads and checks what it takes before it changes anything, so a
+// refused file leaves the data shown, with the user's edits, in place.
+void Oculane::load_droped_file(const QString& file_path, const std::optional<QString>& file_type,
+                               const std::optional<GroupSelection>& group_data) {
+    QPointer<Oculane> self(this);
+    showStatus(QStringLiteral("Loading Data..."), 0);
+    ui->statusbar->repaint();
+    const QString kind = file_type.value_or(QString());
+    std::optional<DroppedLoad> taken;
+    if (kind == QLatin1String("oct")) taken = loadDroppedOct(file_path);
+    else if (kind == QLatin1String("octa")) taken = loadDroppedOcta(file_path);
+    else if (kind == QLatin1String("seg")) taken = loadDroppedSegmentation(file_path);
+    else if (kind == QLatin1String("group")) taken = loadDroppedGroup(file_path, group_data);
+    else {
+        showStatus(QStringLiteral("Invalid file type"));
+        return;
+    }
+    if (!taken || !self) return;
+    endDroppedFileLoad(taken->geometry);
+    if (!taken->problems.isEmpty()) showStatus(taken->problems.join(QStringLiteral("; ")), 10000);
+}
+
+// Read before the reset: a file that gives nothing or fails leaves the data shown in place.
+std::optional<Oculane::DroppedLoad> Oculane::loadDroppedOct(const QString& file_path) {
+    QPointer<Oculane> self(this);
+    const NdArray volume = readVolumeFile(QStringLiteral("OCT"), file_path);
+    if (!self) return std::nullopt;
+    if (volume.isNull()) {
+        showStatus(QStringLiteral("No data was loaded"));
+        return std::nullopt;
+    }
+    _reset_for_new_data(false);
+    last_opened_dir = directoryOf(file_path);
+    takeDroppedVolume(volume, oct_data, oct_data_raw, oct_data_range, ui->lineEdit_OCTFilename, file_path);
+    const Shape shape = volume.shape();
+    takeZeroCurves(shape);
+    volume_size = shape;
+    setFrameGeometry(shape);
+    ui->comboBox_flatten->setCurrentText(QStringLiteral("None"));
+    updateResolutionDlg();
+    if (!self) return std::nullopt;
+    return DroppedLoad{shape, {}};
+}
+
+std::optional<Oculane::DroppedLoad> Oculane::loadDroppedOcta(const QString& file_path) {
+    QPointer<Oculane> self(this);
+    const NdArray volume = readVolumeFile(QStringLiteral("OCTA"), file_path);
+    if (!self) return std::nullopt;
+    if (volume.isNull()) {
+        showStatus(QStringLiteral("No data was loaded"));
+        return std::nullopt;
+    }
+    if (!oct_data_raw.isNull())
+        if (auto why = window::octaMismatch(oct_data_raw.shape(), volume.shape())) {
+            showStatus(*why);
+            return std::nullopt;
+        }
+    octa_data_flatten = octa_data_flatten_raw = NdArray();
+    last_opened_dir = directoryOf(file_path);
+    takeDroppedVolume(volume, octa_data, octa_data_raw, octa_data_range, ui->lineEdit_OCTAFilename, file_path);
+    const Shape reference = !oct_data_raw.isNull() ? oct_data_raw.shape() : volume.shape();
+    if (curve_data_dict.empty() || window::cacheVolumeSize(curve_data_dict) != reference) takeZeroCurves(reference);
+    volume_size = reference;
+    setFrameGeometry(reference);
+    return DroppedLoad{reference, {}};
+}
+
+std::optional<Oculane::DroppedLoad> Oculane::loadDroppedSegmentation(const QString& file_path) {
+    QPointer<Oculane> self(this);
+    const CurveRead read = readCurveRecordFile(file_path);
+    if (!self) return std::nullopt;
+    if (!read.record && !read.failure) {
+        showStatus(QStringLiteral("No data was loaded"));
+        return std::nullopt;
+    }
+    if (read.record) completeVolumeSize(*read.record, volume_size);
+    const NdArray& loaded = !oct_data_raw.isNull() ? oct_data_raw : octa_data_raw;
+    if (auto why = segmentationProblem(read, file_path, loaded)) {
+        showStatus(*why);
+        return std::nullopt;
+    }
+    last_opened_dir = directoryOf(file_path);
+    writeBlocked(ui->lineEdit_SegFilename, file_path);
+    const Shape geometry = !loaded.isNull() ? loaded.shape() : window::recordRawSize(*read.record).value();
+    storeDroppedRecord(read.record);
+    setFrameGeometry(geometry);
+    if (!selectRecordTransform(*read.record)) return std::nullopt;
+    return DroppedLoad{geometry, {}};
+}
+
+Oculane::GroupPicks Oculane::checkedGroupPicks(const GroupSelection& picks) const {
+    GroupPicks taken;
+    QString refusal;
+    taken.oct = window::pickedVolume(picks.selected_oct_data, QStringLiteral("OCT"), refusal);
+    if (!refusal.isEmpty()) taken.problems << std::exchange(refusal, QString());
+    taken.octa = window::pickedVolume(picks.selected_octa_data, QStringLiteral("OCTA"), refusal);
+    if (!refusal.isEmpty()) taken.problems << refusal;
+    if (!taken.oct.isNull() && !taken.octa.isNull())
+        if (auto why = window::octaMismatch(taken.oct.shape(), taken.octa.shape())) {
+            taken.problems << *why;
+            taken.octa = NdArray();
+        }
+    if (picks.selected_seg_data.isNone()) return taken;
+    const NdArray& volume = !taken.oct.isNull() ? taken.oct : taken.octa;
+    taken.record = recordOf(picks.selected_seg_data);
+    if (taken.record) completeVolumeSize(*taken.record, volume.isNull() ? volume_size : volume.shape());
+    if (!taken.record || !dp::validate_curve(HostValue(taken.record))) {
+        taken.problems << QStringLiteral("The segmentation pick is not a valid curve record: not loaded");
+        taken.record = nullptr;
+    } else if (auto why = recordMisfit(*taken.record, volume)) {
+        taken.problems << *why;
+        taken.record = nullptr;
+    }
+    return taken;
+}
+
+// What fits of the picks replaces everything shown; what does not is named after "Data Loaded".
+std::optional<Oculane::DroppedLoad> Oculane::loadDroppedGroup(const QString& file_path,
+                                                              const std::optional<GroupSelection>& group_data) {
+    if (!group_data) throw std::invalid_argument("a grouped-data drop needs the picks of the container");
+    QPointer<Oculane> self(this);
+    GroupPicks picks = checkedGroupPicks(*group_data);
+    if (picks.oct.isNull() && picks.octa.isNull() && !picks.record) {
+        picks.problems << QStringLiteral("No data was loaded");
+        showStatus(picks.problems.join(QStringLiteral("; ")));
+        return std::nullopt;
+    }
+    _reset_for_new_data(false);
+    last_opened_dir = directoryOf(file_path);
+    if (!picks.oct.isNull())
+        takeDroppedVolume(picks.oct, oct_data, oct_data_raw, oct_data_range, ui->lineEdit_OCTFilename, file_path);
+    if (!picks.octa.isNull())
+        takeDroppedVolume(picks.octa, octa_data, octa_data_raw, octa_data_range, ui->lineEdit_OCTAFilename, file_path);
+    const NdArray& volume = !picks.oct.isNull() ? picks.oct : picks.octa;
+    const Shape geometry = !volume.isNull() ? volume.shape() : window::recordRawSize(*picks.record).value();
+    volume_size = geometry;
+    if (picks.record) {
+        writeBlocked(ui->lineEdit_SegFilename, file_path);
+        storeDroppedRecord(picks.record);
+        if (!selectRecordTransform(*picks.record)) return std::nullopt;
+    } else {
+        takeZeroCurves(geometry);
+    }
+    setFrameGeometry(geometry);
+    ui->comboBox_flatten->setCurrentText(QStringLiteral("None"));
+    if (!volume.isNull()) updateResolutionDlg();
+    if (!self) return std::nullopt;
+    return DroppedLoad{geometry, picks.problems};
 }
 
 // The record becomes current in a cache made for its volume (kept when it already is).
@@ -555,163 +699,32 @@ void Oculane::endDroppedFileLoad(const Shape& geometry) {
     status_data_shape->setText(QStringLiteral("Data Shape: %1x%2x%3").arg(geometry[0]).arg(geometry[1]).arg(geometry[2]));
 }
 
-void Oculane::load_droped_file(const QString& file_path, const std::optional<QString>& file_type,
-                               const std::optional<GroupSelection>& group_data) {
-    Ui_Oculane& f = *ui;
+void Oculane::takeDroppedVolume(const NdArray& volume, NdArray& shown, NdArray& raw, std::array<double, 2>& range,
+                                QLineEdit* field, const QString& file_path) {
+    shown = raw = volume;
+    const auto [lo, hi] = volume.minmax();
+    range = {lo, hi};
+    writeBlocked(field, file_path);
+}
+
+void Oculane::takeZeroCurves(const Shape& size) {
+    curve_data_dict = dp::create_zero_curve_dict(size[0], size[1], size[2]);
+    gCurve_data = curve_data_dict.at("None_012");
+}
+
+bool Oculane::selectRecordTransform(const CurveRecord& record) {
     QPointer<Oculane> self(this);
-    const auto writeField = [](QLineEdit* field, const QString& text) {
-        const QSignalBlocker block(field);
-        field->setText(text);
-    };
-    showStatus(QStringLiteral("Loading Data..."), 0);
-    f.statusbar->repaint();
-    const QString kind = file_type.value_or(QString());
+    ui->comboBox_permute->setCurrentText(QString::fromStdString(record.permute));
+    ui->comboBox_flip->setCurrentText(QString::fromStdString(record.flip));
+    return self;
+}
 
-    if (kind == QLatin1String("oct")) {
-        // Read first: a file that gives nothing or fails leaves the data shown in place.
-        const NdArray volume = readVolumeFile(kind.toUpper(), file_path);
-        if (!self) return;
-        if (volume.isNull()) {
-            showStatus(QStringLiteral("No data was loaded"));
-            return;
-        }
-        _reset_for_new_data(false);
-        oct_data = oct_data_raw = volume;
-        last_opened_dir = directoryOf(file_path);
-        const auto [lo, hi] = volume.minmax();
-        oct_data_range = {lo, hi};
-        writeField(f.lineEdit_OCTFilename, file_path);
-        const Shape shape = volume.shape();
-        curve_data_dict = dp::create_zero_curve_dict(shape[0], shape[1], shape[2]);
-        gCurve_data = curve_data_dict.at("None_012");
-        volume_size = shape;
-        setFrameGeometry(shape);
-        f.comboBox_flatten->setCurrentText(QStringLiteral("None"));
-        updateResolutionDlg();
-        if (!self) return;
-        endDroppedFileLoad(shape);
-    } else if (kind == QLatin1String("octa")) {
-        const NdArray volume = readVolumeFile(kind.toUpper(), file_path);
-        if (!self) return;
-        if (volume.isNull()) {
-            showStatus(QStringLiteral("No data was loaded"));
-            return;
-        }
-        if (!oct_data_raw.isNull())
-            if (auto why = window::octaMismatch(oct_data_raw.shape(), volume.shape())) {
-                showStatus(*why);
-                return;
-            }
-        octa_data = octa_data_raw = volume;
-        octa_data_flatten = octa_data_flatten_raw = NdArray();
-        last_opened_dir = directoryOf(file_path);
-        writeField(f.lineEdit_OCTAFilename, file_path);
-        const Shape reference = !oct_data_raw.isNull() ? oct_data_raw.shape() : volume.shape();
-        if (curve_data_dict.empty() || window::cacheVolumeSize(curve_data_dict) != reference) {
-            curve_data_dict = dp::create_zero_curve_dict(reference[0], reference[1], reference[2]);
-            gCurve_data = curve_data_dict.at("None_012");
-        }
-        const auto [lo, hi] = volume.minmax();
-        octa_data_range = {lo, hi};
-        volume_size = reference;
-        setFrameGeometry(reference);
-        endDroppedFileLoad(reference);
-    } else if (kind == QLatin1String("seg")) {
-        const std::shared_ptr<CurveRecord> record = readCurveRecordFile(file_path);
-        if (!self) return;
-        if (!record) {
-            showStatus(QStringLiteral("No data was loaded"));
-            return;
-        }
-        completeVolumeSize(*record, volume_size);
-        const NdArray& loaded = !oct_data_raw.isNull() ? oct_data_raw : octa_data_raw;
-        if (!dp::validate_curve(HostValue(record))) {
-            showStatus(QStringLiteral("Segmentation in %1 is not a valid curve record: not loaded").arg(file_path));
-            return;
-        }
-        if (!loaded.isNull())
-            if (auto why = window::droppedRecordMismatch(*record, loaded.shape())) {
-                showStatus(*why);
-                return;
-            }
-        last_opened_dir = directoryOf(file_path);
-        writeField(f.lineEdit_SegFilename, file_path);
-        storeDroppedRecord(record);
-        const Shape geometry = !loaded.isNull() ? loaded.shape() : window::recordRawSize(*record).value();
-        setFrameGeometry(geometry);
-        f.comboBox_permute->setCurrentText(QString::fromStdString(record->permute));
-        f.comboBox_flip->setCurrentText(QString::fromStdString(record->flip));
-        if (!self) return;
-        endDroppedFileLoad(geometry);
-    } else if (kind == QLatin1String("group")) {
-        if (!group_data) throw std::invalid_argument("a grouped-data drop needs the picks of the container");
-        QStringList problems;
-        QString refusal;
-        const NdArray oct = window::pickedVolume(group_data->selected_oct_data, QStringLiteral("OCT"), refusal);
-        if (!refusal.isEmpty()) problems << std::exchange(refusal, QString());
-        NdArray octa = window::pickedVolume(group_data->selected_octa_data, QStringLiteral("OCTA"), refusal);
-        if (!refusal.isEmpty()) problems << refusal;
-        if (!oct.isNull() && !octa.isNull())
-            if (auto why = window::octaMismatch(oct.shape(), octa.shape())) {
-                problems << *why;
-                octa = NdArray();
-            }
-        const NdArray& volume = !oct.isNull() ? oct : octa;
-        std::shared_ptr<CurveRecord> record;
-        if (!group_data->selected_seg_data.isNone()) {
-            record = recordOf(group_data->selected_seg_data);
-            if (record) completeVolumeSize(*record, volume.isNull() ? volume_size : volume.shape());
-            if (!record || !dp::validate_curve(HostValue(record))) {
-                problems << QStringLiteral("The segmentation pick is not a valid curve record: not loaded");
-                record = nullptr;
-            } else if (!volume.isNull()) {
-                if (auto why = window::droppedRecordMismatch(*record, volume.shape())) {
-                    problems << *why;
-                    record = nullptr;
-                }
-            }
-        }
-        if (oct.isNull() && octa.isNull() && !record) {
-            problems << QStringLiteral("No data was loaded");
-            showStatus(problems.join(QStringLiteral("; ")));
-            return;
-        }
-
-        _reset_for_new_data(false);
-        last_opened_dir = directoryOf(file_path);
-        if (!oct.isNull()) {
-            const auto [lo, hi] = oct.minmax();
-            oct_data_range = {lo, hi};
-            oct_data = oct_data_raw = oct;
-            writeField(f.lineEdit_OCTFilename, file_path);
-        }
-        if (!octa.isNull()) {
-            const auto [lo, hi] = octa.minmax();
-            octa_data_range = {lo, hi};
-            octa_data = octa_data_raw = octa;
-            writeField(f.lineEdit_OCTAFilename, file_path);
-        }
-        const Shape geometry = !volume.isNull() ? volume.shape() : window::recordRawSize(*record).value();
-        volume_size = geometry;
-        if (record) {
-            writeField(f.lineEdit_SegFilename, file_path);
-            storeDroppedRecord(record);
-            f.comboBox_permute->setCurrentText(QString::fromStdString(record->permute));
-            f.comboBox_flip->setCurrentText(QString::fromStdString(record->flip));
-            if (!self) return;
-        } else {
-            curve_data_dict = dp::create_zero_curve_dict(geometry[0], geometry[1], geometry[2]);
-            gCurve_data = curve_data_dict.at("None_012");
-        }
-        setFrameGeometry(geometry);
-        f.comboBox_flatten->setCurrentText(QStringLiteral("None"));
-        if (!volume.isNull()) updateResolutionDlg();
-        if (!self) return;
-        endDroppedFileLoad(geometry);
-        if (!problems.isEmpty()) showStatus(problems.join(QStringLiteral("; ")), 10000);
-    } else {
-        showStatus(QStringLiteral("Invalid file type"));
-    }
+void Oculane::setFrameGeometry(const Shape& geometry) {
+    Ui_Oculane& f = *ui;
+    f.lineEdit_totalFrame->setText(QString::number(geometry[0]));
+    f.spinBox_frameIdx->setMaximum(static_cast<int>(geometry[0]));
+    f.spinBox_roi_top->setMaximum(static_cast<int>(geometry[1] - 1));
+    f.spinBox_roi_bot->setMaximum(static_cast<int>(geometry[1]));
 }
 
 // ---- Drops on the file fields and the "Load Data" button -----------------------------------------

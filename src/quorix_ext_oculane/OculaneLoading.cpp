@@ -1,8 +1,9 @@
 // Data loading: the built-in readers, "Load Data", the loader settings, and the file-name
 // fields with their companion files.
 //
-// A load reads every named source before it touches the data shown: a reader that fails, or
-// a load that finds nothing, leaves the previous data in place and says why.
+// A load reads every named source before it touches the data shown: a reader that fails, a
+// load that finds nothing, or one that brings only a record the view cannot take, leaves the
+// previous data in place and says why.
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QStatusBar>
@@ -49,6 +50,27 @@ NdArray readVolume(HostReader reader, const QString& filePath) {
     }
 }
 
+// The built-in curve reader, chosen by the file's ending. Every failure is caught and logged,
+// and comes back as the reason, which the user must see too, not only the log.
+CurveRead readCurveFile(const QString& filePath) {
+    try {
+        if (!isRegularFile(filePath)) return {};
+        const std::string path = filePath.toStdString();
+        const WindowFileFunctions& io = windowFileFunctions();
+        const auto read = [](CurveRecord record) { return CurveRead{std::make_shared<CurveRecord>(std::move(record)), std::nullopt}; };
+        switch (window::curveReaderFor(filePath)) {
+        case HostReader::read_curve_json_file: return read(io.read_curve_json_file(path));
+        case HostReader::read_curve_dicom_file: return read(io.read_curve_dicom_file(path));
+        case HostReader::read_curve_mat_file: return read(io.read_curve_mat_file(path));
+        case HostReader::read_curve_qvz_file: return read(io.read_curve_qvz_file(path));
+        default: return {};
+        }
+    } catch (const std::exception& e) {
+        qCCritical(lcOculane, "Error loading curve file: %s", e.what());
+        return {nullptr, QString::fromUtf8(e.what())};
+    }
+}
+
 // Which loader serves one kind: a custom function when the settings name a module other
 // than "default"; the kind's built-in reader otherwise.
 const LoaderFunction* customLoader(const std::optional<LoaderSettings>& settings, const LoaderChoice& choice) {
@@ -88,23 +110,7 @@ NdArray Oculane::loadOCTAFile(const QString& filePath) {
     return readVolume(window::octaReaderFor(filePath), filePath);
 }
 
-std::shared_ptr<CurveRecord> Oculane::loadCurveFile(const QString& filePath) {
-    try {
-        if (!isRegularFile(filePath)) return nullptr;
-        const std::string path = filePath.toStdString();
-        const WindowFileFunctions& io = windowFileFunctions();
-        switch (window::curveReaderFor(filePath)) {
-        case HostReader::read_curve_json_file: return std::make_shared<CurveRecord>(io.read_curve_json_file(path));
-        case HostReader::read_curve_dicom_file: return std::make_shared<CurveRecord>(io.read_curve_dicom_file(path));
-        case HostReader::read_curve_mat_file: return std::make_shared<CurveRecord>(io.read_curve_mat_file(path));
-        case HostReader::read_curve_qvz_file: return std::make_shared<CurveRecord>(io.read_curve_qvz_file(path));
-        default: return nullptr;
-        }
-    } catch (const std::exception& e) {
-        qCCritical(lcOculane, "Error loading curve file: %s", e.what());
-        return nullptr;
-    }
-}
+std::shared_ptr<CurveRecord> Oculane::loadCurveFile(const QString& filePath) { return readCurveFile(filePath).record; }
 
 void Oculane::loadDataFromFolder(const QString& folderPath) {
     qCInfo(lcOculane, "Loading Data from Folder %s", qUtf8Printable(folderPath));
@@ -119,13 +125,26 @@ NdArray Oculane::readVolumeFile(const QString& kind, const QString& path) {
     return window::checkedVolume(oct ? loadOCTFile(path) : loadOCTAFile(path), kind);
 }
 
-std::shared_ptr<CurveRecord> Oculane::readCurveRecordFile(const QString& path) {
+CurveRead Oculane::readCurveRecordFile(const QString& path) {
     const LoaderChoice choice = data_loader_settings ? data_loader_settings->seg_loader : LoaderChoice{};
     if (const auto* loader = customLoader(data_loader_settings, choice)) {
         const HostValue value = window::checkedLoaderCurve(callLoader(*loader, path));
-        return value.isRecord() ? value.record() : nullptr;
+        return {value.isRecord() ? value.record() : nullptr, std::nullopt};
     }
-    return loadCurveFile(path);
+    return readCurveFile(path);
+}
+
+std::optional<QString> Oculane::recordMisfit(const CurveRecord& record, const NdArray& volume) const {
+    if (!volume.isNull())
+        if (auto why = window::curveMismatch(record, volume.shape())) return why;
+    return Stratelle ? window::unshownSlabBoundary(record, Stratelle->_get_slab_key()) : std::nullopt;
+}
+
+std::optional<QString> Oculane::segmentationProblem(const CurveRead& read, const QString& path, const NdArray& volume) const {
+    if (!read.record) return path.isEmpty() ? std::nullopt : std::optional(window::unreadSegmentation(path, read.failure));
+    if (!dp::validate_curve(HostValue(read.record)))
+        return QStringLiteral("Segmentation in %1 is not a valid curve record: not loaded").arg(path);
+    return recordMisfit(*read.record, volume);
 }
 
 // ---- Load Data --------------------------------------------------------------------------------
@@ -154,13 +173,13 @@ LoadResult Oculane::loadData() {
     });
 
     NdArray oct, octa;
-    HostValue curve;
+    CurveRead seg;
     try {
         oct = readVolumeFile(QStringLiteral("OCT"), oct_path);
         _update_progress_dialog(msg, 30);
         octa = readVolumeFile(QStringLiteral("OCTA"), octa_path);
         _update_progress_dialog(msg, 60);
-        if (auto record = readCurveRecordFile(seg_path)) curve = HostValue(std::move(record));
+        seg = readCurveRecordFile(seg_path);
         _update_progress_dialog(msg, 70);
     } catch (const std::exception& e) {
         qCWarning(lcOculane, "Loading data failed: %s", e.what());
@@ -168,6 +187,9 @@ LoadResult Oculane::loadData() {
         showStatus(QStringLiteral("Failed to load data: %1").arg(QString::fromUtf8(e.what())));
         return {false, QString::fromUtf8(e.what())};
     }
+    // Checked before the reset: a record the view cannot take must not cost the data shown.
+    const std::optional<QString> segProblem = segmentationProblem(seg, seg_path, !oct.isNull() ? oct : octa);
+    const HostValue curve = seg.record && !segProblem ? HostValue(seg.record) : HostValue();
     if (oct.isNull() && octa.isNull() && curve.isNone()) {
         const LoaderSettings builtIn;
         const LoaderSettings& settings = data_loader_settings ? *data_loader_settings : builtIn;
@@ -176,6 +198,9 @@ LoadResult Oculane::loadData() {
                                 unreadEnding(QStringLiteral("OCTA"), octa_path, isBuiltIn(settings.octa_loader), window::octaReaderFor(octa_path)),
                                 unreadEnding(QStringLiteral("Segmentation"), seg_path, isBuiltIn(settings.seg_loader), window::curveReaderFor(seg_path))})
             if (why) load_problems << *why;
+        // A record refused, or a reader's reason; a file that is missing or of an ending no
+        // reader takes has its reason above.
+        if (segProblem && (seg.record || seg.failure)) load_problems << *segProblem;
         load_problems << QStringLiteral("No data was loaded");
         showStatus(load_problems.join(QStringLiteral("; ")));
         _update_progress_dialog(msg, 100);
@@ -189,7 +214,7 @@ LoadResult Oculane::loadData() {
     f.lineEdit_SegFilename->setText(seg_path);
     for (QLineEdit* field : {f.lineEdit_OCTFilename, f.lineEdit_OCTAFilename, f.lineEdit_SegFilename}) field->blockSignals(false);
     try {
-        takeLoadedData(oct, octa, curve, oct_path, octa_path, seg_path, msg);
+        takeLoadedData(oct, octa, curve, segProblem, oct_path, octa_path, seg_path, msg);
     } catch (const std::exception& e) {
         // The previous data are gone by now: the user must learn why the new ones are not shown.
         const QString why = QStringLiteral("Failed to show the loaded data: %1").arg(QString::fromUtf8(e.what()));
@@ -204,8 +229,8 @@ LoadResult Oculane::loadData() {
 // Steps after a successful read: the volumes and their ranges, the curve cache, the frame
 // and transform controls, the transform step, the messages and the resolution dialog.
 void Oculane::takeLoadedData(const NdArray& oct, const NdArray& octa_read, const HostValue& curve,
-                             const QString& oct_path, const QString& octa_path, const QString& seg_path,
-                             QProgressDialog* msg) {
+                             const std::optional<QString>& segProblem, const QString& oct_path,
+                             const QString& octa_path, const QString& seg_path, QProgressDialog* msg) {
     Ui_Oculane& f = *ui;
     NdArray octa = octa_read;
     if (oct.isNull() && !oct_path.isEmpty()) load_problems << QStringLiteral("OCT file %1 could not be read: not loaded").arg(oct_path);
@@ -232,29 +257,13 @@ void Oculane::takeLoadedData(const NdArray& oct, const NdArray& octa_read, const
 
     curve_data_dict = dp::create_zero_curve_dict(size[0], size[1], size[2]);
     gCurve_data = curve_data_dict.at("None_012");
-    if (!curve.isNone()) {
-        const bool valid = dp::validate_curve(curve);
-        const bool haveVolume = !oct.isNull() || !octa.isNull();
-        std::optional<QString> misfit;
-        if (valid) {
-            CurveRecord& record = *curve.record();
-            if (!record.volume_size || record.volume_size->size() < 3)
-                record.volume_size = std::vector<std::int64_t>(volume_size.begin(), volume_size.end());
-            if (haveVolume) misfit = window::curveMismatch(record, size);
-            if (!misfit && Stratelle) misfit = window::unshownSlabBoundary(record, Stratelle->_get_slab_key());
-        }
-        if (!valid)
-            load_problems << QStringLiteral("Segmentation in %1 is not a valid curve record: not loaded").arg(seg_path);
-        else if (misfit)
-            load_problems << *misfit;
-        else {
-            const std::string key = dp::generate_curve_dict_key(curve.record()->permute, curve.record()->flip);
-            curve_data_dict.insert_or_assign(key, curve.record());
-            gCurve_data = curve_data_dict.at(key);
-            last_opened_dir = directoryOf(seg_path);
-        }
-    } else if (!seg_path.isEmpty()) {
-        load_problems << QStringLiteral("Segmentation file %1 could not be read: not loaded").arg(seg_path);
+    if (segProblem) {
+        load_problems << *segProblem;
+    } else if (!curve.isNone()) {
+        const std::string key = dp::generate_curve_dict_key(curve.record()->permute, curve.record()->flip);
+        curve_data_dict.insert_or_assign(key, curve.record());
+        gCurve_data = curve_data_dict.at(key);
+        last_opened_dir = directoryOf(seg_path);
     }
     flatten_offset = 0.0;
     flatten_baseline = -1;

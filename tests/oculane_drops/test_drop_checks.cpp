@@ -6,6 +6,7 @@
 #include "DataDict.h"
 #include "DataProcessing.h"
 #include "DropChecks.h"
+#include "LoadChecks.h"
 
 namespace oculane::window {
 namespace {
@@ -38,8 +39,8 @@ TEST(DropChecks, DroppedVolumesMustFitTheOtherVolumeAndTheCurves) {
 
 TEST(DropChecks, RecordsAreComparedInTheLoadedOrder) {
     const CurveCache cache = dp::create_zero_curve_dict(3, 8, 5);
-    EXPECT_EQ(droppedRecordMismatch(*cache.at("Left-Right_120"), {3, 8, 5}), std::nullopt);
-    EXPECT_EQ(droppedRecordMismatch(*cache.at("None_012"), {3, 5, 8}),
+    EXPECT_EQ(curveMismatch(*cache.at("Left-Right_120"), {3, 8, 5}), std::nullopt);
+    EXPECT_EQ(curveMismatch(*cache.at("None_012"), {3, 5, 8}),
               "Segmentation of size (3, 8, 5) does not fit the volume (3, 5, 8): not loaded");
 }
 

@@ -2,6 +2,7 @@
 // saved picture shows the boundary colours on the B-frames.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -63,6 +64,21 @@ TEST(HostGrab, ALoadThatLeavesSomethingOutExitsWithTheReason) {
                                  dir.filePath("window.png")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.stderrText.contains("none.json could not be read")) << run.stderrText.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("window.png")));
+}
+
+// A record file the reader cannot parse: the reader's reason reaches the exit message, not
+// only the log.
+TEST(HostGrab, AnUnreadableRecordExitsWithTheReadersReason) {
+    QTemporaryDir dir;
+    const QString broken = dir.filePath("broken.json");
+    QFile out(broken);
+    out.open(QIODevice::WriteOnly);
+    out.write("{\"curves\": {\"ILM\": [[1.0, ");
+    out.close();
+    const HostRun run = runHost({"--open", kBuild + "/samples/sample.foct", "--seg", broken, "--grab", dir.filePath("window.png")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.stderrText.contains("broken.json could not be read (")) << run.stderrText.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("window.png")));
 }
 

@@ -111,7 +111,7 @@ TEST_F(LoadData, AnUnreadableSegmentationIsReportedNotSilentlyZeroed) {
     load(oct, {}, seg);  // the fake JSON reader fails for a path it does not know
     EXPECT_TRUE(log.contains(QtCriticalMsg, "Error loading curve file: no curve record in " + seg.toStdString()));
     ASSERT_EQ(w->load_problems.size(), 1);
-    EXPECT_EQ(w->load_problems[0], "Segmentation file " + seg + " could not be read: not loaded");
+    EXPECT_EQ(w->load_problems[0], "Segmentation file " + seg + " could not be read (no curve record in " + seg + "): not loaded");
     EXPECT_EQ(status(), w->load_problems[0]);
     EXPECT_EQ(w->gCurve_data, w->curve_data_dict.at("None_012"));
 }
@@ -317,7 +317,8 @@ TEST_F(LoadData, ADamagedContainerFailsOnlyItsOwnLoad) {
     const QString qvz = QString::fromStdString(damaged + "dense-links.qvz");
     load(dir.filePath("first.foct"), {}, qvz);
     ASSERT_EQ(w->load_problems.size(), 1);
-    EXPECT_EQ(w->load_problems[0], "Segmentation file " + qvz + " could not be read: not loaded");
+    EXPECT_TRUE(w->load_problems[0].startsWith("Segmentation file " + qvz + " could not be read (")) << w->load_problems[0].toStdString();
+    EXPECT_TRUE(w->load_problems[0].endsWith("): not loaded")) << w->load_problems[0].toStdString();
     expectStillShown(first);
 
     const QString mat = QString::fromStdString(damaged + "dense-links.mat");

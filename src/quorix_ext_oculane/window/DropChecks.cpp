@@ -44,15 +44,6 @@ std::optional<QString> droppedVolumeMismatch(const QString& kind, const Shape& d
     return std::nullopt;
 }
 
-std::optional<QString> droppedRecordMismatch(const CurveRecord& record, const Shape& volume) {
-    const auto size = recordRawSize(record);
-    if (size && *size == volume) return std::nullopt;
-    return QStringLiteral("Segmentation of size %1 does not fit the volume %2: not loaded")
-        .arg(record.volume_size ? shapeString(Shape(record.volume_size->begin(), record.volume_size->end()))
-                                : QStringLiteral("None"),
-             shapeString(volume));
-}
-
 NdArray pickedVolume(const HostValue& pick, const QString& kind, QString& refusal) {
     if (pick.isNone()) return {};
     if (pick.isArray() && !pick.array().isNull() && pick.array().ndim() == 3) return pick.array();

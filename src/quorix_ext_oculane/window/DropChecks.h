@@ -26,9 +26,6 @@ std::optional<Shape> cacheVolumeSize(const CurveCache& cache);
 std::optional<QString> droppedVolumeMismatch(const QString& kind, const Shape& dropped, const NdArray& other,
                                              const CurveCache& cache);
 
-// Why a curve record cannot go with a loaded volume of shape `volume`; nothing when it fits.
-std::optional<QString> droppedRecordMismatch(const CurveRecord& record, const Shape& volume);
-
 // A grouped-data pick for a volume: the 3-D array, or the reason it is refused. None stays none.
 NdArray pickedVolume(const HostValue& pick, const QString& kind, QString& refusal);
 

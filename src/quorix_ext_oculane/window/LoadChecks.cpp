@@ -63,6 +63,11 @@ std::optional<QString> unshownSlabBoundary(const CurveRecord& record, const std:
         .arg(QString::fromStdString(slabKey));
 }
 
+QString unreadSegmentation(const QString& path, const std::optional<QString>& failure) {
+    if (!failure) return QStringLiteral("Segmentation file %1 could not be read: not loaded").arg(path);
+    return QStringLiteral("Segmentation file %1 could not be read (%2): not loaded").arg(path, *failure);
+}
+
 QString proposedSaveName(const QString& octField, const QString& octaField) {
     const QString& field = !octField.isEmpty() ? octField : octaField;
     if (field.isEmpty()) return QStringLiteral("segmentation_data");

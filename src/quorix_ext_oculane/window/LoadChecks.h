@@ -24,6 +24,8 @@ std::optional<QString> curveMismatch(const CurveRecord& record, const Shape& vol
 // Why the view cannot show a record: the en-face image is drawn from the boundary `slabKey`,
 // which the record must hold. Nothing when it does.
 std::optional<QString> unshownSlabBoundary(const CurveRecord& record, const std::string& slabKey);
+// Why a segmentation file gave no record: the reader's reason when a reader failed.
+QString unreadSegmentation(const QString& path, const std::optional<QString>& failure);
 
 // The save dialog's proposed name: the OCT field's file name without its extension, else the
 // OCTA field's, followed by "_seg"; "segmentation_data" when both fields are empty.
