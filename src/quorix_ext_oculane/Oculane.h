@@ -7,9 +7,13 @@
 // Implementation by concern: Oculane.cpp (module set-up, construction, setupUI and wiring,
 // progress dialogs, view hosting and tabs, resolution), OculaneTransforms.cpp (transforms,
 // flattening, ROI), OculaneBrowse.cpp (frame browsing, arrow keys, the release filter),
-// OculaneReset.cpp (light reset, full clean-up, close), OculaneLoading.cpp (the slots of
-// data loading, workspace exchange and saving), OculaneDrops.cpp (drag-and-drop intake). Every handler connected to a signal or a
-// timer runs through runGuarded, so no failure crosses Qt's event delivery.
+// OculaneReset.cpp (light reset, full clean-up, close), OculaneLoading.cpp (built-in readers,
+// "Load Data", loader settings, file fields and companion files), OculaneWorkspace.cpp
+// (workspace exchange and saving), OculaneDrops.cpp (drag-and-drop intake), OculaneFiles.cpp
+// (the host file functions the window reads and writes through); plain functions in window/.
+// docs/architecture.md maps every operation to its file. Every handler connected to a signal
+// or a timer runs through runGuarded (most through guarded()), so no failure crosses Qt's
+// event delivery.
 
 #include <QMainWindow>
 #include <QPointer>
@@ -118,7 +122,7 @@ public:
     void _reset_for_new_data(bool clear_file_paths = false);
     void cleanup();
 
-    // --- Data loading, workspace exchange and saving: filled by those features -------------
+    // --- Data loading, workspace exchange and saving -----------------------------------------
     virtual LoadResult loadData();
     virtual void on_openFileDialog(const QString& fileType);
     virtual void _on_OCTFile_changed();

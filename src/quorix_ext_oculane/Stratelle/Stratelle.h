@@ -6,9 +6,10 @@
 //
 // Implementation by concern: Stratelle.cpp (module set-up, state, construction, theme,
 // progress dialogs, reset and close), Stratelle3D.cpp (camera, lighting, first show),
-// StratelleDisplay.cpp (repaint and navigation), StratelleSegmentation.cpp (AI segmentation,
-// edits, interpolation). Every handler connected to a signal runs through guardSlot, so no
-// failure crosses Qt's event delivery.
+// StratelleDisplay.cpp (repaint, navigation and the 3-D surfaces' pane), StratelleSurface.cpp
+// (the surfaces and the store that keeps them), StratelleSegmentation.cpp (AI segmentation,
+// edits, interpolation); plain functions in view/ (docs/architecture.md). Every handler
+// connected to a signal runs through guardSlot, so no failure crosses Qt's event delivery.
 
 #include <QPointer>
 #include <QString>
