@@ -8,8 +8,9 @@
 // progress dialogs, view hosting and tabs, resolution), OculaneTransforms.cpp (transforms,
 // flattening, ROI), OculaneBrowse.cpp (frame browsing, arrow keys, the release filter),
 // OculaneReset.cpp (light reset, full clean-up, close), OculaneLoading.cpp (the slots of
-// data loading, workspace exchange and saving), OculaneDrops.cpp (drag-and-drop intake). Every handler connected to a signal or a
-// timer runs through runGuarded, so no failure crosses Qt's event delivery.
+// data loading, workspace exchange and saving), OculaneDrops.cpp (drag-and-drop intake). Every handler connected to a
+// signal, a timer or an event filter runs through runHandler, so no failure crosses Qt's event delivery and each is
+// shown on the status bar as what the user did.
 
 #include <QMainWindow>
 #include <QPointer>
@@ -216,7 +217,6 @@ protected:
 
 private:
     // The set-up's connections, grouped by the controls they serve, in the set-up's order.
-    std::function<void()> guarded(const char* name, std::function<void()> fn);
     void connectBrowseTimer();
     void connectResolutionButton();
     void connectTransformControls();
