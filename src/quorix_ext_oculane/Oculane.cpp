@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "Gaugent.h"
-#include "GuardedStatus.h"
-#include "Guards.h"
+#include "HandlerRun.h"
 #include "ModalSeam.h"
 #include "Icons.h"
 #include "ModulePath.h"
@@ -127,82 +126,149 @@ void Oculane::setupUI() {
 
     tab_initializers.emplace();
     tab_initializers->insert_or_assign("Stratelle", [this](int idx) { add_layer_segmentation_tab(idx); });
-    QTimer::singleShot(0, this, [this] { runGuarded(lcOculane(), "initialize_tabs", [this] { initialize_tabs(); }); });
+    // A view that cannot be built says so: the window would otherwise stay empty without a word.
+    QTimer::singleShot(0, this, [this] {
+        runHandler(lcOculane(), "initialize_tabs", onStatusBar(ui->statusbar, "Building the layer view"),
+                   [this] { initialize_tabs(); });
+    });
 }
 
-// The set-up's connections, in its order; each handler runs guarded, and a failure is
-// shown in the status bar.
-std::function<void()> Oculane::guarded(const char* name, std::function<void()> fn) {
-    return [this, name, fn = std::move(fn)] { runGuardedShown(lcOculane(), name, ui->statusbar, fn); };
-}
-
-// Wired before the form exists: it names nothing of the form.
+// The set-up's connections, in its order. Each handler runs through runHandler: a failure is
+// logged under its code name and shown on the status bar as what the user did.
+// Wired before the form exists: it names nothing of the form but the bar, read when it fires.
 void Oculane::connectBrowseTimer() {
-    connect(_frame_browse_timer, &QTimer::timeout, this, guarded("_onFrameBrowseTick", [this] { _onFrameBrowseTick(); }));
+    connect(_frame_browse_timer, &QTimer::timeout, this, [this] {
+        runHandler(lcOculane(), "_onFrameBrowseTick", onStatusBar(ui->statusbar, "Frame browsing"),
+                   [this] { _onFrameBrowseTick(); });
+    });
 }
 
 void Oculane::connectResolutionButton() {
-    connect(ui->pushButton_update_resolution, &QPushButton::clicked, this,
-            guarded("updateResolutionDlg", [this] { updateResolutionDlg(); }));
+    connect(ui->pushButton_update_resolution, &QPushButton::clicked, this, [this] {
+        runHandler(lcOculane(), "updateResolutionDlg", onStatusBar(ui->statusbar, "Update data resolution"),
+                   [this] { updateResolutionDlg(); });
+    });
 }
 
 void Oculane::connectTransformControls() {
-    for (QComboBox* selector : {ui->comboBox_flatten, ui->comboBox_permute, ui->comboBox_flip})
-        connect(selector, &QComboBox::currentTextChanged, this, guarded("onTransform_changed", [this] { onTransform_changed(); }));
+    const std::pair<QComboBox*, const char*> selectors[] = {
+        {ui->comboBox_flatten, "Flatten"}, {ui->comboBox_permute, "Permute"}, {ui->comboBox_flip, "Flip Axis"}};
+    for (const auto& [selector, action] : selectors)
+        connect(selector, &QComboBox::currentTextChanged, this, [this, action] {
+            runHandler(lcOculane(), "onTransform_changed", onStatusBar(ui->statusbar, action),
+                       [this] { onTransform_changed(); });
+        });
 }
 
 void Oculane::connectRoiControls() {
     for (QSpinBox* bound : {ui->spinBox_roi_bot, ui->spinBox_roi_top})
-        connect(bound, &QSpinBox::valueChanged, this, guarded("onROIChanged", [this] { onROIChanged(); }));
-    connect(ui->pushButton_auto_roi, &QPushButton::clicked, this, guarded("onAutoROI", [this] { onAutoROI(); }));
+        connect(bound, &QSpinBox::valueChanged, this, [this] {
+            runHandler(lcOculane(), "onROIChanged", onStatusBar(ui->statusbar, "ROI"), [this] { onROIChanged(); });
+        });
+    connect(ui->pushButton_auto_roi, &QPushButton::clicked, this, [this] {
+        runHandler(lcOculane(), "onAutoROI", onStatusBar(ui->statusbar, "Auto ROI"), [this] { onAutoROI(); });
+    });
 }
 
 void Oculane::connectTransfers() {
-    connect(ui->pushButton_transfer_oct, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("OCT"); }));
-    connect(ui->pushButton_transfer_octa, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("OCTA"); }));
-    connect(ui->pushButton_transfer_seg, &QPushButton::clicked, this, guarded("on_transferData", [this] { on_transferData("Seg"); }));
-    connect(ui->lineEdit_transfer_oct_name, &QLineEdit::textChanged, this, guarded("on_octNameChanged", [this] { on_octNameChanged(); }));
-    connect(ui->lineEdit_transfer_octa_name, &QLineEdit::textChanged, this, guarded("on_octaNameChanged", [this] { on_octaNameChanged(); }));
-    connect(ui->lineEdit_transfer_seg_name, &QLineEdit::textChanged, this, guarded("on_segNameChanged", [this] { on_segNameChanged(); }));
+    connect(ui->pushButton_transfer_oct, &QPushButton::clicked, this, [this] {
+        runHandler(lcOculane(), "on_transferData", onStatusBar(ui->statusbar, "Transfer of OCT data"),
+                   [this] { on_transferData("OCT"); });
+    });
+    connect(ui->pushButton_transfer_octa, &QPushButton::clicked, this, [this] {
+        runHandler(lcOculane(), "on_transferData", onStatusBar(ui->statusbar, "Transfer of OCTA data"),
+                   [this] { on_transferData("OCTA"); });
+    });
+    connect(ui->pushButton_transfer_seg, &QPushButton::clicked, this, [this] {
+        runHandler(lcOculane(), "on_transferData", onStatusBar(ui->statusbar, "Transfer of segmentation data"),
+                   [this] { on_transferData("Seg"); });
+    });
+    connect(ui->lineEdit_transfer_oct_name, &QLineEdit::textChanged, this, [this] {
+        runHandler(lcOculane(), "on_octNameChanged", onStatusBar(ui->statusbar, "OCT variable name"),
+                   [this] { on_octNameChanged(); });
+    });
+    connect(ui->lineEdit_transfer_octa_name, &QLineEdit::textChanged, this, [this] {
+        runHandler(lcOculane(), "on_octaNameChanged", onStatusBar(ui->statusbar, "OCTA variable name"),
+                   [this] { on_octaNameChanged(); });
+    });
+    connect(ui->lineEdit_transfer_seg_name, &QLineEdit::textChanged, this, [this] {
+        runHandler(lcOculane(), "on_segNameChanged", onStatusBar(ui->statusbar, "Segment variable name"),
+                   [this] { on_segNameChanged(); });
+    });
 }
 
 void Oculane::connectLoaderSettings() {
-    connect(ui->pushButton_load_settings, &QPushButton::clicked, this, guarded("_on_Load_Settings", [this] { _on_Load_Settings(); }));
+    connect(ui->pushButton_load_settings, &QPushButton::clicked, this, [this] {
+        runHandler(lcOculane(), "_on_Load_Settings", onStatusBar(ui->statusbar, "Loader settings"),
+                   [this] { _on_Load_Settings(); });
+    });
 }
 
 void Oculane::connectFrameControl() {
-    connect(ui->spinBox_frameIdx, &QSpinBox::valueChanged, this, guarded("onFrameIdx_changed", [this] { onFrameIdx_changed(); }));
+    connect(ui->spinBox_frameIdx, &QSpinBox::valueChanged, this, [this] {
+        runHandler(lcOculane(), "onFrameIdx_changed", onStatusBar(ui->statusbar, "Frame change"),
+                   [this] { onFrameIdx_changed(); });
+    });
 }
 
 void Oculane::connectDataSource() {
-    connect(ui->pushButton_refreshDatalist, &QPushButton::clicked, this,
-            guarded("_update_datasource_dropdown", [this] { _update_datasource_dropdown(); }));
-    connect(ui->comboBox_OCT, &QComboBox::currentIndexChanged, this, guarded("_on_OCTData_changed", [this] { _on_OCTData_changed(); }));
-    connect(ui->comboBox_OCTA, &QComboBox::currentIndexChanged, this, guarded("_on_OCTAData_changed", [this] { _on_OCTAData_changed(); }));
-    connect(ui->comboBox_Seg, &QComboBox::currentIndexChanged, this, guarded("_on_SegData_changed", [this] { _on_SegData_changed(); }));
-    connect(ui->lineEdit_OCTFilename, &QLineEdit::textChanged, this, guarded("_on_OCTFile_changed", [this] { _on_OCTFile_changed(); }));
+    connect(ui->pushButton_refreshDatalist, &QPushButton::clicked, this, [this] {
+        runHandler(lcOculane(), "_update_datasource_dropdown", onStatusBar(ui->statusbar, "Refreshing the data list"),
+                   [this] { _update_datasource_dropdown(); });
+    });
+    connect(ui->comboBox_OCT, &QComboBox::currentIndexChanged, this, [this] {
+        runHandler(lcOculane(), "_on_OCTData_changed", onStatusBar(ui->statusbar, "Choosing OCT data"),
+                   [this] { _on_OCTData_changed(); });
+    });
+    connect(ui->comboBox_OCTA, &QComboBox::currentIndexChanged, this, [this] {
+        runHandler(lcOculane(), "_on_OCTAData_changed", onStatusBar(ui->statusbar, "Choosing OCTA data"),
+                   [this] { _on_OCTAData_changed(); });
+    });
+    connect(ui->comboBox_Seg, &QComboBox::currentIndexChanged, this, [this] {
+        runHandler(lcOculane(), "_on_SegData_changed", onStatusBar(ui->statusbar, "Choosing segmentation data"),
+                   [this] { _on_SegData_changed(); });
+    });
+    connect(ui->lineEdit_OCTFilename, &QLineEdit::textChanged, this, [this] {
+        runHandler(lcOculane(), "_on_OCTFile_changed", onStatusBar(ui->statusbar, "OCT file name"),
+                   [this] { _on_OCTFile_changed(); });
+    });
 }
 
 void Oculane::connectFileButtons() {
-    connect(ui->pushButton_openOCT, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("OCT"); }));
-    connect(ui->pushButton_openOCTA, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("OCTA"); }));
-    connect(ui->pushButton_openSeg, &QPushButton::clicked, this, guarded("on_openFileDialog", [this] { on_openFileDialog("Seg"); }));
-    connect(ui->pushButton_loadData, &QPushButton::clicked, this, guarded("loadData", [this] { loadData(); }));
+    connect(ui->pushButton_openOCT, &QPushButton::clicked, this, [this] {
+        runHandler(lcOculane(), "on_openFileDialog", onStatusBar(ui->statusbar, "Load OCT Data"),
+                   [this] { on_openFileDialog("OCT"); });
+    });
+    connect(ui->pushButton_openOCTA, &QPushButton::clicked, this, [this] {
+        runHandler(lcOculane(), "on_openFileDialog", onStatusBar(ui->statusbar, "Load OCTA Data"),
+                   [this] { on_openFileDialog("OCTA"); });
+    });
+    connect(ui->pushButton_openSeg, &QPushButton::clicked, this, [this] {
+        runHandler(lcOculane(), "on_openFileDialog", onStatusBar(ui->statusbar, "Load Segmentation Data"),
+                   [this] { on_openFileDialog("Seg"); });
+    });
+    connect(ui->pushButton_loadData, &QPushButton::clicked, this, [this] {
+        runHandler(lcOculane(), "loadData", onStatusBar(ui->statusbar, "Load Data"), [this] { loadData(); });
+    });
 }
 
 // After the transform step's own connections, so they run after it for the same change.
 void Oculane::connectTransformRepaints() {
     connect(ui->comboBox_permute, &QComboBox::currentTextChanged, this, [this](const QString& text) {
-        runGuardedShown(lcOculane(), "onPermute_changed", ui->statusbar, [&] { onPermute_changed(text); });
+        runHandler(lcOculane(), "onPermute_changed", onStatusBar(ui->statusbar, "Permute"),
+                   [&] { onPermute_changed(text); });
     });
     connect(ui->comboBox_flip, &QComboBox::currentTextChanged, this, [this](const QString& text) {
-        runGuardedShown(lcOculane(), "onFlip_changed", ui->statusbar, [&] { onFlip_changed(text); });
+        runHandler(lcOculane(), "onFlip_changed", onStatusBar(ui->statusbar, "Flip Axis"),
+                   [&] { onFlip_changed(text); });
     });
 }
 
 void Oculane::connectOctaVisibility() {
-    connect(ui->checkBox_OCTA, &QCheckBox::stateChanged, this,
-            guarded("on_changedOCTAVisibility", [this] { on_changedOCTAVisibility(); }));
+    connect(ui->checkBox_OCTA, &QCheckBox::stateChanged, this, [this] {
+        runHandler(lcOculane(), "on_changedOCTAVisibility", onStatusBar(ui->statusbar, "OCTA loading switch"),
+                   [this] { on_changedOCTAVisibility(); });
+    });
 }
 
 // ---- Progress dialogs ---------------------------------------------------------------------
@@ -214,7 +280,9 @@ QProgressDialog* Oculane::_create_progress_dialog(const QString& title, const QS
     msg->setWindowModality(Qt::WindowModal);
     if (cancelable) {
         if (cancel_callback)
-            connect(msg, &QProgressDialog::canceled, this, [cancel_callback] { runGuarded(lcOculane(), "cancel_callback", cancel_callback); });
+            connect(msg, &QProgressDialog::canceled, this, [this, cancel_callback] {
+                runHandler(lcOculane(), "cancel_callback", onStatusBar(ui->statusbar, "Cancel"), cancel_callback);
+            });
         else
             connect(msg, &QProgressDialog::canceled, msg, &QWidget::close);
     }
@@ -246,7 +314,10 @@ void Oculane::add_next_tab() {
     const auto keys = tab_initializers->keys();
     tab_initializers->at(keys[current_tab_index])(current_tab_index);
     ++current_tab_index;
-    QTimer::singleShot(0, this, [this] { runGuarded(lcOculane(), "add_next_tab", [this] { add_next_tab(); }); });
+    QTimer::singleShot(0, this, [this] {
+        runHandler(lcOculane(), "add_next_tab", onStatusBar(ui->statusbar, "Building the layer view"),
+                   [this] { add_next_tab(); });
+    });
 }
 
 void Oculane::add_layer_segmentation_tab(int idx) {

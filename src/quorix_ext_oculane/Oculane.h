@@ -11,9 +11,9 @@
 // "Load Data", loader settings, file fields and companion files), OculaneWorkspace.cpp
 // (workspace exchange and saving), OculaneDrops.cpp (drag-and-drop intake), OculaneFiles.cpp
 // (the host file functions the window reads and writes through); plain functions in window/.
-// docs/architecture.md maps every operation to its file. Every handler connected to a signal
-// or a timer runs through runGuarded (most through guarded()), so no failure crosses Qt's
-// event delivery.
+// docs/architecture.md maps every operation to its file. Every handler connected to a signal,
+// a timer or an event filter runs through runHandler, so no failure crosses Qt's event delivery
+// and each is shown on the status bar as what the user did.
 
 #include <QMainWindow>
 #include <QPointer>
@@ -227,7 +227,6 @@ protected:
 
 private:
     // The set-up's connections, grouped by the controls they serve, in the set-up's order.
-    std::function<void()> guarded(const char* name, std::function<void()> fn);
     void connectBrowseTimer();
     void connectResolutionButton();
     void connectTransformControls();

@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "GraphicsLayoutWidget.h"
-#include "Guards.h"
+#include "HandlerRun.h"
 #include "Oculane.h"
 #include "OculaneLog.h"
 #include "Panoquin.h"
@@ -112,7 +112,9 @@ void Oculane::endBrowseOnRelease(QEvent* event) {
     } else if (event->type() == QEvent::MouseButtonRelease) {
         ends = _isCtrlBrowseActive();
     }
-    if (ends) runGuarded(lcOculane(), "_finishFrameBrowse", [this] { _finishFrameBrowse(true); });
+    if (ends)
+        runHandler(lcOculane(), "_finishFrameBrowse", onStatusBar(ui->statusbar, "Frame browsing"),
+                   [this] { _finishFrameBrowse(true); });
 }
 
 void Oculane::setBrowseReleaseFilter(bool installed) {

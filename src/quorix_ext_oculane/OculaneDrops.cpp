@@ -26,7 +26,7 @@
 #include "DropChecks.h"
 #include "DropIntake.h"
 #include "Grovendi.h"
-#include "Guards.h"
+#include "HandlerRun.h"
 #include "LoadChecks.h"
 #include "ModalSeam.h"
 #include "Oculane.h"
@@ -53,7 +53,8 @@ void writeBlocked(QLineEdit* field, const QString& text) {
 }
 
 // Takes a form widget's drag enter, drag leave and drop in place of the widget's own handling
-// (the form keeps its classes); drag moves stay with the widget.
+// (the form keeps its classes); drag moves stay with the widget. A failure is shown on the
+// window's status bar, naming the widget as the user sees it.
 class DropTarget : public QObject {
 public:
     struct Handlers {
@@ -61,7 +62,8 @@ public:
         std::function<void(QDragLeaveEvent*)> leave;
         std::function<void(QDropEvent*)> drop;
     };
-    DropTarget(QWidget* widget, Handlers handlers) : QObject(widget), handlers_(std::move(handlers)) {
+    DropTarget(QWidget* widget, QStatusBar* bar, const QString& widgetName, Handlers handlers)
+        : QObject(widget), bar_(bar), widgetName_(widgetName), handlers_(std::move(handlers)) {
         widget->installEventFilter(this);
     }
 
@@ -71,17 +73,20 @@ protected:
         switch (event->type()) {
         case QEvent::DragEnter: {
             auto fn = handlers_.enter;
-            runGuarded(lcOculane(), "dragEnterEvent", [&] { fn(static_cast<QDragEnterEvent*>(event)); });
+            runHandler(lcOculane(), "dragEnterEvent", onStatusBar(bar_, "Dragging onto " + widgetName_),
+                       [&] { fn(static_cast<QDragEnterEvent*>(event)); });
             return true;
         }
         case QEvent::DragLeave: {
             auto fn = handlers_.leave;
-            runGuarded(lcOculane(), "dragLeaveEvent", [&] { fn(static_cast<QDragLeaveEvent*>(event)); });
+            runHandler(lcOculane(), "dragLeaveEvent", onStatusBar(bar_, "Dragging off " + widgetName_),
+                       [&] { fn(static_cast<QDragLeaveEvent*>(event)); });
             return true;
         }
         case QEvent::Drop: {
             auto fn = handlers_.drop;
-            runGuarded(lcOculane(), "dropEvent", [&] { fn(static_cast<QDropEvent*>(event)); });
+            runHandler(lcOculane(), "dropEvent", onStatusBar(bar_, "Drop on " + widgetName_),
+                       [&] { fn(static_cast<QDropEvent*>(event)); });
             return true;
         }
         default: return false;
@@ -89,6 +94,8 @@ protected:
     }
 
 private:
+    QPointer<QStatusBar> bar_;
+    QString widgetName_;
     Handlers handlers_;
 };
 
@@ -121,18 +128,22 @@ void completeVolumeSize(CurveRecord& record, const Shape& volume_size) {
 
 void Oculane::installDropTargets() {
     Ui_Oculane& f = *ui;
-    new DropTarget(f.lineEdit_OCTFilename, {[this](QDragEnterEvent* e) { on_OCTFile_dragEnterEvent(e); },
-                                            [this](QDragLeaveEvent* e) { on_OCTFile_dragLeaveEvent(e); },
-                                            [this](QDropEvent* e) { on_OCTFile_dropEvent(e); }});
-    new DropTarget(f.lineEdit_OCTAFilename, {[this](QDragEnterEvent* e) { on_OCTAFile_dragEnterEvent(e); },
-                                             [this](QDragLeaveEvent* e) { on_OCTAFile_dragLeaveEvent(e); },
-                                             [this](QDropEvent* e) { on_OCTAFile_dropEvent(e); }});
-    new DropTarget(f.lineEdit_SegFilename, {[this](QDragEnterEvent* e) { on_SegFile_dragEnterEvent(e); },
-                                            [this](QDragLeaveEvent* e) { on_SegFile_dragLeaveEvent(e); },
-                                            [this](QDropEvent* e) { on_SegFile_dropEvent(e); }});
-    new DropTarget(f.pushButton_loadData, {[this](QDragEnterEvent* e) { on_loadData_dragEnterEvent(e); },
-                                           [this](QDragLeaveEvent* e) { on_loadData_dragLeaveEvent(e); },
-                                           [this](QDropEvent* e) { on_loadData_dropEvent(e); }});
+    new DropTarget(f.lineEdit_OCTFilename, f.statusbar, QStringLiteral("the OCT file field"),
+                   {[this](QDragEnterEvent* e) { on_OCTFile_dragEnterEvent(e); },
+                    [this](QDragLeaveEvent* e) { on_OCTFile_dragLeaveEvent(e); },
+                    [this](QDropEvent* e) { on_OCTFile_dropEvent(e); }});
+    new DropTarget(f.lineEdit_OCTAFilename, f.statusbar, QStringLiteral("the OCTA file field"),
+                   {[this](QDragEnterEvent* e) { on_OCTAFile_dragEnterEvent(e); },
+                    [this](QDragLeaveEvent* e) { on_OCTAFile_dragLeaveEvent(e); },
+                    [this](QDropEvent* e) { on_OCTAFile_dropEvent(e); }});
+    new DropTarget(f.lineEdit_SegFilename, f.statusbar, QStringLiteral("the Segment file field"),
+                   {[this](QDragEnterEvent* e) { on_SegFile_dragEnterEvent(e); },
+                    [this](QDragLeaveEvent* e) { on_SegFile_dragLeaveEvent(e); },
+                    [this](QDropEvent* e) { on_SegFile_dropEvent(e); }});
+    new DropTarget(f.pushButton_loadData, f.statusbar, QStringLiteral("Load Data"),
+                   {[this](QDragEnterEvent* e) { on_loadData_dragEnterEvent(e); },
+                    [this](QDragLeaveEvent* e) { on_loadData_dragLeaveEvent(e); },
+                    [this](QDropEvent* e) { on_loadData_dropEvent(e); }});
 }
 
 // Plot views accept drops, as every QGraphicsView does, but take none: a drop on a picture,
@@ -508,7 +519,8 @@ void Oculane::takeWorkspaceLabels(QDropEvent* event, const QString& var_name, co
         gCurve_data = curve_data;
         f.lineEdit_transfer_seg_name->setText(var_name);
         if (!self) return;
-        runGuarded(lcOculane(), "comboBox_Seg", [&] { f.comboBox_Seg->setCurrentText(var_name); });
+        runHandler(lcOculane(), "comboBox_Seg", onStatusBar(f.statusbar, "Choosing segmentation data"),
+                   [&] { f.comboBox_Seg->setCurrentText(var_name); });
         if (!self) return;
         onTransform_changed();
         showStatus(QStringLiteral("Converted layer segmentation '%1' to curve data").arg(var_name));

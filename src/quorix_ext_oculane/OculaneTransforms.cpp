@@ -6,6 +6,7 @@
 #include "BoundaryCatalogue.h"
 #include "DataProcessing.h"
 #include "Guards.h"
+#include "HandlerRun.h"
 #include "Oculane.h"
 #include "OculaneLog.h"
 #include "Panoquin.h"
@@ -65,9 +66,10 @@ void Oculane::onTransform_changed() {
         const QSignalBlocker block(ui->comboBox_flatten);
         ui->comboBox_flatten->setCurrentText(QStringLiteral("None"));
     }
-    // Said last, so that the ROI's messages do not cover it.
+    // Said last, so that the ROI's messages do not cover it; as a failure line, so that a
+    // later failure of the same step, which follows from it, does not either.
     ScopeExit sayWhy([&] {
-        if (flattenFailure) showStatus(*flattenFailure);
+        if (flattenFailure) showFailureLine(ui->statusbar, *flattenFailure);
     });
 
     // Views of the same buffers: nothing is copied, and "0,1,2" with "None" gives the

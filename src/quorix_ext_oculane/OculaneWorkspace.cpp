@@ -3,7 +3,10 @@
 #include <QFileInfo>
 #include <QStatusBar>
 
-#include "BoundaryDepths.h"
+#include <stdexcept>
+#include <vector>
+
+#include "BoundaryEdit.h"
 #include "DataProcessing.h"
 #include "Guards.h"
 #include "LoadChecks.h"
@@ -128,26 +131,14 @@ void Oculane::_on_SegData_changed() {
 }
 
 void Oculane::_on_SegData_Edited(int idx, const NdArray& curve) {
-    Ui_Oculane& f = *ui;
-    const int row = f.spinBox_frameIdx->value() - 1;
-    NdArray offset;  // null: a scalar offset `scalar`
-    double scalar = 0;
-    // The edit comes back in displayed depths: take off what the display added.
-    const bool flattened = f.comboBox_flatten->currentText() != QLatin1String("None") && gCurve_data->flatten_offset;
-    const FlattenOffset shown = view::displayOffset(*gCurve_data, flattened);
-    if (const auto* number = std::get_if<double>(&shown)) scalar = *number;
-    else offset = std::get<NdArray>(shown);
-    const std::string key = gCurve_data->curves.keys().at(static_cast<std::size_t>(idx));
-    if (Stratelle) Stratelle->_set_slab_by_key(key);
-    NdArray& boundary = gCurve_data->curves.at(key);
-    for (std::int64_t c = 0; c < curve.dim(0); ++c) {
-        const double shift = offset.isNull() ? scalar : offset.value({row, c});
-        boundary.setValue({row, c}, curve.value({c}) - shift);
-    }
-    if (Stratelle) {
-        Stratelle->markBoundaryChanged(key);
-        Stratelle->_refreshGUI(UpdateUIItems({.bframeA_curve = true, .enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true}));
-    }
+    // Here the index is a position among all the record's keys; the view takes it from there.
+    if (!Stratelle) throw std::logic_error("an edit arrived before the layer view was built");
+    std::optional<std::string> key;
+    if (gCurve_data) key = stratelle::keyAtPosition(*gCurve_data, idx);
+    std::vector<double> depths;
+    if (curve.ndim() == 1)
+        for (std::int64_t c = 0; c < curve.dim(0); ++c) depths.push_back(curve.value({c}));
+    Stratelle->storeBoundaryEdit(key, depths);
 }
 
 // ---- Transfer to the workspace --------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "GraphicsLayoutWidget.h"
@@ -90,6 +91,18 @@ TEST_F(Browse, AControlReleaseInsideTheViewEndsBrowsing) {
     QApplication::sendEvent(w->ui->centralwidget, &mouse);
     EXPECT_EQ(w->calls, (Calls{"light", "regular", "light", "regular"}));
     EXPECT_EQ(state(), "idle");
+}
+
+// The release filter runs the end of browsing as a handler: its failure is shown, not only logged.
+TEST_F(Browse, AReleaseWhoseRepaintFailsSaysSo) {
+    w->ctrlHeld = true;
+    frame(2);
+    viewHook = [](Stratelle*, std::string_view point) {
+        if (point == "_refreshGUI") throw std::runtime_error("boom");
+    };
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    QApplication::sendEvent(w->Stratelle, &release);
+    EXPECT_EQ(w->ui->statusbar->currentMessage(), "Frame browsing failed: boom");
 }
 
 TEST_F(Browse, BeforeTheViewExistsOnlyTheStateMoves) {

@@ -111,6 +111,9 @@ TEST(MainWindowSetUp, WithoutAHostContextTheViewCannotBeBuiltAndNothingBreaks) {
     EXPECT_EQ(w.ui->stackedWidget->count(), 0);
     EXPECT_EQ(w.current_tab_index, 0);  // the chain ended at the failing initialiser
     EXPECT_FALSE(log.messages("quorix_ext_oculane.Oculane").empty());
+    // Said in the window too: it would otherwise stand empty without a word.
+    EXPECT_TRUE(w.ui->statusbar->currentMessage().startsWith("Building the layer view failed: "))
+        << w.ui->statusbar->currentMessage().toStdString();
     w.onTabChanged(true);  // still usable
     w.onPermute_changed("1,0,2");
     w.onFlip_changed("Up-Down");

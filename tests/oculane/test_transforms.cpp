@@ -186,7 +186,7 @@ TEST_F(Transforms, AMissingTransformKeyChangesNothing) {
     EXPECT_EQ(w->gCurve_data, record);
     EXPECT_EQ(w->ui->lineEdit_totalFrame->text(), "4");
     EXPECT_TRUE(log.contains(QtCriticalMsg, "Unhandled error in onTransform_changed: no such key"));
-    EXPECT_TRUE(w->ui->statusbar->currentMessage().startsWith("onTransform_changed failed: no such key"))
+    EXPECT_TRUE(w->ui->statusbar->currentMessage().startsWith("Permute failed: no such key"))
         << w->ui->statusbar->currentMessage().toStdString();
 }
 
@@ -199,6 +199,22 @@ TEST_F(Transforms, AFailureDoesNotCoverTheStepsOwnMessage) {
     w->ui->comboBox_flatten->setCurrentText("RPE-BM");
     EXPECT_TRUE(w->ui->statusbar->currentMessage().startsWith("Flattening failed: "))
         << w->ui->statusbar->currentMessage().toStdString();
+}
+
+// "Computing ROI..." is progress, not an outcome: a failure after it replaces it, in the
+// words of the button, and the log keeps the line the host's unattended run watches.
+TEST_F(Transforms, AFailingAutoRoiSaysSoOverItsProgressText) {
+    load(makeScan(4, 40, 8, 20));
+    viewHook = [](Stratelle*, std::string_view point) {
+        if (point == "_refreshGUI") throw std::runtime_error("boom");
+    };
+    std::vector<QString> shown;
+    QObject::connect(w->ui->statusbar, &QStatusBar::messageChanged, [&](const QString& m) { shown.push_back(m); });
+    LogCapture log;
+    w->ui->pushButton_auto_roi->click();
+    EXPECT_EQ(shown.front(), "Computing ROI...");
+    EXPECT_EQ(w->ui->statusbar->currentMessage(), "Auto ROI failed: boom");
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Unhandled error in onAutoROI: boom"));
 }
 
 TEST_F(Transforms, AutoRoiWithoutDataOnlySaysSo) {

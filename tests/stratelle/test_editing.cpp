@@ -98,18 +98,31 @@ TEST_F(Editing, TheSlabSwitchesBeforeTheWriteAndRefusedEditsChangeNothing) {
     EXPECT_EQ(seenAtSwitch.size(), 1u);
 
     // Refused: an index past the keys, a negative one, a short curve, no offset when flattened.
+    // Each says why on the status bar.
     const std::string slab = view->_get_slab_key();
     const NdArray before = boundary("PVD").copy();
-    edit(static_cast<int>(kBoundaryCount), ramp(1));
-    edit(-1, ramp(1));
-    edit(0, QList<double>(kAscans - 1, 1.0));
+    QStringList said;
+    const auto editSaying = [&](int idx, const QList<double>& curve) {
+        form().statusbar->clearMessage();
+        edit(idx, curve);
+        said << form().statusbar->currentMessage();
+    };
+    editSaying(static_cast<int>(kBoundaryCount), ramp(1));
+    editSaying(-1, ramp(1));
+    editSaying(0, QList<double>(kAscans - 1, 1.0));
     setFlatten(QStringLiteral("RPE-BM"));
     window.gCurve_data->flatten_offset.reset();
-    edit(0, ramp(1));
+    editSaying(0, ramp(1));
     EXPECT_EQ(view->_get_slab_key(), slab);
     EXPECT_EQ(boundary("PVD").value({0, 0}), before.value({0, 0}));
     window.gCurve_data = nullptr;
-    edit(0, ramp(1));  // no record: nothing at all
+    editSaying(0, ramp(1));  // no record: nothing at all
+    const QStringList expected{"Edit not stored: the edited curve is no boundary of the segmentation",
+                               "Edit not stored: the edited curve is no boundary of the segmentation",
+                               "Edit not stored: the curve has not one depth per A-scan",
+                               "Edit not stored: the segmentation has no flatten offset for the flattened view",
+                               "Edit not stored: no segmentation is loaded"};
+    EXPECT_EQ(said.join(" | ").toStdString(), expected.join(" | ").toStdString());
 }
 
 TEST_F(Editing, TheEditorTypeFollowsInBothDirections) {

@@ -348,5 +348,5 @@ TEST_F(StratelleProgress, OnlyAnUpdateTo100ClosesTheDialog) {
 TEST_F(StratelleReset, AFailingHandlerSaysSoInTheStatusBar) {
     hooks.failAt = "onTranspose";
     QTest::mouseClick(view->ui->pushButton_transp, Qt::LeftButton);
-    EXPECT_EQ(window.form.statusbar->currentMessage(), "onTranspose failed: boom");
+    EXPECT_EQ(window.form.statusbar->currentMessage(), "Transpose failed: boom");
 }

@@ -4,7 +4,7 @@
 #include <QLoggingCategory>
 
 #include "FileIO.h"
-#include "Guards.h"
+#include "HandlerRun.h"
 #include "ModalSeam.h"
 
 namespace oculane {
@@ -70,11 +70,12 @@ void Fetchora::restore(const LoaderSettings& record) {
 }
 
 void Fetchora::on_path_edited() {
-    runGuarded(fetchoraLog(), "on_path_edited", [&] { readLoadersOnce(ui.lineEdit_path->text()); });
+    runHandler(fetchoraLog(), "on_path_edited", inWarningBox(this, "Reading the loader path"),
+               [&] { readLoadersOnce(ui.lineEdit_path->text()); });
 }
 
 void Fetchora::on_browse_file() {
-    runGuarded(fetchoraLog(), "on_browse_file", [&] {
+    runHandler(fetchoraLog(), "on_browse_file", inWarningBox(this, "Choosing a loader file"), [&] {
         const QString file =
             modal::getOpenFileName(this, "Select file", QString(), "Loader Libraries (*.so);;All Files (*)");
         if (file.isEmpty()) return;
@@ -84,7 +85,7 @@ void Fetchora::on_browse_file() {
 }
 
 void Fetchora::on_browse_folder() {
-    runGuarded(fetchoraLog(), "on_browse_folder", [&] {
+    runHandler(fetchoraLog(), "on_browse_folder", inWarningBox(this, "Choosing a loader folder"), [&] {
         const QString folder = modal::getExistingDirectory(this, "Select Folder", QString());
         if (folder.isEmpty()) return;
         ui.lineEdit_path->setText(folder);
@@ -122,17 +123,17 @@ void Fetchora::showLoaders(std::shared_ptr<const LoaderTable> table) {
 }
 
 void Fetchora::on_oct_module_changed(int) {
-    runGuarded(fetchoraLog(), "on_oct_module_changed",
+    runHandler(fetchoraLog(), "on_oct_module_changed", inWarningBox(this, "OCT loader choice"),
                [&] { moduleChanged(ui.comboBox_oct_module, ui.comboBox_oct_func, ui.label_5); });
 }
 
 void Fetchora::on_octa_module_changed(int) {
-    runGuarded(fetchoraLog(), "on_octa_module_changed",
+    runHandler(fetchoraLog(), "on_octa_module_changed", inWarningBox(this, "OCTA loader choice"),
                [&] { moduleChanged(ui.comboBox_octa_module, ui.comboBox_octa_func, ui.label_6); });
 }
 
 void Fetchora::on_seg_module_changed(int) {
-    runGuarded(fetchoraLog(), "on_seg_module_changed",
+    runHandler(fetchoraLog(), "on_seg_module_changed", inWarningBox(this, "Segment loader choice"),
                [&] { moduleChanged(ui.comboBox_seg_module, ui.comboBox_seg_func, ui.label_7); });
 }
 

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 
-#include "Guards.h"
+#include "HandlerRun.h"
 #include "ModalSeam.h"
 
 namespace oculane {
@@ -69,15 +69,16 @@ QString CalculateResolution::helpText() {
 }
 
 void CalculateResolution::showHelp() {
-    runGuarded(gaugentLog(), "showHelp", [&] { modal::information(this, "Help", helpText()); });
+    runHandler(gaugentLog(), "showHelp", inWarningBox(this, "Help"),
+               [&] { modal::information(this, "Help", helpText()); });
 }
 
 void CalculateResolution::onInputChanged() {
-    runGuarded(gaugentLog(), "onInputChanged", [&] { recompute(); });
+    runHandler(gaugentLog(), "onInputChanged", inWarningBox(this, "Resolution calculation"), [&] { recompute(); });
 }
 
 void CalculateResolution::calculateResolution() {
-    runGuarded(gaugentLog(), "calculateResolution", [&] {
+    runHandler(gaugentLog(), "calculateResolution", inWarningBox(this, "Calculate"), [&] {
         handBack();
         QDialog::accept();
     });

@@ -27,8 +27,7 @@
 #include "ColorBarItem.h"
 #include "ColorButton.h"
 #include "CurveEditorPlot.h"
-#include "GuardedStatus.h"
-#include "Guards.h"
+#include "HandlerRun.h"
 #include "GraphicsLayoutWidget.h"
 #include "Icons.h"
 #include "ImageItem.h"
@@ -154,7 +153,8 @@ void Stratelle::buildFormsAndToolButtons() {
     available_devices = quorix::onnx::get_available_devices();
     for (const DeviceRecord& device : available_devices) gpu->addItem(QString::fromStdString(device.name));
     gpu->setCurrentIndex(0);
-    connect(gpu, &QComboBox::currentIndexChanged, this, [this] { guardSlot("onGPU_changed", [this] { onGPU_changed(); }); });
+    connect(gpu, &QComboBox::currentIndexChanged, this,
+            [this] { runSlot("onGPU_changed", "Device choice", [this] { onGPU_changed(); }); });
 
     const auto& catalogue = boundaryCatalogue();
     for (std::size_t i = 0; i < kBoundaryCount; ++i) {
@@ -165,7 +165,7 @@ void Stratelle::buildFormsAndToolButtons() {
     }
 
     connect(controlPanel->comboBox_corrector, &QComboBox::currentTextChanged, this, [this](const QString& text) {
-        guardSlot("onCorrector_changed", [&] { onCorrector_changed(text); });
+        runSlot("onCorrector_changed", "Corrector choice", [&] { onCorrector_changed(text); });
     });
     ui->pushButton_layoutdirection->setIcon(icon("hlayout"));
     ui->pushButton_bframe_type->setIcon(icon("fast"));
@@ -173,27 +173,31 @@ void Stratelle::buildFormsAndToolButtons() {
     ui->pushButton_reset->setIcon(icon("reset"));
     // onResetCamera only sets the camera; the press asks the pane to draw it, so it shows at once.
     connect(ui->pushButton_reset, &QPushButton::clicked, this, [this] {
-        guardSlot("onResetCamera", [this] { onResetCamera(); });
+        runSlot("onResetCamera", "Resetting the 3D camera", [this] { onResetCamera(); });
         if (glView) glView->scheduleRender();
     });
     showTransposeAndInterpolation();
-    connect(ui->pushButton_transp, &QPushButton::clicked, this, [this] { guardSlot("onTranspose", [this] { onTranspose(); }); });
+    connect(ui->pushButton_transp, &QPushButton::clicked, this,
+            [this] { runSlot("onTranspose", "Transpose", [this] { onTranspose(); }); });
     controlPanel->pushButton_Switch_Interp->setIconSize(QSize(21, 21));
     connect(controlPanel->pushButton_Switch_Interp, &QPushButton::clicked, this,
-            [this] { guardSlot("onSwitchInterpolation", [this] { onSwitchInterpolation(); }); });
+            [this] { runSlot("onSwitchInterpolation", "Interpolation switch", [this] { onSwitchInterpolation(); }); });
     connect(controlPanel->pushButton_Restart_Interp, &QPushButton::clicked, this,
-            [this] { guardSlot("onRunInterpolation", [this] { onRunInterpolation(); }); });
+            [this] { runSlot("onRunInterpolation", "Restart Interpolation", [this] { onRunInterpolation(); }); });
     ui->pushButton_hide_right->setIcon(icon("expand"));
-    connect(ui->pushButton_hide_right, &QPushButton::clicked, this, [this] { guardSlot("onHideRight", [this] { onHideRight(); }); });
+    connect(ui->pushButton_hide_right, &QPushButton::clicked, this,
+            [this] { runSlot("onHideRight", "Hiding the right pane", [this] { onHideRight(); }); });
     ui->pushButton_hide_left->setIcon(icon("expand"));
-    connect(ui->pushButton_hide_left, &QPushButton::clicked, this, [this] { guardSlot("onHideLeft", [this] { onHideLeft(); }); });
-    connect(controlPanel->pushButton_ai_seg, &QPushButton::clicked, this, [this] { guardSlot("on_AISeg", [this] { on_AISeg(); }); });
+    connect(ui->pushButton_hide_left, &QPushButton::clicked, this,
+            [this] { runSlot("onHideLeft", "Hiding the left pane", [this] { onHideLeft(); }); });
+    connect(controlPanel->pushButton_ai_seg, &QPushButton::clicked, this,
+            [this] { runSlot("on_AISeg", "Run AI Segmentation", [this] { on_AISeg(); }); });
     controlPanel->checkBox_sparse->hide();
     connect(controlPanel->checkBox_sparse, &QCheckBox::clicked, this,
-            [this] { guardSlot("onSparseCheckBoxChanged", [this] { onSparseCheckBoxChanged(); }); });
+            [this] { runSlot("onSparseCheckBoxChanged", "Sparse mode", [this] { onSparseCheckBoxChanged(); }); });
     controlPanel->checkBox_keep_fluid->hide();
     connect(controlPanel->pushButton_save_to_file, &QPushButton::clicked, this,
-            [this] { guardSlot("on_saveData", [this] { parentWindow->on_saveData(); }); });
+            [this] { runSlot("on_saveData", "Save", [this] { parentWindow->on_saveData(); }); });
 }
 
 plot::ColorBarItem* Stratelle::buildColorBar(plot::GraphicsLayoutWidget* holder, const QString& colorMap,
@@ -205,7 +209,7 @@ plot::ColorBarItem* Stratelle::buildColorBar(plot::GraphicsLayoutWidget* holder,
     bar->hideAxis(QStringLiteral("bottom"));
     // The bar has taken the picked map before this runs; the member is read at that time.
     connect(bar->colorMapMenu(), &plot::ColorMapMenu::sigColorMapTriggered, this, [this, member] {
-        guardSlot("onColormap_changed", [this, member] { onColormap_changed(this->*member); });
+        runSlot("onColormap_changed", "Colour map choice", [this, member] { onColormap_changed(this->*member); });
     });
     bar->colorMapMenu()->setStyleSheet(theme == QLatin1String("dark") ? kDarkMenuStyle : kLightMenuStyle);
     holder->addItem(bar);
@@ -259,15 +263,17 @@ void Stratelle::buildColorBarsAndPlots() {
     imgItem_bframe_oct_b = new plot::ImageItem;
     bframe_plot_b = new quorix::CurveEditorPlot(this);
     shapePlot(bframe_plot_b);
-    connect(bframe_plot_b, &quorix::CurveEditorPlot::sigCurveChanged, this, [this](int idx, const QList<double>& curve) {
-        guardSlot("_on_SegData_Edited", [&] { _on_SegData_Edited(idx, curve); });
-    });
+    connect(bframe_plot_b, &quorix::CurveEditorPlot::sigCurveChanged, this,
+            [this](int idx, const QList<double>& curve) {
+                runSlot("_on_SegData_Edited", "Boundary edit", [&] { _on_SegData_Edited(idx, curve); });
+            });
     connect(bframe_plot_b, &quorix::CurveEditorPlot::sigControlPointChanged, this,
             [this](int idx, const QList<int>& bounds) {
-                guardSlot("_on_CurveEdit_range_changed", [&] { _on_CurveEdit_range_changed(idx, bounds); });
+                runSlot("_on_CurveEdit_range_changed", "Interpolation of the edit",
+                        [&] { _on_CurveEdit_range_changed(idx, bounds); });
             });
     connect(bframe_plot_b, &quorix::CurveEditorPlot::sigCurveEditorTypeChanged, this, [this](const QString& type) {
-        guardSlot("_on_CurveEditorType_Changed", [&] { _on_CurveEditorType_Changed(type); });
+        runSlot("_on_CurveEditorType_Changed", "Corrector choice", [&] { _on_CurveEditorType_Changed(type); });
     });
     bframe_plot_b->addItem(imgItem_bframe_oct_b);
     imgView_bframe_b->addItem(bframe_plot_b);
@@ -279,7 +285,7 @@ void Stratelle::buildColorBarsAndPlots() {
     imgItem_enface_interp_line = new plot::ImageItem;
     enface_plot = new quorix::IndicatorPlot(this);
     connect(enface_plot, &quorix::IndicatorPlot::sigIndicatorChanged, this, [this](const QList<double>& pos) {
-        guardSlot("onIndicatorChanged", [&] { onIndicatorChanged(pos); });
+        runSlot("onIndicatorChanged", "Moving the frame indicator", [&] { onIndicatorChanged(pos); });
     });
     shapePlot(enface_plot);
     enface_plot->addItem(imgItem_enface);
@@ -315,7 +321,8 @@ void Stratelle::build3DScene() {
 
 void Stratelle::wireControls() {
     const auto valueSlot = [this](QDoubleSpinBox* box, const char* name, void (Stratelle::*slot)()) {
-        connect(box, &QDoubleSpinBox::valueChanged, this, [this, name, slot] { guardSlot(name, [this, slot] { (this->*slot)(); }); });
+        connect(box, &QDoubleSpinBox::valueChanged, this,
+                [this, name, slot] { runSlot(name, "Colour bar limit", [this, slot] { (this->*slot)(); }); });
     };
     valueSlot(ui->doubleSpinBox_bframeA_cmbar_low, "onDoubleSpinBox_bframeA_cmbar_low_changed",
               &Stratelle::onDoubleSpinBox_bframeA_cmbar_low_changed);
@@ -330,15 +337,15 @@ void Stratelle::wireControls() {
     valueSlot(ui->doubleSpinBox_enfaceA_cmbar_high, "onDoubleSpinBox_enfaceA_cmbar_heigh_changed",
               &Stratelle::onDoubleSpinBox_enfaceA_cmbar_heigh_changed);
     connect(ui->pushButton_layoutdirection, &QPushButton::clicked, this,
-            [this] { guardSlot("onChangeBframeLayout", [this] { onChangeBframeLayout(); }); });
+            [this] { runSlot("onChangeBframeLayout", "B-frame layout", [this] { onChangeBframeLayout(); }); });
     connect(ui->pushButton_bframe_type, &QPushButton::clicked, this,
-            [this] { guardSlot("onChangeBframeType", [this] { onChangeBframeType(); }); });
+            [this] { runSlot("onChangeBframeType", "Fast/slow scan view", [this] { onChangeBframeType(); }); });
 
     const auto& catalogue = boundaryCatalogue();
     for (ButtonMember member : kColorButtons) {
         connect(this->*member, &plot::ColorButton::sigColorChanged, this, [this](plot::ColorButton* button) {
-            guardSlot("on_changedLayerBoundryStyle",
-                      [&] { on_changedLayerBoundryStyle(QVariant::fromValue<QObject*>(button)); });
+            runSlot("on_changedLayerBoundryStyle", "Boundary style",
+                    [&] { on_changedLayerBoundryStyle(QVariant::fromValue<QObject*>(button)); });
         });
     }
     const auto lineSelector = [this](const BoundaryInfo& b) {
@@ -349,15 +356,17 @@ void Stratelle::wireControls() {
     };
     for (const BoundaryInfo& b : catalogue) {
         connect(lineSelector(b), &QComboBox::currentTextChanged, this, [this](const QString& text) {
-            guardSlot("on_changedLayerBoundryStyle", [&] { on_changedLayerBoundryStyle(text); });
+            runSlot("on_changedLayerBoundryStyle", "Boundary style", [&] { on_changedLayerBoundryStyle(text); });
         });
     }
     for (const BoundaryInfo& b : catalogue) {
-        connect(visibilityBox(b), &QCheckBox::stateChanged, this,
-                [this](int state) { guardSlot("on_changedLayerVisibility", [&] { on_changedLayerVisibility(state); }); });
+        connect(visibilityBox(b), &QCheckBox::stateChanged, this, [this](int state) {
+            runSlot("on_changedLayerVisibility", "Boundary visibility", [&] { on_changedLayerVisibility(state); });
+        });
     }
-    connect(controlPanel->checkBox_all, &QCheckBox::stateChanged, this,
-            [this](int state) { guardSlot("on_changedAllLayerVisibility", [&] { on_changedAllLayerVisibility(state); }); });
+    connect(controlPanel->checkBox_all, &QCheckBox::stateChanged, this, [this](int state) {
+        runSlot("on_changedAllLayerVisibility", "Select All", [&] { on_changedAllLayerVisibility(state); });
+    });
 
     OrderedMap<std::string, BoundaryRowWidgets> mapping;
     for (std::size_t i = 0; i < kBoundaryCount; ++i)
@@ -374,7 +383,7 @@ void Stratelle::buildSlabSelectorAndBoundaryActors() {
         ui->comboBox_enfaceA_Slab->addItem(text);
     }
     connect(ui->comboBox_enfaceA_Slab, &QComboBox::currentTextChanged, this,
-            [this] { guardSlot("onEnfaceA_Slab_changed", [this] { onEnfaceA_Slab_changed(); }); });
+            [this] { runSlot("onEnfaceA_Slab_changed", "En-face slab choice", [this] { onEnfaceA_Slab_changed(); }); });
     _set_slab_by_key("ILM");
 
     for (const auto& [key, row] : *curve_ui_mapping) {
@@ -388,21 +397,24 @@ void Stratelle::buildSlabSelectorAndBoundaryActors() {
 }
 
 void Stratelle::build3DOptionsAndTheme() {
-    connect(ui->checkBox_all_curves_3d, &QCheckBox::stateChanged, this,
-            [this](int state) { guardSlot("_on_all_curves_3d_changed", [&] { _on_all_curves_3d_changed(state); }); });
+    connect(ui->checkBox_all_curves_3d, &QCheckBox::stateChanged, this, [this](int state) {
+        runSlot("_on_all_curves_3d_changed", "All Curves", [&] { _on_all_curves_3d_changed(state); });
+    });
     ui->comboBox_3d_mode->addItems({QStringLiteral("Headlight"), QStringLiteral("Three Lights"),
                                     QStringLiteral("Ambient"), QStringLiteral("Studio")});
-    connect(ui->comboBox_3d_mode, &QComboBox::currentTextChanged, this,
-            [this](const QString& mode) { guardSlot("_on_3d_mode_changed", [&] { _on_3d_mode_changed(mode); }); });
+    connect(ui->comboBox_3d_mode, &QComboBox::currentTextChanged, this, [this](const QString& mode) {
+        runSlot("_on_3d_mode_changed", "3D lighting choice", [&] { _on_3d_mode_changed(mode); });
+    });
     ui->comboBox_3d_mode->setCurrentText(QStringLiteral("Studio"));
 
     if (app_context) {
         themeBus_ = app_context->event_bus();
         // The bus copies its handlers while it delivers: a view deleted by an earlier handler
         // of the same event is skipped here.
-        themeToken_ = themeBus_->subscribe("theme_changed", [view = QPointer<Stratelle>(this)](const QVariantMap& data) {
-            if (view) view->guardSlot("_on_theme_changed", [&] { view->_on_theme_changed(data); });
-        });
+        themeToken_ =
+            themeBus_->subscribe("theme_changed", [view = QPointer<Stratelle>(this)](const QVariantMap& data) {
+                if (view) view->runSlot("_on_theme_changed", "Theme change", [&] { view->_on_theme_changed(data); });
+            });
     }
 }
 
@@ -425,9 +437,9 @@ void Stratelle::_set_slab_by_key(const std::string& key) {
 
 // ---- Guard, icons, hooks ----------------------------------------------------------------------
 
-void Stratelle::guardSlot(const char* name, const std::function<void()>& fn) {
+void Stratelle::runSlot(const char* name, const char* action, const std::function<void()>& fn) {
     QStatusBar* status = parentWindow ? parentWindow->mainForm().statusbar : nullptr;
-    runGuardedShown(lcStratelle(), name, status, [&] {
+    runHandler(lcStratelle(), name, onStatusBar(status, action), [&] {
         hookPoint(name);
         fn();
     });
@@ -469,7 +481,7 @@ QProgressDialog* Stratelle::_create_progress_dialog(const QString& title, const 
     dialog->setWindowModality(Qt::WindowModal);
     if (cancelable && cancle_callback) {
         connect(dialog, &QProgressDialog::canceled, this,
-                [this, callback = std::move(cancle_callback)] { guardSlot("cancle_callback", callback); });
+                [this, callback = std::move(cancle_callback)] { runSlot("cancle_callback", "Cancel", callback); });
     }
     dialog->show();
     QCoreApplication::processEvents();

@@ -9,7 +9,8 @@
 // StratelleDisplay.cpp (repaint, navigation and the 3-D surfaces' pane), StratelleSurface.cpp
 // (the surfaces and the store that keeps them), StratelleSegmentation.cpp (AI segmentation,
 // edits, interpolation); plain functions in view/ (docs/architecture.md). Every handler
-// connected to a signal runs through guardSlot, so no failure crosses Qt's event delivery.
+// connected to a signal runs through runHandler (by runSlot), so no failure crosses Qt's event
+// delivery and each is shown on the main window's status bar as what the user did.
 
 #include <QPointer>
 #include <QString>
@@ -188,6 +189,11 @@ public:
     void on_changedLayerBoundryStyle(const QVariant& btn);  // the colour button, or the new text
     void onEnfaceA_Slab_changed();
     void _on_SegData_Edited(int idx, const QList<double>& curve);
+    // The one road of a boundary edit, for the view's slot and the main window's copy alike:
+    // stores `curve` (displayed depths of the shown frame) as boundary `key`'s row, or leaves
+    // the record untouched and says why on the status bar. False when refused.
+    bool storeBoundaryEdit(const std::optional<std::string>& key, std::span<const double> curve);
+    void refuseBoundaryEdit(const QString& reason);
     void _on_CurveEdit_range_changed(int idx, const QList<int>& bounds);
     void _on_CurveEditorType_Changed(const QString& editor_type);
 
@@ -212,8 +218,9 @@ public:
 
     static std::optional<QIcon> getIcon(const QString& iconName);
 
-    // Runs a handler inside the view's guard: a failure is logged, never passed to Qt.
-    void guardSlot(const char* name, const std::function<void()>& fn);
+    // runHandler with what every handler of the view shares: the view's log category, the main
+    // window's status bar ("<action> failed: <reason>") and the test hook, told `name` first.
+    void runSlot(const char* name, const char* action, const std::function<void()>& fn);
 
     // --- Links to the main window and the host -------------------------------------------
     StratelleParent* parentWindow = nullptr;

@@ -526,7 +526,7 @@ void Stratelle::_setFrameIdxFromIndicator(int frame_idx) {
 void Stratelle::keyReleaseEvent(QKeyEvent* event) {
     // Arrow keys step the frame; no key release goes on to the main window's handler.
     event->accept();
-    guardSlot("keyReleaseEvent", [this, event] {
+    runSlot("keyReleaseEvent", "Frame step by arrow key", [this, event] {
         QSpinBox* spin = parentWindow->mainForm().spinBox_frameIdx;
         const std::optional<int> value = view::arrowKeyFrame(event->key(), spin->value(), spin->minimum(),
                                                              spin->maximum(), controlPanel->spinBox_Interp_step->value());

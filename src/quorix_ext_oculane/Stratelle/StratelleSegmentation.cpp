@@ -16,6 +16,7 @@
 #include "CurveEditorPlot.h"
 #include "DataProcessing.h"
 #include "Guards.h"
+#include "HandlerRun.h"
 #include "Interpolation.h"
 #include "ModalSeam.h"
 #include "ModelKey.h"
@@ -239,26 +240,45 @@ void Stratelle::runSegmentation(QProgressDialog* msg, bool sparse) {
 // ---- Boundary edits ---------------------------------------------------------------------------
 
 void Stratelle::_on_SegData_Edited(int idx, const QList<double>& curve) {
+    // The editor draws only the keys that have a boundary row: its index counts those.
+    std::optional<std::string> key;
+    if (parentWindow->gCurve_data)
+        key = stratelle::shownKeyAt(*parentWindow->gCurve_data, idx, [this](const std::string& k) {
+            return curve_ui_mapping && curve_ui_mapping->get(k);
+        });
+    storeBoundaryEdit(key, std::span<const double>(curve.constData(), static_cast<std::size_t>(curve.size())));
+}
+
+bool Stratelle::storeBoundaryEdit(const std::optional<std::string>& key, std::span<const double> curve) {
     StratelleParent& main = *parentWindow;
-    if (!main.gCurve_data) return;
     Ui_Oculane& form = main.mainForm();
-    // The editor shows only the keys that have a boundary row: its index counts those.
-    std::int64_t recordIdx = -1;
-    std::int64_t shown = -1;
-    for (const auto& [key, boundary] : main.gCurve_data->curves) {
-        ++recordIdx;
-        if (curve_ui_mapping && curve_ui_mapping->get(key) && ++shown == idx) break;
+    stratelle::PreparedEdit edit;
+    edit.refusal = stratelle::EditRefusal::NoSuchBoundary;
+    if (main.gCurve_data && key)
+        edit = stratelle::prepareEditedRow(*main.gCurve_data, *key, curve, currentFrame(form), flattenedDisplay(form));
+    if (!edit) {
+        refuseBoundaryEdit(main.gCurve_data ? QString::fromStdString(stratelle::refusalText(edit.refusal))
+                                            : QStringLiteral("no segmentation is loaded"));
+        return false;
     }
-    if (shown != idx) return;
-    const stratelle::PreparedEdit edit = stratelle::prepareEditedRow(
-        *main.gCurve_data, recordIdx, std::span<const double>(curve.constData(), static_cast<std::size_t>(curve.size())),
-        currentFrame(form), flattenedDisplay(form));
-    if (!edit) return;
-    // The slab follows the edited boundary; its own handler repaints when it changes.
+    // The slab follows the edited boundary; its own handler repaints when it changes. The
+    // row is written whole or not at all, so a failure before it leaves the boundary as it was.
     _set_slab_by_key(edit.key);
     stratelle::applyEditedRow(*main.gCurve_data, edit);
     markBoundaryChanged(edit.key);
     _refreshGUI(UpdateUIItems({.bframeA_curve = true, .enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true}));
+    return true;
+}
+
+void Stratelle::refuseBoundaryEdit(const QString& reason) {
+    // The editor still draws the refused curve: draw the stored one in its place. A record the
+    // display cannot draw either leaves the pane cleared, and its failure logged by the repaint;
+    // the reason given here is what the user needs.
+    try {
+        _refreshGUI(UpdateUIItems({.bframeB_curve = true}));
+    } catch (const std::exception&) {
+    }
+    showFailureLine(parentWindow->mainForm().statusbar, QStringLiteral("Edit not stored: %1").arg(reason));
 }
 
 void Stratelle::onCorrector_changed(const QString& text) { bframe_plot_b->setEditorType(text); }

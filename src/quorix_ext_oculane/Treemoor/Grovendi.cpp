@@ -6,7 +6,7 @@
 #include <QLoggingCategory>
 
 #include "FileIO.h"
-#include "Guards.h"
+#include "HandlerRun.h"
 #include "ModalSeam.h"
 #include "PlotConfig.h"
 #include "TextForms.h"
@@ -59,7 +59,7 @@ void LoadGroupDataClass::setupUI() {
 }
 
 void LoadGroupDataClass::on_browse() {
-    oculane::runGuarded(lcGrovendi(), "on_browse", [&] {
+    oculane::runHandler(lcGrovendi(), "on_browse", oculane::inWarningBox(this, "Choosing a file"), [&] {
         const QString chosen = oculane::modal::getOpenFileName(this, QStringLiteral("Select file"), QString(),
                                                                QStringLiteral("Mat file (*.mat);;Qvz file (*.qvz);;All Files (*)"));
         if (chosen.isEmpty()) return;
@@ -69,7 +69,7 @@ void LoadGroupDataClass::on_browse() {
 }
 
 void LoadGroupDataClass::on_textChanged(const QString& text) {
-    oculane::runGuarded(lcGrovendi(), "on_textChanged", [&] {
+    oculane::runHandler(lcGrovendi(), "on_textChanged", oculane::inWarningBox(this, "Reading the file"), [&] {
         const QString path = cleanPath(text);
         {
             const QSignalBlocker block(ui->lineEdit_filename);
@@ -162,7 +162,7 @@ void LoadGroupDataClass::clearPicks() {
 }
 
 void LoadGroupDataClass::pick(const QModelIndex& index, HostValue& selected, QLineEdit* field) {
-    oculane::runGuarded(lcGrovendi(), "pick", [&] {
+    oculane::runHandler(lcGrovendi(), "pick", oculane::inWarningBox(this, "Choosing a field"), [&] {
         const int row = index.row();
         if (!dataset || row < 0 || row >= static_cast<int>(rowPaths_.size())) return;
         const oculane::keytree::KeyPath& path = rowPaths_[static_cast<std::size_t>(row)];

@@ -1,12 +1,17 @@
 #pragma once
 // The data side of storing a boundary row edited in the curve editor: the edited curve is
-// in displayed depth, the record keeps depths without the flatten offset. Checking and
-// writing are separate steps because the view switches the en-face slab to the edited
-// boundary in between, and nothing may be written for an edit that would be refused.
+// in displayed depth, the record keeps depths without the offset the display added. Checking
+// and writing are separate steps because the view switches the en-face slab to the edited
+// boundary in between, and nothing may be written for an edit that would be refused. The
+// edit names its boundary by key; the two edit handlers read their index differently
+// (keyAtPosition, shownKeyAt) and then take the same road.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HostValue.h"
@@ -15,13 +20,13 @@ namespace oculane::stratelle {
 
 enum class EditRefusal {
     None,
-    IndexOutOfRange,   // idx is negative or not a position among the record's boundary keys
-    NotABoundary,      // the boundary under that key is not a frames x A-scans array
-    NoFlattenOffset,   // flattened display, but the record has no flatten_offset
-    OffsetMismatch,    // an offset array not shaped like the boundary array
-    FrameOutside,      // the frame is not a row of the boundary
-    LengthMismatch,    // the curve has not one depth per A-scan
-    Unrepresentable,   // a depth an integer array cannot hold (NaN, infinite, out of range)
+    NoSuchBoundary,   // the index names no boundary of the record
+    NotABoundary,     // the boundary under that key is not a frames x A-scans array
+    NoFlattenOffset,  // flattened display, but the record has no flatten_offset
+    OffsetMismatch,   // an offset array not shaped like the boundary array
+    FrameOutside,     // the frame is not a row of the boundary
+    LengthMismatch,   // the curve has not one depth per A-scan
+    Unrepresentable,  // a depth an integer array cannot hold (NaN, infinite, out of range)
 };
 
 // An edit that passed every check, ready to be written.
@@ -33,11 +38,24 @@ struct PreparedEdit {
     explicit operator bool() const { return refusal == EditRefusal::None; }
 };
 
-// Checks an edit of boundary position `idx` (in the record's own key order) on `frame`.
-// `flattened`: the depths are shown on the flattened volume, so the record's flatten_offset
-// (one number, or the frame's row of a frames x A-scans array) is subtracted.
-PreparedEdit prepareEditedRow(const CurveRecord& record, std::int64_t idx, std::span<const double> curve,
+// The key at position `idx` among all the record's boundary keys, in the record's order.
+std::optional<std::string> keyAtPosition(const CurveRecord& record, std::int64_t idx);
+
+// The key at position `idx` among the keys `shown` accepts (those the curve editor draws),
+// in the record's order.
+std::optional<std::string> shownKeyAt(const CurveRecord& record, std::int64_t idx,
+                                      const std::function<bool(const std::string&)>& shown);
+
+// Checks an edit of boundary `key` on `frame`. `flattened`: the main window shows the
+// flattened volume, so the offset the display added is taken off again: the record's
+// flatten_offset (one number, or the frame's row of a frames x A-scans array) where the
+// record keeps the depth axis, nothing where its permute moved it (drawn unshifted, as
+// view::displayOffset says).
+PreparedEdit prepareEditedRow(const CurveRecord& record, std::string_view key, std::span<const double> curve,
                               std::int64_t frame, bool flattened);
+
+// Why an edit was refused, in words for the status bar.
+std::string refusalText(EditRefusal refusal);
 
 // Writes a prepared edit into the record's boundary array in place; the values take the
 // array's element type (integer arrays keep the integer part). Throws std::logic_error when
