@@ -34,9 +34,9 @@ bool isRegularFile(const QString& path) { return !path.isEmpty() && QFileInfo(pa
 
 QString directoryOf(const QString& path) { return QFileInfo(path).path() == "." && !path.contains('/') ? QString() : QFileInfo(path).path(); }
 
-NdArray readVolume(HostReader reader, const QString& filePath) {
+NdArray readVolume(const WindowFileFunctions& io, HostReader reader, const QString& filePath) {
+    if (!isRegularFile(filePath)) return {};
     const std::string path = filePath.toStdString();
-    const WindowFileFunctions& io = windowFileFunctions();
     switch (reader) {
     case HostReader::read_foct_file: return io.read_foct_file(path);
     case HostReader::read_ioct_file: return io.read_ioct_file(path);
@@ -67,32 +67,10 @@ HostValue callLoader(const LoaderFunction& loader, const QString& path) {
     return loader(path.toStdString());
 }
 
-// Why an existing named file gave nothing when the built-in reader of its kind serves it and
-// its ending is none the readers take; nothing otherwise.
-std::optional<QString> unreadEnding(const QString& kind, const QString& path, bool builtIn, HostReader reader) {
-    if (!builtIn || !isRegularFile(path) || reader != HostReader::None) return std::nullopt;
-    return QStringLiteral("%1 file %2 was not read: its ending is not one the window's readers take").arg(kind, path);
-}
-
-}  // namespace
-
-// ---- Built-in readers -------------------------------------------------------------------------
-
-NdArray Oculane::loadOCTFile(const QString& filePath) {
-    if (!isRegularFile(filePath)) return {};
-    return readVolume(window::octReaderFor(filePath), filePath);
-}
-
-NdArray Oculane::loadOCTAFile(const QString& filePath) {
-    if (!isRegularFile(filePath)) return {};
-    return readVolume(window::octaReaderFor(filePath), filePath);
-}
-
-std::shared_ptr<CurveRecord> Oculane::loadCurveFile(const QString& filePath) {
+std::shared_ptr<CurveRecord> readCurveFile(const WindowFileFunctions& io, const QString& filePath) {
     try {
         if (!isRegularFile(filePath)) return nullptr;
         const std::string path = filePath.toStdString();
-        const WindowFileFunctions& io = windowFileFunctions();
         switch (window::curveReaderFor(filePath)) {
         case HostReader::read_curve_json_file: return std::make_shared<CurveRecord>(io.read_curve_json_file(path));
         case HostReader::read_curve_dicom_file: return std::make_shared<CurveRecord>(io.read_curve_dicom_file(path));
@@ -106,6 +84,29 @@ std::shared_ptr<CurveRecord> Oculane::loadCurveFile(const QString& filePath) {
     }
 }
 
+// Why an existing named file gave nothing when the built-in reader of its kind serves it and
+// its ending is none the readers take; nothing otherwise.
+std::optional<QString> unreadEnding(const QString& kind, const QString& path, bool builtIn, HostReader reader) {
+    if (!builtIn || !isRegularFile(path) || reader != HostReader::None) return std::nullopt;
+    return QStringLiteral("%1 file %2 was not read: its ending is not one the window's readers take").arg(kind, path);
+}
+
+}  // namespace
+
+// ---- Built-in readers -------------------------------------------------------------------------
+
+NdArray Oculane::loadOCTFile(const QString& filePath) {
+    return readVolume(hostFileFunctions(), window::octReaderFor(filePath), filePath);
+}
+
+NdArray Oculane::loadOCTAFile(const QString& filePath) {
+    return readVolume(hostFileFunctions(), window::octaReaderFor(filePath), filePath);
+}
+
+std::shared_ptr<CurveRecord> Oculane::loadCurveFile(const QString& filePath) {
+    return readCurveFile(hostFileFunctions(), filePath);
+}
+
 void Oculane::loadDataFromFolder(const QString& folderPath) {
     qCInfo(lcOculane, "Loading Data from Folder %s", qUtf8Printable(folderPath));
 }
@@ -116,7 +117,8 @@ NdArray Oculane::readVolumeFile(const QString& kind, const QString& path) {
                                 : oct                 ? data_loader_settings->oct_loader
                                                       : data_loader_settings->octa_loader;
     if (const auto* loader = customLoader(data_loader_settings, choice)) return window::checkedVolume(callLoader(*loader, path), kind);
-    return window::checkedVolume(oct ? loadOCTFile(path) : loadOCTAFile(path), kind);
+    const HostReader reader = oct ? window::octReaderFor(path) : window::octaReaderFor(path);
+    return window::checkedVolume(readVolume(fileFunctions_, reader, path), kind);
 }
 
 std::shared_ptr<CurveRecord> Oculane::readCurveRecordFile(const QString& path) {
@@ -125,7 +127,7 @@ std::shared_ptr<CurveRecord> Oculane::readCurveRecordFile(const QString& path) {
         const HostValue value = window::checkedLoaderCurve(callLoader(*loader, path));
         return value.isRecord() ? value.record() : nullptr;
     }
-    return loadCurveFile(path);
+    return readCurveFile(fileFunctions_, path);
 }
 
 // ---- Load Data --------------------------------------------------------------------------------
