@@ -126,8 +126,8 @@ ModuleBindings setUpModule(const std::string& packageRoot);
 // This process's bindings, set up once at first use.
 const ModuleBindings& moduleBindings();
 
-// The extension's static operations over the bindings they are built with: those operations
-// run them over this process's bindings; tests hand in their own.
+// What OculaneExtension's static operations do, over the bindings it is built with. Those
+// operations use one built over this process's bindings; tests build one over their own.
 class Operations {
 public:
     explicit Operations(ModuleBindings bindings) : bindings_(std::move(bindings)) {}

@@ -90,6 +90,7 @@ struct BoundaryRowWidgets {
 };
 
 // What a test or a benchmark hands a view at construction; the shipped window hands none.
+// Every member has an initialiser, so that a caller names only the members it sets.
 struct StratelleSeams {
     // Observation points: every guarded handler reports its name on entry, and the guarded
     // steps of the repaint, reset_state, closeEvent and the first show report theirs (a
