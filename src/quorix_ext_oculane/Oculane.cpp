@@ -56,8 +56,9 @@ private:
 }  // namespace
 
 Oculane::Oculane(QWidget* parentWindow_, quorix::AppContext* app_context_, const QString& theme_,
-                 StratelleSeams viewSeams)
-    : QMainWindow(nullptr), parentWindow(parentWindow_), theme(theme_), viewSeams_(std::move(viewSeams)) {
+                 StratelleSeams viewSeams, WindowFileFunctions fileFunctions)
+    : QMainWindow(nullptr), parentWindow(parentWindow_), theme(theme_), viewSeams_(std::move(viewSeams)),
+      fileFunctions_(std::move(fileFunctions)) {
     app_context = app_context_;
     setupUI();
 }

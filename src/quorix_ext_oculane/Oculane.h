@@ -32,6 +32,7 @@
 #include "FilePatterns.h"
 #include "HostValue.h"
 #include "NdArray.h"
+#include "OculaneFiles.h"
 #include "OrderedMap.h"
 #include "Records.h"
 #include "Stratelle.h"
@@ -78,9 +79,11 @@ public:
     // `parentWindow` is the host widget that asked for the window: kept as a plain
     // reference, never the Qt parent. The view is built on the first event-loop turn after
     // construction, and only with a host context.
-    // `viewSeams` goes to every view the window creates (tests and benchmarks only).
+    // `viewSeams` goes to every view the window creates, and the window reads and writes
+    // files through `fileFunctions` (tests and benchmarks only).
     explicit Oculane(QWidget* parentWindow = nullptr, quorix::AppContext* app_context = nullptr,
-                     const QString& theme = QStringLiteral("dark"), StratelleSeams viewSeams = {});
+                     const QString& theme = QStringLiteral("dark"), StratelleSeams viewSeams = {},
+                     WindowFileFunctions fileFunctions = hostFileFunctions());
     ~Oculane() override;
 
     // --- Set-up, tabs and view hosting -----------------------------------------------------
@@ -138,7 +141,7 @@ public:
     void on_saveData() override;
     void _on_SegData_Edited(int idx, const NdArray& curve);
 
-    // --- Built-in readers: by the file's extension, through windowFileFunctions() -----------
+    // --- Built-in readers: by the file's extension, through the host's FileIO ---------------
     static NdArray loadOCTFile(const QString& filePath);
     static NdArray loadOCTAFile(const QString& filePath);
     static std::shared_ptr<CurveRecord> loadCurveFile(const QString& filePath);
@@ -177,6 +180,7 @@ public:
     QPointer<QWidget> parentWindow;
     QString theme;
     StratelleSeams viewSeams_;
+    WindowFileFunctions fileFunctions_;
     std::string extension_name = "Oculane";
     Shape volume_size{1, 1, 1};
     NdArray oct_data_raw;

@@ -22,9 +22,4 @@ WindowFileFunctions hostFileFunctions() {
     return f;
 }
 
-WindowFileFunctions& windowFileFunctions() {
-    static WindowFileFunctions table = hostFileFunctions();
-    return table;
-}
-
 }  // namespace oculane

@@ -1,6 +1,6 @@
 #pragma once
-// The host file functions the main window reads and writes through, as one replaceable
-// table: the window calls the host's FileIO by default, and tests put recorders in its place.
+// The host file functions the main window reads and writes through, as one table: a window
+// calls the host's FileIO unless it is built with another (tests put recorders in its place).
 #include <functional>
 #include <string>
 
@@ -20,8 +20,6 @@ struct WindowFileFunctions {
         write_curve_qvz_file;
 };
 
-// The table in use (GUI thread only); starts as the host's FileIO.
-WindowFileFunctions& windowFileFunctions();
 // The host's FileIO functions.
 WindowFileFunctions hostFileFunctions();
 

@@ -35,9 +35,9 @@ bool isRegularFile(const QString& path) { return !path.isEmpty() && QFileInfo(pa
 
 QString directoryOf(const QString& path) { return QFileInfo(path).path() == "." && !path.contains('/') ? QString() : QFileInfo(path).path(); }
 
-NdArray readVolume(HostReader reader, const QString& filePath) {
+NdArray readVolume(const WindowFileFunctions& io, HostReader reader, const QString& filePath) {
+    if (!isRegularFile(filePath)) return {};
     const std::string path = filePath.toStdString();
-    const WindowFileFunctions& io = windowFileFunctions();
     switch (reader) {
     case HostReader::read_foct_file: return io.read_foct_file(path);
     case HostReader::read_ioct_file: return io.read_ioct_file(path);
@@ -52,11 +52,10 @@ NdArray readVolume(HostReader reader, const QString& filePath) {
 
 // The built-in curve reader, chosen by the file's ending. Every failure is caught and logged,
 // and comes back as the reason, which the user must see too, not only the log.
-CurveRead readCurveFile(const QString& filePath) {
+CurveRead readCurveFile(const WindowFileFunctions& io, const QString& filePath) {
     try {
         if (!isRegularFile(filePath)) return {};
         const std::string path = filePath.toStdString();
-        const WindowFileFunctions& io = windowFileFunctions();
         const auto read = [](CurveRecord record) { return CurveRead{std::make_shared<CurveRecord>(std::move(record)), std::nullopt}; };
         switch (window::curveReaderFor(filePath)) {
         case HostReader::read_curve_json_file: return read(io.read_curve_json_file(path));
@@ -101,16 +100,16 @@ std::optional<QString> unreadEnding(const QString& kind, const QString& path, bo
 // ---- Built-in readers -------------------------------------------------------------------------
 
 NdArray Oculane::loadOCTFile(const QString& filePath) {
-    if (!isRegularFile(filePath)) return {};
-    return readVolume(window::octReaderFor(filePath), filePath);
+    return readVolume(hostFileFunctions(), window::octReaderFor(filePath), filePath);
 }
 
 NdArray Oculane::loadOCTAFile(const QString& filePath) {
-    if (!isRegularFile(filePath)) return {};
-    return readVolume(window::octaReaderFor(filePath), filePath);
+    return readVolume(hostFileFunctions(), window::octaReaderFor(filePath), filePath);
 }
 
-std::shared_ptr<CurveRecord> Oculane::loadCurveFile(const QString& filePath) { return readCurveFile(filePath).record; }
+std::shared_ptr<CurveRecord> Oculane::loadCurveFile(const QString& filePath) {
+    return readCurveFile(hostFileFunctions(), filePath).record;
+}
 
 void Oculane::loadDataFromFolder(const QString& folderPath) {
     qCInfo(lcOculane, "Loading Data from Folder %s", qUtf8Printable(folderPath));
@@ -122,7 +121,8 @@ NdArray Oculane::readVolumeFile(const QString& kind, const QString& path) {
                                 : oct                 ? data_loader_settings->oct_loader
                                                       : data_loader_settings->octa_loader;
     if (const auto* loader = customLoader(data_loader_settings, choice)) return window::checkedVolume(callLoader(*loader, path), kind);
-    return window::checkedVolume(oct ? loadOCTFile(path) : loadOCTAFile(path), kind);
+    const HostReader reader = oct ? window::octReaderFor(path) : window::octaReaderFor(path);
+    return window::checkedVolume(readVolume(fileFunctions_, reader, path), kind);
 }
 
 CurveRead Oculane::readCurveRecordFile(const QString& path) {
@@ -131,7 +131,7 @@ CurveRead Oculane::readCurveRecordFile(const QString& path) {
         const HostValue value = window::checkedLoaderCurve(callLoader(*loader, path));
         return {value.isRecord() ? value.record() : nullptr, std::nullopt};
     }
-    return readCurveFile(path);
+    return readCurveFile(fileFunctions_, path);
 }
 
 std::optional<QString> Oculane::recordMisfit(const CurveRecord& record, const NdArray& volume) const {

@@ -230,7 +230,7 @@ void Oculane::on_saveData() {
         return;
     }
     try {
-        windowFileFunctions().write_curve_qvz_file(path->toStdString(), *gCurve_data, "gzip");
+        fileFunctions_.write_curve_qvz_file(path->toStdString(), *gCurve_data, "gzip");
     } catch (const std::exception& e) {
         qCWarning(lcOculane, "Saving %s failed: %s", qUtf8Printable(*path), e.what());
         showStatus(QStringLiteral("Failed to save data: %1").arg(QString::fromUtf8(e.what())));

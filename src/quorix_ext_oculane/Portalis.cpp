@@ -106,20 +106,6 @@ std::string causeText(std::exception_ptr error) {
     std::throw_with_nested(std::runtime_error(prefix + text));
 }
 
-const modelutils::ModelUtilsApi& requireUtils() {
-    const auto* utils = portalis::moduleBindings().utils;
-    if (!utils) throw std::runtime_error("the Oculane model utilities are not loaded");
-    return *utils;
-}
-
-std::string modelPath(int input_channels) {
-    const auto& bindings = portalis::moduleBindings();
-    if (input_channels == 1) return bindings.packageRoot + "/" + kSparseModelFile;
-    const std::optional<std::string> path = bindings.get_model_file_path();
-    if (!path) throw std::runtime_error(kFullModelMissing);
-    return *path;
-}
-
 void requireVolume(const NdArray& volume, const char* noneMessage, const char* shapeMessage) {
     if (volume.isNull()) throw std::invalid_argument(noneMessage);
     if (volume.ndim() != 3) throw std::invalid_argument(shapeMessage + volume.shapeText());
@@ -135,17 +121,40 @@ ModuleBindings setUpModule(const std::string& packageRoot) {
     b.utils = loadModelUtils(packageRoot);
     b.subModulesLoaded = checkSubModules(packageRoot);
     b.get_model_file_path = &fardelix::get_model_file_path;
+    b.get_available_devices = &quorix::onnx::get_available_devices;
     return b;
 }
 
-ModuleBindings& moduleBindings() {
-    static ModuleBindings bindings = setUpModule(moduleDirOf(reinterpret_cast<const void*>(&quorix_create_extension)));
+const ModuleBindings& moduleBindings() {
+    static const ModuleBindings bindings =
+        setUpModule(moduleDirOf(reinterpret_cast<const void*>(&quorix_create_extension)));
     return bindings;
 }
 
 std::string modelKey(const std::string& packageRoot) { return fardelix::model_key(packageRoot); }
 
+const modelutils::ModelUtilsApi& Operations::requireUtils() const {
+    if (!bindings_.utils) throw std::runtime_error("the Oculane model utilities are not loaded");
+    return *bindings_.utils;
+}
+
+std::string Operations::modelPath(int input_channels) const {
+    if (input_channels == 1) return bindings_.packageRoot + "/" + kSparseModelFile;
+    const std::optional<std::string> path = bindings_.get_model_file_path();
+    if (!path) throw std::runtime_error(kFullModelMissing);
+    return *path;
+}
+
 }  // namespace portalis
+
+namespace {
+
+const portalis::Operations& processOperations() {
+    static const portalis::Operations operations(portalis::moduleBindings());
+    return operations;
+}
+
+}  // namespace
 
 OculaneExtension::OculaneExtension() : quorix::BaseExtension("Oculane", "Oculane Team") {
     portalis::moduleBindings();
@@ -166,8 +175,34 @@ QWidget* OculaneExtension::create_widget(QWidget* parent, const QVariantMap& opt
     return new Oculane(parent, app_context, options.value(QStringLiteral("theme"), QStringLiteral("dark")).toString());
 }
 
-int OculaneExtension::get_first_available_gpu() {
-    for (const auto& device : quorix::onnx::get_available_devices()) {
+int OculaneExtension::get_first_available_gpu() { return processOperations().get_first_available_gpu(); }
+
+std::shared_ptr<Ort::Session> OculaneExtension::get_model_session(bool prefer_gpu, int device_id,
+                                                                  int input_channels) {
+    return processOperations().get_model_session(prefer_gpu, device_id, input_channels);
+}
+
+SegmentationResult OculaneExtension::run_retinal_layer_segmentation(
+    const std::shared_ptr<Ort::Session>& session, const NdArray& input_volume_array, int input_channels,
+    const std::string& permute, const std::string& flip, std::int64_t flatten_offset, std::int64_t flatten_baseline,
+    bool is_flatten, std::int64_t crop_top, std::int64_t crop_bottom) {
+    return processOperations().run_retinal_layer_segmentation(session, input_volume_array, input_channels, permute,
+                                                              flip, flatten_offset, flatten_baseline, is_flatten,
+                                                              crop_top, crop_bottom);
+}
+
+CurveGeneration OculaneExtension::generate_curve(const NdArray& layerSegMat, const std::string& permute,
+                                                 const std::string& flip, std::int64_t flatten_offset,
+                                                 std::int64_t flatten_baseline, bool is_flatten,
+                                                 std::int64_t crop_top) {
+    return processOperations().generate_curve(layerSegMat, permute, flip, flatten_offset, flatten_baseline,
+                                              is_flatten, crop_top);
+}
+
+namespace portalis {
+
+int Operations::get_first_available_gpu() const {
+    for (const auto& device : bindings_.get_available_devices()) {
         if (device.provider == kCpuProvider) continue;
         qCInfo(lcPortalis, "GPU accelerator available: %s (device_id: %d)", device.name.c_str(), device.device_id);
         return device.device_id;
@@ -176,12 +211,12 @@ int OculaneExtension::get_first_available_gpu() {
     return -1;
 }
 
-std::shared_ptr<Ort::Session> OculaneExtension::get_model_session(bool prefer_gpu, int device_id,
-                                                                  int input_channels) {
+std::shared_ptr<Ort::Session> Operations::get_model_session(bool prefer_gpu, int device_id,
+                                                            int input_channels) const {
     try {
         if (device_id == -1) {
             qCInfo(lcPortalis, "device_id=-1 specified. Auto-detecting first available GPU...");
-            const auto devices = quorix::onnx::get_available_devices();
+            const auto devices = bindings_.get_available_devices();
             const auto picked = std::find_if(devices.begin(), devices.end(), [](const auto& d) { return d.device_id != -1; });
             if (picked != devices.end()) {
                 device_id = picked->device_id;
@@ -197,7 +232,7 @@ std::shared_ptr<Ort::Session> OculaneExtension::get_model_session(bool prefer_gp
         if (!std::filesystem::exists(path, ec)) throw FileNotFoundError("Model file not found at: " + path);
         qCInfo(lcPortalis, "Loading layer segmentation model from: %s", path.c_str());
         const auto& utils = requireUtils();
-        const auto model = loadModelFile(utils, path, portalis::modelKey(portalis::moduleBindings().packageRoot));
+        const auto model = loadModelFile(utils, path, modelKey(bindings_.packageRoot));
         qCInfo(lcPortalis, "Creating ONNX inference session (prefer_gpu=%s, device_id=%d)", pythonBool(prefer_gpu),
                device_id);
         auto session = quorix::onnx::create_onnx_session(model, device_id, prefer_gpu, "basic");
@@ -211,10 +246,10 @@ std::shared_ptr<Ort::Session> OculaneExtension::get_model_session(bool prefer_gp
     }
 }
 
-SegmentationResult OculaneExtension::run_retinal_layer_segmentation(
+SegmentationResult Operations::run_retinal_layer_segmentation(
     const std::shared_ptr<Ort::Session>& session, const NdArray& input_volume_array, int input_channels,
     const std::string& permute, const std::string& flip, std::int64_t flatten_offset, std::int64_t flatten_baseline,
-    bool is_flatten, std::int64_t crop_top, std::int64_t crop_bottom) {
+    bool is_flatten, std::int64_t crop_top, std::int64_t crop_bottom) const {
     requireVolume(input_volume_array, "Input volume array cannot be None", "Input volume must be 3D, got shape: ");
     const Shape raw_size = input_volume_array.shape();
     const std::int64_t frames = raw_size[0], rows = raw_size[1], ascans = raw_size[2];
@@ -285,10 +320,10 @@ SegmentationResult OculaneExtension::run_retinal_layer_segmentation(
     }
 }
 
-CurveGeneration OculaneExtension::generate_curve(const NdArray& layerSegMat, const std::string& permute,
-                                                 const std::string& flip, std::int64_t flatten_offset,
-                                                 std::int64_t flatten_baseline, bool is_flatten,
-                                                 std::int64_t crop_top) {
+CurveGeneration Operations::generate_curve(const NdArray& layerSegMat, const std::string& permute,
+                                           const std::string& flip, std::int64_t flatten_offset,
+                                           std::int64_t flatten_baseline, bool is_flatten,
+                                           std::int64_t crop_top) const {
     requireVolume(layerSegMat, "Layer segmentation matrix cannot be None",
                   "Layer segmentation matrix must be 3D, got shape: ");
     try {
@@ -301,6 +336,8 @@ CurveGeneration OculaneExtension::generate_curve(const NdArray& layerSegMat, con
         rethrowWrapped("Curve generation failed: ");
     }
 }
+
+}  // namespace portalis
 
 }  // namespace oculane
 

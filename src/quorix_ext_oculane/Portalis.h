@@ -11,12 +11,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <onnxruntime_cxx_api.h>
 
 #include "HostValue.h"
 #include "NdArray.h"
 #include "QuorixSdk.h"
+#include "Records.h"
 
 namespace oculane {
 
@@ -112,6 +114,8 @@ struct ModuleBindings {
     bool subModulesLoaded = false;
     // fardelix's provisioning, reached only at the first request for the full model.
     std::function<std::optional<std::string>()> get_model_file_path;
+    // The host's device list.
+    std::function<std::vector<DeviceRecord>()> get_available_devices;
 };
 
 // The set-up for a package root: loads the model utilities and checks the sub-modules,
@@ -119,8 +123,34 @@ struct ModuleBindings {
 // some Oculane sub-modules: %s" when it fails.
 ModuleBindings setUpModule(const std::string& packageRoot);
 
-// This process's bindings, set up once at first use. Tests may replace members.
-ModuleBindings& moduleBindings();
+// This process's bindings, set up once at first use.
+const ModuleBindings& moduleBindings();
+
+// What OculaneExtension's static operations do, over the bindings it is built with. Those
+// operations use one built over this process's bindings; tests build one over their own.
+class Operations {
+public:
+    explicit Operations(ModuleBindings bindings) : bindings_(std::move(bindings)) {}
+
+    int get_first_available_gpu() const;
+    std::shared_ptr<Ort::Session> get_model_session(bool prefer_gpu = true, int device_id = -1,
+                                                    int input_channels = 3) const;
+    SegmentationResult run_retinal_layer_segmentation(
+        const std::shared_ptr<Ort::Session>& session, const NdArray& input_volume_array, int input_channels = 3,
+        const std::string& permute = "0,1,2", const std::string& flip = "None", std::int64_t flatten_offset = 0,
+        std::int64_t flatten_baseline = -1, bool is_flatten = false, std::int64_t crop_top = 0,
+        std::int64_t crop_bottom = 0) const;
+    CurveGeneration generate_curve(const NdArray& layerSegMat, const std::string& permute = "0,1,2",
+                                   const std::string& flip = "None", std::int64_t flatten_offset = 0,
+                                   std::int64_t flatten_baseline = -1, bool is_flatten = false,
+                                   std::int64_t crop_top = 0) const;
+
+private:
+    const modelutils::ModelUtilsApi& requireUtils() const;
+    std::string modelPath(int input_channels) const;
+
+    ModuleBindings bindings_;
+};
 
 // The key the model files are enciphered with: "model_key" of the package's
 // extension.json when it holds a non-empty text, else the built-in default.

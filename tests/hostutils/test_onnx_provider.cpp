@@ -29,14 +29,6 @@ TEST(OnnxProvider, RuntimeListStartsWithTheCpu) {
     for (std::size_t i = 1; i < devices.size(); ++i) EXPECT_EQ(devices[i].device_id, static_cast<int>(i - 1));
 }
 
-TEST(OnnxProvider, AnOverriddenListIsServedUntilRestored) {
-    const std::vector<DeviceRecord> fake{{-1, "CPU", "CPUExecutionProvider"}, {0, "GPU", "CUDAExecutionProvider"}};
-    onnx::set_device_lister([&] { return fake; });
-    EXPECT_EQ(onnx::get_available_devices(), fake);
-    onnx::set_device_lister({});
-    EXPECT_NE(onnx::get_available_devices(), fake);
-}
-
 TEST(OnnxProvider, BuildsARealSessionFromModelBytes) {
     const onnx::InMemoryModel model{oculane::testing::tinyIdentityModel()};
     for (const char* level : {"disable", "basic", "extended", "all"}) {

@@ -37,8 +37,12 @@ void expectOrderedAndBounded(const std::vector<int>& depths, std::int64_t rows, 
             const int d = depth(depths, ascans, k, a);
             EXPECT_GE(d, 0);
             EXPECT_LT(d, rows);
-            if (k > 0) EXPECT_GE(d - depth(depths, ascans, k - 1, a), gap) << "boundary " << k << " A-scan " << a;
-            if (a > 0) EXPECT_LE(std::abs(d - depth(depths, ascans, k, a - 1)), jump) << "boundary " << k << " A-scan " << a;
+            if (k > 0) {
+                EXPECT_GE(d - depth(depths, ascans, k - 1, a), gap) << "boundary " << k << " A-scan " << a;
+            }
+            if (a > 0) {
+                EXPECT_LE(std::abs(d - depth(depths, ascans, k, a - 1)), jump) << "boundary " << k << " A-scan " << a;
+            }
         }
 }
 
@@ -104,7 +108,9 @@ TEST(BoundarySearch, PaintedLabelsGiveTheBoundariesBack) {
         for (std::int64_t a = 0; a < A; ++a) {
             const bool wet = labels.value({0, r, a}) == kFluidLabel;
             fluid += wet;
-            if (wet) EXPECT_TRUE(r > depths[1 * A + a] && r < depths[11 * A + a] - 1) << r << " " << a;
+            if (wet) {
+                EXPECT_TRUE(r > depths[1 * A + a] && r < depths[11 * A + a] - 1) << r << " " << a;
+            }
         }
     EXPECT_GT(fluid, 2 * A * 10);  // every region inside the retina is mostly fluid
 }

@@ -115,7 +115,7 @@ TEST_F(FieldDrops, TheShippedEndingsLetAContainerReachTheGroupedDataDialog) {
         const char* asked;  // the title of what the drop asks ("Dialog": the grouped-data form), none: nothing
     };
     const Case cases[] = {{"visit.qvz", "Dialog"}, {"visit_seg.qvz", nullptr}, {"visit.mat", "Scan Resolution"}};
-    WindowFileFunctions& io = windowFileFunctions();
+    WindowFileFunctions& io = fileFunctions;
     io.read_curve_qvz_file = io.read_curve_json_file;
     io.read_mat_oct_file = io.read_foct_file;
     for (const Case& c : cases) {

@@ -21,7 +21,8 @@ protected:
     };
 
     void freshWindow() {
-        if (!w) w = std::make_unique<LoadingOculane>(&hostWidget, &host);
+        if (!w)
+            w = std::make_unique<LoadingOculane>(&hostWidget, &host, "dark", StratelleSeams{}, forwardedFileFunctions());
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         w->seg_file_extensions = {".json"};  // the shipped lists name .qvz as segmentation
     }

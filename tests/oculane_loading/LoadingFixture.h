@@ -64,8 +64,7 @@ inline std::shared_ptr<CurveRecord> zeroRecordFor(const Shape& shape, const std:
 class LoadingWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved = windowFileFunctions();
-        WindowFileFunctions& io = windowFileFunctions();
+        WindowFileFunctions& io = fileFunctions;
         const auto volume = [this](const std::string& path) -> NdArray {
             ++reads[path];
             if (failing.count(path)) throw std::runtime_error("damaged file " + path);
@@ -84,13 +83,22 @@ protected:
         const auto forward = [this](Stratelle* view, std::string_view point) {
             if (viewHook) viewHook(view, point);
         };
-        w = std::make_unique<LoadingOculane>(&hostWidget, &host, "dark", StratelleSeams{.testHook = forward});
+        w = std::make_unique<LoadingOculane>(&hostWidget, &host, "dark", StratelleSeams{.testHook = forward},
+                                             forwardedFileFunctions());
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         ASSERT_NE(w->Stratelle, nullptr);
     }
-    void TearDown() override {
-        w.reset();
-        windowFileFunctions() = saved;
+    void TearDown() override { w.reset(); }
+    // A window's file functions that call those `fileFunctions` holds at the time of the call.
+    WindowFileFunctions forwardedFileFunctions() {
+        const auto to = [this](auto member) {
+            return [this, member](const auto&... args) { return (fileFunctions.*member)(args...); };
+        };
+        using F = WindowFileFunctions;
+        return {to(&F::read_foct_file),       to(&F::read_ioct_file),        to(&F::read_ssada_file),
+                to(&F::read_octa_file),       to(&F::read_dicom_file),       to(&F::read_mat_oct_file),
+                to(&F::read_mat_octa_file),   to(&F::read_curve_json_file),  to(&F::read_curve_dicom_file),
+                to(&F::read_curve_mat_file),  to(&F::read_curve_qvz_file),   to(&F::write_curve_qvz_file)};
     }
     // An existing file in the temporary folder.
     QString file(const QString& name) {
@@ -135,7 +143,7 @@ protected:
     std::map<std::string, int> reads;
     std::vector<Write> writes;
     bool failWrite = false;
-    WindowFileFunctions saved;
+    WindowFileFunctions fileFunctions = hostFileFunctions();  // what the window's file functions call
     modal::ScopedResponder answers{[](const modal::Request& r) { return modal::defaultAnswer(r); }};
     std::unique_ptr<LoadingOculane> w;
 };

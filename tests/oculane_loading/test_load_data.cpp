@@ -227,13 +227,13 @@ TEST_F(LoadData, ARecordWithAKeyOutsideTheCatalogueLoadsAndKeepsItThroughSave) {
     ASSERT_TRUE(w->gCurve_data->curves.get("EXTRA"));
     EXPECT_EQ(w->Stratelle->bframe_plot_a->curves().size(), kBoundaryCount);  // the catalogue's, drawn
 
-    windowFileFunctions().write_curve_qvz_file = saved.write_curve_qvz_file;
+    fileFunctions.write_curve_qvz_file = hostFileFunctions().write_curve_qvz_file;
     modal::ScopedResponder answer([&](const modal::Request& r) -> std::optional<modal::Answer> {
         if (r.kind == modal::Kind::SaveFile) return modal::Answer::chosen(dir.filePath("saved.qvz"));
         return modal::defaultAnswer(r);
     });
     w->on_saveData();
-    const CurveRecord back = saved.read_curve_qvz_file(dir.filePath("saved.qvz").toStdString());
+    const CurveRecord back = hostFileFunctions().read_curve_qvz_file(dir.filePath("saved.qvz").toStdString());
     EXPECT_EQ(back.curves.keys(), w->gCurve_data->curves.keys());
     ASSERT_TRUE(back.curves.get("EXTRA"));
     EXPECT_EQ(back.curves.at("EXTRA").value({1, 2}), 7.5);
@@ -251,7 +251,7 @@ TEST_F(LoadData, TheShippedEndingsLoadTheNamedVolumeFromAFolderOfSeveral) {
         {"matlab", {"eye.mat", "eye_octa.mat", "eye.dcm", "eye.json"}, "eye_octa.mat", "eye.json"},
         {"dicom", {"eye_oct.dcm", "eye_octa.dcm", "eye.dcm", "eye.mat", "eye_seg.dcm"}, "eye_octa.dcm", "eye_seg.dcm"},
     };
-    WindowFileFunctions& io = windowFileFunctions();
+    WindowFileFunctions& io = fileFunctions;
     io.read_mat_oct_file = io.read_mat_octa_file = io.read_foct_file;
     io.read_dicom_file = [this](const std::string& path, bool) { return volumes.at(path); };
     io.read_curve_dicom_file = io.read_curve_json_file;
@@ -310,8 +310,8 @@ TEST_F(LoadData, WhatTheViewCannotShowIsReportedNeverOnlyLogged) {
 // would free a pointer it never set while walking the damaged dense link storage.
 TEST_F(LoadData, ADamagedContainerFailsOnlyItsOwnLoad) {
     const std::string damaged = std::string(OCULANE_SOURCE_DIR) + "/tests/fixtures/damaged-containers/";
-    windowFileFunctions().read_curve_qvz_file = saved.read_curve_qvz_file;
-    windowFileFunctions().read_mat_oct_file = saved.read_mat_oct_file;
+    fileFunctions.read_curve_qvz_file = hostFileFunctions().read_curve_qvz_file;
+    fileFunctions.read_mat_oct_file = hostFileFunctions().read_mat_oct_file;
     ::mallopt(M_PERTURB, 165);
     const NdArray first = loadFirst();
     const QString qvz = QString::fromStdString(damaged + "dense-links.qvz");

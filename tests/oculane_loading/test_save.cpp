@@ -90,7 +90,7 @@ TEST_F(Save, FailuresAndRefusalsAreShown) {
 }
 
 TEST_F(Save, TheHostWriterSavesAFileTheCurveReaderTakesBack) {
-    windowFileFunctions() = hostFileFunctions();
+    fileFunctions = hostFileFunctions();
     w->gCurve_data->curves.begin()->second.setValue({1, 2}, 42.5);
     save(dir.filePath("result"));
     ASSERT_EQ(status(), "Data saved to " + dir.filePath("result.qvz"));
@@ -105,7 +105,7 @@ TEST_F(Save, TheHostWriterSavesAFileTheCurveReaderTakesBack) {
 // written, through any chain of links, keeping its mode; anything else is refused with the
 // reason in the status bar and left as it was.
 TEST_F(Save, WhatStandsAtTheChosenPathIsWrittenThroughOrRefused) {
-    windowFileFunctions() = hostFileFunctions();
+    fileFunctions = hostFileFunctions();
     forEachOutputKind(
         ".qvz",
         [&](const OutputKind& kind, const QString& out) {
@@ -125,7 +125,7 @@ TEST_F(Save, WhatStandsAtTheChosenPathIsWrittenThroughOrRefused) {
 // keeps the old file, leaves nothing open in HDF5, and the process then ends cleanly through
 // HDF5's shutdown at exit.
 TEST_F(Save, AFailedSaveKeepsTheOldFileAndTheProcessEndsCleanly) {
-    windowFileFunctions() = hostFileFunctions();
+    fileFunctions = hostFileFunctions();
     save(dir.filePath("kept.qvz"));
     ASSERT_EQ(status(), "Data saved to " + dir.filePath("kept.qvz"));
     const std::string old = textOf(dir.filePath("kept.qvz"));
@@ -148,7 +148,7 @@ TEST_F(Save, AFailedSaveKeepsTheOldFileAndTheProcessEndsCleanly) {
 TEST_F(Save, DISABLED_UnderTheLimitsOfItsProcess) {
     const QString target = qEnvironmentVariable("OCULANE_SAVE_TARGET");
     if (target.isEmpty()) GTEST_SKIP() << "started by AFailedSaveKeepsTheOldFileAndTheProcessEndsCleanly";
-    windowFileFunctions() = hostFileFunctions();
+    fileFunctions = hostFileFunctions();
     // Values gzip cannot shrink below the limit.
     std::mt19937 random(7);
     std::uniform_real_distribution<float> depth(0, 500);

@@ -1,7 +1,7 @@
 #pragma once
-// The entry module with its bindings pointed at fakes: a package root in a temporary
-// directory with a sparse model file, fake model utilities, a fake device list and a fake
-// full-model provisioning. Everything is restored afterwards.
+// The entry's operations over bindings of fakes: a package root in a temporary directory with
+// a sparse model file, fake model utilities, a fake device list and a fake full-model
+// provisioning.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include <fstream>
 
 #include "FakeModelUtils.h"
-#include "OnnxProvider.h"
 #include "Portalis.h"
 
 namespace oculane::testing {
@@ -18,34 +17,31 @@ namespace oculane::testing {
 class PortalisTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = portalis::moduleBindings();
-        auto& b = portalis::moduleBindings();
-        b.packageRoot = root();
-        b.utils = fakeModelUtils();
-        b.get_model_file_path = [this] {
+        bindings_.packageRoot = root();
+        bindings_.utils = fakeModelUtils();
+        bindings_.get_model_file_path = [this] {
             ++fullModelRequests_;
             return fullModelPath_;
         };
+        bindings_.get_available_devices = [this] { return devices_; };
         fakeState() = {};
         std::filesystem::create_directories(root() + "/model");
         std::ofstream(sparseModel()) << "sparse";
-        quorix::onnx::set_device_lister([this] { return devices_; });
     }
-    void TearDown() override {
-        portalis::moduleBindings() = saved_;
-        quorix::onnx::set_device_lister({});
-    }
+
+    // The operations over the bindings as they stand.
+    portalis::Operations entry() const { return portalis::Operations(bindings_); }
 
     std::string root() const { return dir_.path().toStdString(); }
     std::string sparseModel() const { return root() + "/model/layersegmodel_sparse.enc"; }
 
+    portalis::ModuleBindings bindings_;
     std::vector<DeviceRecord> devices_{{-1, "CPU", "CPUExecutionProvider"}};
     std::optional<std::string> fullModelPath_;
     int fullModelRequests_ = 0;
 
 private:
     QTemporaryDir dir_;
-    portalis::ModuleBindings saved_;
 };
 
 // The message of the exception nested in `e`, or "" when it carries none.

@@ -2,6 +2,7 @@
 
 #include "LogCapture.h"
 #include "Oculane.h"
+#include "OnnxProvider.h"
 #include "PortalisFixture.h"
 
 using namespace oculane;
@@ -58,6 +59,7 @@ TEST(OculaneExtension, SetUpOfTheBuiltPackageBindsEverything) {
     EXPECT_TRUE(bindings.utils);
     EXPECT_TRUE(bindings.subModulesLoaded);
     EXPECT_TRUE(std::filesystem::exists(bindings.packageRoot + "/libPortalis.so"));
+    EXPECT_EQ(bindings.get_available_devices(), quorix::onnx::get_available_devices());
 }
 
 TEST_F(PortalisTest, FirstAvailableGpuSkipsCpuProviders) {
@@ -77,7 +79,7 @@ TEST_F(PortalisTest, FirstAvailableGpuSkipsCpuProviders) {
     for (const auto& c : cases) {
         devices_ = c.devices;
         LogCapture log;
-        EXPECT_EQ(OculaneExtension::get_first_available_gpu(), c.expected) << c.line;
+        EXPECT_EQ(entry().get_first_available_gpu(), c.expected) << c.line;
         EXPECT_EQ(log.messages(kCategory), std::vector<std::string>{c.line});
     }
 }
@@ -106,7 +108,7 @@ TEST_F(PortalisTest, DeviceChoiceTable) {
     for (const auto& c : cases) {
         devices_ = c.devices;
         LogCapture log;
-        auto session = OculaneExtension::get_model_session(c.prefer_gpu, c.device_id, 1);
+        auto session = entry().get_model_session(c.prefer_gpu, c.device_id, 1);
         EXPECT_TRUE(session) << c.name;
         std::vector<std::string> expected = c.detection;
         expected.push_back("Loading layer segmentation model from: " + sparseModel());
@@ -121,13 +123,13 @@ TEST_F(PortalisTest, SparseAndFullModelsComeFromTheirOwnPlaces) {
     std::ofstream(full) << "full";
     fullModelPath_ = full;
 
-    auto sparse = OculaneExtension::get_model_session(true, 0, 1);
+    auto sparse = entry().get_model_session(true, 0, 1);
     EXPECT_EQ(fullModelRequests_, 0);
-    for (int channels : {3, 2}) OculaneExtension::get_model_session(true, 0, channels);
+    for (int channels : {3, 2}) entry().get_model_session(true, 0, channels);
     EXPECT_EQ(fullModelRequests_, 2);
     EXPECT_EQ(oculane::testing::fakeState().loadedPaths, (std::vector<std::string>{sparseModel(), full, full}));
     // Every call opens a session of its own.
-    EXPECT_NE(OculaneExtension::get_model_session(true, 0, 1), sparse);
+    EXPECT_NE(entry().get_model_session(true, 0, 1), sparse);
 }
 
 TEST_F(PortalisTest, NoFullModelIsAWrappedRuntimeError) {
@@ -136,7 +138,7 @@ TEST_F(PortalisTest, NoFullModelIsAWrappedRuntimeError) {
         "the package.";
     LogCapture log;
     try {
-        OculaneExtension::get_model_session();
+        entry().get_model_session();
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to create model session: " + reason);
@@ -156,7 +158,7 @@ TEST_F(PortalisTest, MissingModelFileIsFileNotFoundUnwrapped) {
         const std::string message = "Model file not found at: " + sparseModel();
         LogCapture log;
         try {
-            OculaneExtension::get_model_session(true, 0, 1);
+            entry().get_model_session(true, 0, 1);
             FAIL() << "no error";
         } catch (const FileNotFoundError& e) {
             EXPECT_EQ(std::string(e.what()), message);
@@ -172,7 +174,7 @@ TEST_F(PortalisTest, FailingLoaderIsWrappedWithItsCause) {
     oculane::testing::fakeState().loaderFailure = "bad model";
     LogCapture log;
     try {
-        OculaneExtension::get_model_session(true, 0, 1);
+        entry().get_model_session(true, 0, 1);
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to create model session: bad model");
@@ -187,10 +189,10 @@ TEST_F(PortalisTest, FailingLoaderIsWrappedWithItsCause) {
 }
 
 TEST_F(PortalisTest, MissingModelUtilitiesFailAfterTheExistenceCheck) {
-    portalis::moduleBindings().utils = nullptr;
+    bindings_.utils = nullptr;
     LogCapture log;
     try {
-        OculaneExtension::get_model_session(true, 0, 1);
+        entry().get_model_session(true, 0, 1);
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Failed to create model session: ", 0), 0u) << e.what();
@@ -199,12 +201,12 @@ TEST_F(PortalisTest, MissingModelUtilitiesFailAfterTheExistenceCheck) {
 }
 
 TEST_F(PortalisTest, ModelKeyIsASettingThatIsNeverLogged) {
-    OculaneExtension::get_model_session(true, 0, 1);
+    entry().get_model_session(true, 0, 1);
     std::ofstream(root() + "/extension.json") << R"({"name": "x", "model_key": "5150"})";
     LogCapture log;
-    OculaneExtension::get_model_session(true, 0, 1);
+    entry().get_model_session(true, 0, 1);
     std::ofstream(root() + "/extension.json") << "{broken";
-    OculaneExtension::get_model_session(true, 0, 1);
+    entry().get_model_session(true, 0, 1);
     EXPECT_EQ(oculane::testing::fakeState().keys, (std::vector<std::string>{"9073", "5150", "9073"}));
     for (const auto& line : log.lines()) EXPECT_EQ(line.message.find("5150"), std::string::npos) << line.message;
 }

@@ -46,7 +46,7 @@ TEST_F(SegmentationTest, LargeVolumesRunAtHalfLateralSizeAndComeBackWhole) {
     };
     for (const auto& c : cases) {
         fakeState().fluidMarkerRow = 3;
-        const auto result = OculaneExtension::run_retinal_layer_segmentation(session_, volume(c.shape[0], 12, c.shape[2]));
+        const auto result = entry().run_retinal_layer_segmentation(session_, volume(c.shape[0], 12, c.shape[2]));
         EXPECT_EQ(fakeState().runShape, c.modelShape);
         EXPECT_EQ(result.layerSegMat.shape(), c.modelShape);
         EXPECT_EQ(result.fluid_mask.shape(), c.shape);
@@ -58,7 +58,7 @@ TEST_F(SegmentationTest, LargeVolumesRunAtHalfLateralSizeAndComeBackWhole) {
 
 TEST_F(SegmentationTest, CallersCropIsSegmentedAndPaddedBack) {
     fakeState().fluidMarkerRow = 0;
-    const auto result = OculaneExtension::run_retinal_layer_segmentation(session_, volume(2, 496, 8), 3, "0,1,2",
+    const auto result = entry().run_retinal_layer_segmentation(session_, volume(2, 496, 8), 3, "0,1,2",
                                                                          "None", 0, -1, false, 10, 200);
     EXPECT_EQ(fakeState().runShape, (Shape{2, 190, 8}));
     EXPECT_EQ(fakeState().runChannels, 3);
@@ -71,7 +71,7 @@ TEST_F(SegmentationTest, CallersCropIsSegmentedAndPaddedBack) {
 }
 
 TEST_F(SegmentationTest, AutomaticCropDecidesTheRowsAndTheirFirstRowGoesOn) {
-    const auto result = OculaneExtension::run_retinal_layer_segmentation(session_, volume(2, 496, 8), 1, "0,1,2",
+    const auto result = entry().run_retinal_layer_segmentation(session_, volume(2, 496, 8), 1, "0,1,2",
                                                                          "None", 0, -1, false, 25, 0);
     ASSERT_EQ(fakeState().curveCalls.size(), 1u);
     const auto& call = fakeState().curveCalls[0];
@@ -90,7 +90,7 @@ TEST_F(SegmentationTest, AutomaticCropDecidesTheRowsAndTheirFirstRowGoesOn) {
 
 TEST_F(SegmentationTest, FlattenedInputGetsItsFluidLabelsRolledBack) {
     fakeState().fluidMarkerRow = 0;
-    const auto result = OculaneExtension::run_retinal_layer_segmentation(session_, volume(2, 496, 8), 3, "0,1,2",
+    const auto result = entry().run_retinal_layer_segmentation(session_, volume(2, 496, 8), 3, "0,1,2",
                                                                          "None", 5, 300, true, 10, 200);
     const auto& call = fakeState().curveCalls.at(0);
     EXPECT_TRUE(call.is_flatten);
@@ -124,7 +124,7 @@ TEST_F(SegmentationTest, BadVolumesAndCropsAreInvalidArgumentsWithNoLogLine) {
     for (const auto& c : cases) {
         LogCapture log;
         try {
-            OculaneExtension::run_retinal_layer_segmentation(session_, c.volume, 3, "0,1,2", "None", 0, -1, false, c.top,
+            entry().run_retinal_layer_segmentation(session_, c.volume, 3, "0,1,2", "None", 0, -1, false, c.top,
                                                              c.bottom);
             ADD_FAILURE() << "no error for " << c.message;
         } catch (const std::invalid_argument& e) {
@@ -137,7 +137,7 @@ TEST_F(SegmentationTest, BadVolumesAndCropsAreInvalidArgumentsWithNoLogLine) {
           std::pair{NdArray::zeros(DType::UInt8, {4, 5}), std::string("Layer segmentation matrix must be 3D, got shape: (4, 5)")}}) {
         LogCapture log;
         try {
-            OculaneExtension::generate_curve(labels);
+            entry().generate_curve(labels);
             ADD_FAILURE() << "no error for " << message;
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()), message);
@@ -149,13 +149,13 @@ TEST_F(SegmentationTest, BadVolumesAndCropsAreInvalidArgumentsWithNoLogLine) {
 TEST_F(SegmentationTest, ModelFailureIsWrappedAndTheVolumeStaysAsItWas) {
     const NdArray input = volume(640, 20, 640);
     const NdArray before = input.copy();
-    OculaneExtension::run_retinal_layer_segmentation(session_, input);
+    entry().run_retinal_layer_segmentation(session_, input);
     EXPECT_TRUE(sameBytes(input, before));
 
     fakeState().runFailure = "model exploded";
     LogCapture log;
     try {
-        OculaneExtension::run_retinal_layer_segmentation(session_, input);
+        entry().run_retinal_layer_segmentation(session_, input);
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Layer segmentation failed: model exploded");
@@ -170,7 +170,7 @@ TEST_F(SegmentationTest, ModelFailureIsWrappedAndTheVolumeStaysAsItWas) {
 
 TEST_F(SegmentationTest, LogLinesOfASuccessfulRun) {
     LogCapture log;
-    OculaneExtension::run_retinal_layer_segmentation(session_, volume(2, 30, 4));
+    entry().run_retinal_layer_segmentation(session_, volume(2, 30, 4));
     EXPECT_EQ(log.messages(kCategory),
               (std::vector<std::string>{"Running layer segmentation on volume with shape: (2, 30, 4)",
                                         "Running model inference...", "Generating layer boundaries...",
@@ -179,7 +179,7 @@ TEST_F(SegmentationTest, LogLinesOfASuccessfulRun) {
 
 TEST_F(SegmentationTest, GenerateCurvePassesItsArgumentsAndReturnsAllThree) {
     LogCapture log;
-    const auto result = OculaneExtension::generate_curve(NdArray::zeros(DType::UInt8, {2, 40, 3}), "0,2,1",
+    const auto result = entry().generate_curve(NdArray::zeros(DType::UInt8, {2, 40, 3}), "0,2,1",
                                                          "Left-Right", 4, 250, true, 7);
     const auto& call = fakeState().curveCalls.at(0);
     EXPECT_EQ(call.permute, "0,2,1");
@@ -195,9 +195,9 @@ TEST_F(SegmentationTest, GenerateCurvePassesItsArgumentsAndReturnsAllThree) {
               (std::vector<std::string>{"Generating curves from segmentation matrix with shape: (2, 40, 3)",
                                         "Curve generation completed successfully"}));
 
-    portalis::moduleBindings().utils = nullptr;
+    bindings_.utils = nullptr;
     try {
-        OculaneExtension::generate_curve(NdArray::zeros(DType::UInt8, {2, 40, 3}));
+        entry().generate_curve(NdArray::zeros(DType::UInt8, {2, 40, 3}));
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Curve generation failed: ", 0), 0u);

@@ -44,12 +44,15 @@ public:
 class ViewFixture : public ::testing::Test {
 protected:
     void build(const QString& theme = QStringLiteral("dark")) {
-        view = window.addView(&context, theme, hooks.seams(viewRoad));
+        StratelleSeams seams = hooks.seams(viewRoad);
+        seams.withoutVtk = withoutVtk;
+        view = window.addView(&context, theme, std::move(seams));
     }
 
     quorix::AppContext context{"/tmp/quorix-root"};
     HookRecorder hooks;
     std::shared_ptr<ModelRoad> viewRoad;  // none: the real functions
+    bool withoutVtk = false;              // the view acts as where the 3-D library is missing
     FakeMainWindow window{&context};
     Stratelle* view = nullptr;
 };

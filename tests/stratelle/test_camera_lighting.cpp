@@ -124,16 +124,16 @@ TEST_F(StratelleLighting, AnUnknownNameRemovesEveryLightAndKeepsTheAmbient) {
 }
 
 TEST_F(StratelleLighting, WithoutThe3DLibraryPresetsAndResetChangeNothing) {
+    withoutVtk = true;
     build();
     vtkCamera* camera = view->vtkRender->GetActiveCamera();
     view->curve_vtk_mapper->SetInputData(box());
     double before[3];
     camera->GetPosition(before);
-    VTK_AVAILABLE = false;
+    const std::size_t lightsBefore = lightsOf(view->vtkRender).size();
     view->_on_3d_mode_changed("Ambient");
     view->onResetCamera();
-    VTK_AVAILABLE = true;
-    EXPECT_EQ(lightsOf(view->vtkRender).size(), 4u);
+    EXPECT_EQ(lightsOf(view->vtkRender).size(), lightsBefore);
     double after[3];
     camera->GetPosition(after);
     EXPECT_EQ(std::vector<double>(before, before + 3), std::vector<double>(after, after + 3));

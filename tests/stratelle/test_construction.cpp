@@ -24,7 +24,6 @@
 #include "GraphicsLayoutWidget.h"
 #include "ImageItem.h"
 #include "LogCapture.h"
-#include "OnnxProvider.h"
 #include "PlotConfig.h"
 #include "Sidrevo.h"
 #include "ViewFixture.h"
@@ -260,12 +259,12 @@ TEST(StratelleDevices, SelectorShowsAutoThenTheHostsDevicesWithoutRunningItsHand
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        quorix::onnx::set_device_lister([&] { return c.devices; });
         HookRecorder hooks;
         quorix::AppContext context("/tmp");
         FakeMainWindow window(&context);
-        Stratelle* view = window.addView(&context, "dark", hooks.seams());
-        quorix::onnx::set_device_lister({});
+        StratelleSeams seams = hooks.seams();
+        seams.get_available_devices = [&] { return c.devices; };
+        Stratelle* view = window.addView(&context, "dark", std::move(seams));
         QStringList items;
         for (int i = 0; i < view->controlPanel->comboBox_gpu->count(); ++i)
             items << view->controlPanel->comboBox_gpu->itemText(i);

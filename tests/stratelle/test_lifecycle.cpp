@@ -181,11 +181,17 @@ TEST_F(StratelleReset, AFailingCacheInvalidationReachesTheCaller) {
     EXPECT_EQ(view->flatten_baseline, -1);  // set before it
 }
 
-TEST_F(StratelleReset, WithoutThe3DLibraryTheSceneIsLeftAlone) {
-    VTK_AVAILABLE = false;
+class StratelleResetWithoutVtk : public StratelleReset {
+protected:
+    void SetUp() override {
+        withoutVtk = true;
+        StratelleReset::SetUp();
+    }
+};
+
+TEST_F(StratelleResetWithoutVtk, TheSceneIsLeftAlone) {
     LogCapture log;
     view->reset_state();
-    VTK_AVAILABLE = true;
     EXPECT_FALSE(hooks.seen("reset.vtk"));
     EXPECT_GT(points(view->curve_vtk_mapper), 0);
     EXPECT_FALSE(view->imgItem_bframe_oct_a->hasImage());

@@ -76,12 +76,11 @@ TEST(AISegDevices, TheSelectorPicksDeviceIdAndPreferGpu) {
         {2, 1, true, "Using device: GPU 1 (provider: CUDAExecutionProvider, device_id: 1)"},
         {3, 4, false, "Using device: Second CPU (provider: CPUExecutionProvider, device_id: 4)"},
     };
-    quorix::onnx::set_device_lister([&] { return devices; });
     quorix::AppContext context("/tmp/quorix-root");
     FakeMainWindow window(&context);
     FakeRoad road;
-    Stratelle* view = window.addView(&context, "dark", {.modelRoad = road.table});
-    quorix::onnx::set_device_lister({});
+    Stratelle* view =
+        window.addView(&context, "dark", {.modelRoad = road.table, .get_available_devices = [&] { return devices; }});
     window.oct_data = NdArray::zeros(DType::UInt8, {1, 4, 2});
     window.curve_data_dict = quorix::DataProcessing::create_zero_curve_dict(1, 4, 2);
     window.form.spinBox_roi_bot->setValue(4);

@@ -49,7 +49,7 @@ Q_LOGGING_CATEGORY(lcStratelle, "quorix_ext_oculane.Stratelle.Stratelle")
 
 namespace oculane {
 
-bool VTK_AVAILABLE = true;
+const bool VTK_AVAILABLE = true;
 
 namespace {
 
@@ -150,7 +150,8 @@ void Stratelle::buildFormsAndToolButtons() {
     // Filled before it is connected: filling runs no device-change handling.
     auto* gpu = controlPanel->comboBox_gpu;
     gpu->addItem(QStringLiteral("AUTO"));
-    available_devices = quorix::onnx::get_available_devices();
+    available_devices =
+        seams_.get_available_devices ? seams_.get_available_devices() : quorix::onnx::get_available_devices();
     for (const DeviceRecord& device : available_devices) gpu->addItem(QString::fromStdString(device.name));
     gpu->setCurrentIndex(0);
     connect(gpu, &QComboBox::currentIndexChanged, this,
@@ -550,7 +551,7 @@ void Stratelle::reset_state() {
         qCWarning(lcStratelle, "Error clearing image plots in reset_state: %s", e.what());
     }
 
-    if (VTK_AVAILABLE && vtkRender) {
+    if (vtkAvailable() && vtkRender) {
         try {
             hookPoint("reset.vtk");
             if (curve_vtk_mapper) curve_vtk_mapper->SetInputData(vtkSmartPointer<vtkPolyData>::New());

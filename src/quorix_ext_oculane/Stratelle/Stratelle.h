@@ -80,8 +80,8 @@ class ImageItem;
 }  // namespace plot
 
 // False where the 3-D library cannot be used; the operations that test it then do nothing.
-// This build links VTK, so it is true; tests switch it off to take the paths without 3-D.
-extern bool VTK_AVAILABLE;
+// This build links VTK, so it is true.
+extern const bool VTK_AVAILABLE;
 
 // One boundary's row: the colour button (the only record of the boundary's colour), the
 // line-style selector ("--", "-") and the visibility check box of the side panel.
@@ -92,13 +92,19 @@ struct BoundaryRowWidgets {
 };
 
 // What a test or a benchmark hands a view at construction; the shipped window hands none.
+// Every member has an initialiser, so that a caller names only the members it sets.
 struct StratelleSeams {
     // Observation points: every guarded handler reports its name on entry, and the guarded
     // steps of the repaint, reset_state, closeEvent and the first show report theirs (a
     // throw there makes that step fail).
-    std::function<void(Stratelle* view, std::string_view point)> testHook;
+    std::function<void(Stratelle* view, std::string_view point)> testHook{};
     // What the AI segmentation calls outside the view; none: the real functions.
-    std::shared_ptr<ModelRoad> modelRoad;
+    std::shared_ptr<ModelRoad> modelRoad{};
+    // The device list the selector offers, read once at construction; none: the host's.
+    std::function<std::vector<DeviceRecord>()> get_available_devices{};
+    // The view acts as where the 3-D library failed to load: its scene is built, but the
+    // operations that test VTK_AVAILABLE leave it alone.
+    bool withoutVtk = false;
 };
 
 struct VtkActorPair {
@@ -354,6 +360,8 @@ private:
     // The transpose button and the interpolation controls, from isTranspose and enableInterpolation.
     void showTransposeAndInterpolation();
     const ModelRoad& modelRoad();
+    // VTK_AVAILABLE, unless this view was built to act without the 3-D library.
+    bool vtkAvailable() const { return VTK_AVAILABLE && !seams_.withoutVtk; }
     StratelleSeams seams_;
 
     // Deletes a side panel that no main window has taken (also when construction fails).

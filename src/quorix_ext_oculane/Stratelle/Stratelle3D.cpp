@@ -56,7 +56,7 @@ const std::array<LightingPreset, 4>& lightingPresets() {
 }  // namespace
 
 void Stratelle::_apply_default_3d_camera() {
-    if (!VTK_AVAILABLE || !vtkRender) return;
+    if (!vtkAvailable() || !vtkRender) return;
     try {
         double b[6];
         vtkRender->ComputeVisiblePropBounds(b);
@@ -81,7 +81,7 @@ void Stratelle::_apply_default_3d_camera() {
 void Stratelle::onResetCamera() { _apply_default_3d_camera(); }
 
 void Stratelle::_on_3d_mode_changed(const QString& mode) {
-    if (!VTK_AVAILABLE || !vtkRender) return;
+    if (!vtkAvailable() || !vtkRender) return;
     // Removing while walking the renderer's own collection would skip lights: copy it first.
     vtkLightCollection* current = vtkRender->GetLights();
     std::vector<vtkSmartPointer<vtkLight>> lights;

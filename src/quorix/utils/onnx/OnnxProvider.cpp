@@ -1,7 +1,6 @@
 #include "OnnxProvider.h"
 
 #include <QLoggingCategory>
-#include <mutex>
 #include <stdexcept>
 
 Q_LOGGING_CATEGORY(lcOnnx, "quorix.utils.utilsONNXProvider")
@@ -12,15 +11,6 @@ namespace {
 
 constexpr const char* kCpuProvider = "CPUExecutionProvider";
 constexpr const char* kProviderSuffix = "ExecutionProvider";
-
-std::mutex& listerMutex() {
-    static std::mutex m;
-    return m;
-}
-DeviceLister& lister() {
-    static DeviceLister l;
-    return l;
-}
 
 // "CUDAExecutionProvider" -> "CUDA": the name the runtime's generic provider call takes.
 std::string shortProviderName(const std::string& provider) {
@@ -73,19 +63,7 @@ Ort::Env& runtime_environment() {
     return *env;
 }
 
-void set_device_lister(DeviceLister l) {
-    std::lock_guard lock(listerMutex());
-    lister() = std::move(l);
-}
-
-std::vector<oculane::DeviceRecord> get_available_devices() {
-    DeviceLister current;
-    {
-        std::lock_guard lock(listerMutex());
-        current = lister();
-    }
-    return current ? current() : runtimeDevices();
-}
+std::vector<oculane::DeviceRecord> get_available_devices() { return runtimeDevices(); }
 
 std::shared_ptr<Ort::Session> create_onnx_session(const InMemoryModel& model, int device_id, bool prefer_gpu,
                                                   const std::string& optimization_level) {

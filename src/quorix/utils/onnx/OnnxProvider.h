@@ -1,7 +1,6 @@
 #pragma once
 // The host's inference-session provider.
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,11 +19,6 @@ struct InMemoryModel {
 // The devices the runtime offers, in a stable order; the CPU has device id -1 and the
 // provider "CPUExecutionProvider".
 std::vector<oculane::DeviceRecord> get_available_devices();
-
-// Replaces where get_available_devices takes its list from (a host with its own device
-// discovery, or a test); an empty function restores the runtime's list.
-using DeviceLister = std::function<std::vector<oculane::DeviceRecord>()>;
-void set_device_lister(DeviceLister lister);
 
 // A ready session for `model`; falls back to the CPU (and logs it) when the requested
 // accelerator is not available. `optimization_level`: "disable", "basic", "extended", "all".
