@@ -165,6 +165,24 @@ void writeDicomSeeds(const std::string& images, const std::string& documents) {
     std::filesystem::remove(text);
 }
 
+// The file h5py wrote (tests/fixtures/h5py), whose every MATLAB_class is h5py's
+// variable-length UTF-8 string.
+void copyH5pyMat(const std::string& dir) {
+    std::filesystem::copy_file(OCULANE_SOURCE_DIR "/tests/fixtures/h5py/h5py-v73.mat", dir + "h5py.mat",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+// The structure checks' targets start from the files of the readers each check guards.
+void writeStructureCheckSeeds(const std::filesystem::path& root) {
+    writeMatSeeds(folder(root, "fuzz_mat_v5_check"), MAT_FT_MAT5);
+    const std::string hdf5 = folder(root, "fuzz_hdf5_check");
+    writeMatSeeds(hdf5, MAT_FT_MAT73);
+    writeQvzSeeds(hdf5);
+    copyH5pyMat(hdf5);
+    const std::string dicom = folder(root, "fuzz_dicom_layout");
+    writeDicomSeeds(dicom, dicom);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,5 +197,7 @@ int main(int argc, char** argv) {
     writeMatSeeds(folder(root, "fuzz_mat_v73"), MAT_FT_MAT73);
     writeQvzSeeds(folder(root, "fuzz_qvz"));
     writeDicomSeeds(folder(root, "fuzz_dicom_image"), folder(root, "fuzz_dicom_curve"));
+    copyH5pyMat(folder(root, "fuzz_mat_v73"));
+    writeStructureCheckSeeds(root);
     return 0;
 }
