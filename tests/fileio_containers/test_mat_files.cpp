@@ -149,6 +149,28 @@ TEST(MatFileNames, VolumeNamedOctOrOctaWinsOverEarlierVolumes) {
 }
 
 
+// HDF5 keeps a group of many links in a tree of more than one node, whose nodes each hold up to
+// twice the superblock's internal K (not its leaf K, which bounds the symbol nodes).
+TEST(MatFileWriters, AV73FileOfManyVariablesReadsWhole) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("many.mat").toStdString();
+    mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
+    ASSERT_TRUE(mat);
+    for (int i = 0; i < 200; ++i) {
+        double value = i;
+        size_t dims[2] = {1, 1};
+        std::string name = "v";
+        name += std::to_string(i);
+        matvar_t* v = Mat_VarCreate(name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, &value, 0);
+        Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+        Mat_VarFree(v);
+    }
+    Mat_Close(mat);
+    const auto all = fio::read_mat_file(path);
+    ASSERT_EQ(all->size(), 200u);
+    EXPECT_EQ(all->at("v199").array().value({0, 0}), 199);
+}
+
 TEST(MatFileWriters, AV73VolumeReadsWhicheverStringFormItsClassIsStoredIn) {
     for (const bool variableLength : {true, false}) {
         SCOPED_TRACE(variableLength ? "variable-length class" : "fixed-length class");
