@@ -91,11 +91,19 @@ void writeVolumeMat(const std::string& path, mat_ft version) {
     if (!written) throw std::runtime_error("cannot write " + path);
 }
 
+// The file h5py wrote (tests/fixtures/h5py), whose every MATLAB_class is h5py's
+// variable-length UTF-8 string.
+void copyH5pyMat(const std::string& dir) {
+    std::filesystem::copy_file(OCULANE_SOURCE_DIR "/tests/fixtures/h5py/h5py-v73.mat", dir + "h5py.mat",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 void writeMatSeeds(const std::string& dir, mat_ft version) {
     writeVolumeMat(dir + "volume.mat", version);
     if (version == MAT_FT_MAT5) oculane::fixtures::writeSampleMat(dir + "sample.mat", version, MAT_COMPRESSION_NONE);
     oculane::fixtures::writeCurveMat(dir + "curves.mat", version);
     if (version == MAT_FT_MAT5) oculane::fixtures::writeSampleMat(dir + "sample_compressed.mat", version, MAT_COMPRESSION_ZLIB);
+    if (version == MAT_FT_MAT73) copyH5pyMat(dir);
 }
 
 // A record as h5py writes it with track_order=True: no seal, HDF5's default (earliest) format,
@@ -165,6 +173,16 @@ void writeDicomSeeds(const std::string& images, const std::string& documents) {
     std::filesystem::remove(text);
 }
 
+// The structure checks' targets start from the files of the readers each check guards.
+void writeStructureCheckSeeds(const std::filesystem::path& root) {
+    writeMatSeeds(folder(root, "fuzz_mat_v5_check"), MAT_FT_MAT5);
+    const std::string hdf5 = folder(root, "fuzz_hdf5_check");
+    writeMatSeeds(hdf5, MAT_FT_MAT73);
+    writeQvzSeeds(hdf5);
+    const std::string dicom = folder(root, "fuzz_dicom_layout");
+    writeDicomSeeds(dicom, dicom);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,5 +197,6 @@ int main(int argc, char** argv) {
     writeMatSeeds(folder(root, "fuzz_mat_v73"), MAT_FT_MAT73);
     writeQvzSeeds(folder(root, "fuzz_qvz"));
     writeDicomSeeds(folder(root, "fuzz_dicom_image"), folder(root, "fuzz_dicom_curve"));
+    writeStructureCheckSeeds(root);
     return 0;
 }

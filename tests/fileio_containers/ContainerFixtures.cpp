@@ -136,9 +136,11 @@ CurveRecord sampleRecord() {
 
 namespace {
 
+// h5py keeps a Python str as a variable-length UTF-8 string; MATLAB writes fixed-length ASCII.
 void setMatlabClass(hid_t object, const char* cls, bool variableLength) {
     const hid_t text = H5Tcopy(H5T_C_S1);
     H5Tset_size(text, variableLength ? H5T_VARIABLE : std::strlen(cls));
+    if (variableLength) H5Tset_cset(text, H5T_CSET_UTF8);
     const hid_t scalar = H5Screate(H5S_SCALAR);
     const hid_t attr = H5Acreate2(object, "MATLAB_class", text, scalar, H5P_DEFAULT, H5P_DEFAULT);
     if (variableLength) H5Awrite(attr, text, &cls);

@@ -35,12 +35,13 @@ CurveRecord sampleRecord();
 // `userBlock` bytes (MATLAB's 512, or a larger power of two), then HDF5 with one contiguous
 // uint8 volume `oct` of MATLAB shape `shape` whose n-th element in column-major order is n mod
 // 256 (for 2x4x5: element (i, j, k) = i + 2j + 8k, 0-based). Its MATLAB_class text is a
-// variable-length string (h5py's form for a Python str) or a fixed-length one (MATLAB's own).
+// variable-length UTF-8 string (h5py's form for a Python str) or a fixed-length ASCII one
+// (MATLAB's own).
 void writeH5pyMat(const std::string& path, bool variableLengthClass, const std::array<hsize_t, 3>& shape = {2, 4, 5},
                   hsize_t userBlock = 512);
 
 // A curve record in a MATLAB v7.3 file as h5py writes one (512-byte user block, every
-// MATLAB_class a variable-length string): the struct curves with ILM, a 2x5 double whose
+// MATLAB_class a variable-length UTF-8 string): the struct curves with ILM, a 2x5 double whose
 // column-major elements are 0..9, and volume_size [2 3 5].
 void writeH5pyCurveMat(const std::string& path);
 

@@ -256,6 +256,53 @@ TEST_F(DamagedFiles, ForgedSizesInAMat73FileAreRefusedBeforeHdf5ReadsThem) {
     }
 }
 
+// A group of HDF5's original format keeps its links in a B-tree whose every node has one
+// parent. Nodes whose entries name one child again and again would let a small file make the
+// structure check walk that child exponentially often: a node reached twice is refused.
+TEST_F(DamagedFiles, GroupTreeNodesReachedTwiceAreRefusedBeforeHdf5ReadsThem) {
+    const std::string path = file("links.qvz");
+    {
+        // Enough links that the root group's tree grows a second level (HDF5's default format).
+        const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t scalar = H5Screate(H5S_SCALAR);
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = "link" + std::to_string(i);
+            H5Dclose(H5Dcreate2(f, name.c_str(), H5T_STD_I32LE, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+        }
+        H5Sclose(scalar), H5Fclose(f);
+    }
+    const QByteArray whole = contents(path);
+    const auto address = [&](qsizetype at) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, whole.constData() + at, 8);
+        return static_cast<qsizetype>(v);
+    };
+    // Superblock version 0 with 8-byte addresses: the root's symbol table entry at 56 caches
+    // the tree's address in its scratch space (after the name offset, header address, cache
+    // type and reserved word). A tree node: "TREE", type, level, entries used (2 bytes), two
+    // sibling addresses, then keys and child addresses alternating, 8 bytes each.
+    ASSERT_EQ(whole[8], 0);
+    const qsizetype tree = address(56 + 24);
+    ASSERT_EQ(whole.mid(tree, 4), QByteArray("TREE"));
+    ASSERT_EQ(whole[tree + 5], 1) << "the root's tree has one level of nodes under its root";
+    const int children = static_cast<unsigned char>(whole[tree + 6]);
+    ASSERT_GE(children, 2);
+    fio::detail::checkHdf5Structure(path, ".qvz");
+    EXPECT_EQ(outcome([&] { fio::read_qvz_file(path); }, path, "intact"), Outcome::Read);
+
+    QByteArray repeated = whole;
+    const qsizetype firstChild = tree + 24 + 8;
+    for (int i = 1; i < children; ++i) repeated.replace(firstChild + 16 * i, 8, whole.mid(firstChild, 8));
+    store(path, repeated);
+    try {
+        fio::detail::checkHdf5Structure(path, ".qvz");
+        FAIL() << "a tree naming one node twice passed";
+    } catch (const fio::FileFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("reached twice"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(outcome([&] { fio::read_qvz_file(path); }, path, "repeated node"), Outcome::FormatError);
+}
+
 // matio takes a file without a v5 or v7.3 header for a headerless v4 file and allocates what
 // its first bytes claim: these 20 bytes, a v4 matrix header naming a variable of 1 GiB, are
 // refused before matio reads them (in a child, so a reader that does not keeps its gigabyte there).

@@ -149,6 +149,28 @@ TEST(MatFileNames, VolumeNamedOctOrOctaWinsOverEarlierVolumes) {
 }
 
 
+// HDF5 keeps a group of many links in a tree of more than one node, whose nodes each hold up to
+// twice the superblock's internal K (not its leaf K, which bounds the symbol nodes).
+TEST(MatFileWriters, AV73FileOfManyVariablesReadsWhole) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("many.mat").toStdString();
+    mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
+    ASSERT_TRUE(mat);
+    for (int i = 0; i < 200; ++i) {
+        double value = i;
+        size_t dims[2] = {1, 1};
+        std::string name = "v";
+        name += std::to_string(i);
+        matvar_t* v = Mat_VarCreate(name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, &value, 0);
+        Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+        Mat_VarFree(v);
+    }
+    Mat_Close(mat);
+    const auto all = fio::read_mat_file(path);
+    ASSERT_EQ(all->size(), 200u);
+    EXPECT_EQ(all->at("v199").array().value({0, 0}), 199);
+}
+
 TEST(MatFileWriters, AV73VolumeReadsWhicheverStringFormItsClassIsStoredIn) {
     for (const bool variableLength : {true, false}) {
         SCOPED_TRACE(variableLength ? "variable-length class" : "fixed-length class");
@@ -185,6 +207,27 @@ TEST(MatFileWriters, AV73FileWithVariableLengthClassesReadsWhole) {
     ASSERT_EQ(ilm.shape(), (Shape{2, 5}));
     EXPECT_EQ(ilm.value({1, 3}), 7);
     EXPECT_EQ(record.volume_size, (std::vector<std::int64_t>{2, 3, 5}));
+}
+
+// A file h5py wrote itself (tests/fixtures/h5py/make_h5py_mat.py), every MATLAB_class a
+// variable-length UTF-8 string: the volume, curve and whole-file readers each take it through
+// the reader process.
+TEST(MatFileWriters, AV73FileH5pyWroteReadsThroughEveryReader) {
+    const std::string path = OCULANE_SOURCE_DIR "/tests/fixtures/h5py/h5py-v73.mat";
+    const NdArray volume = fio::read_mat_oct_file(path);
+    ASSERT_EQ(volume.shape(), (Shape{2, 12, 5}));
+    EXPECT_EQ(volume.dtype(), DType::UInt8);
+    EXPECT_EQ(volume.value({1, 5, 4}), 1 + 2 * 5 + 24 * 4);
+
+    const CurveRecord record = fio::read_curve_mat_file(path);
+    ASSERT_EQ(record.curves.size(), 1u);
+    ASSERT_EQ(record.curves.at("ILM").shape(), (Shape{2, 5}));
+    EXPECT_EQ(record.curves.at("ILM").value({1, 3}), 7);
+    EXPECT_EQ(record.volume_size, (std::vector<std::int64_t>{2, 12, 5}));
+
+    const auto all = fio::read_mat_file(path);
+    EXPECT_EQ(all->keys(), (std::vector<std::string>{"curves", "oct", "volume_size"}));
+    EXPECT_EQ(mappingAt(*all, "curves").at("ILM").array().value({0, 4}), 8);
 }
 
 TEST(CurveJsonFile, ReadsWhatTheSegmentCommandWrites) {

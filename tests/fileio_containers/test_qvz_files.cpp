@@ -147,3 +147,51 @@ TEST_F(QvzFiles, OtherWritersFilesAreListedByNameWithoutFollowingLinks) {
         EXPECT_NE(std::string(e.what()).find("contains itself"), std::string::npos);
     }
 }
+
+// Other writers keep a text's type in any string form; h5py writes its variable-length UTF-8
+// form. An attribute of more than one text is no type, whatever its first one says.
+TEST_F(QvzFiles, TextTypeIsReadInEveryStringFormOfOneText) {
+    struct Form {
+        const char* name;
+        bool variableLength;
+        H5T_cset_t cset;
+        hsize_t texts;
+        const char* expected;
+    };
+    const Form forms[] = {
+        {"variable-length UTF-8 (h5py)", true, H5T_CSET_UTF8, 1, "int"},
+        {"variable-length ASCII", true, H5T_CSET_ASCII, 1, "int"},
+        {"fixed-length ASCII", false, H5T_CSET_ASCII, 1, "int"},
+        {"fixed-length UTF-8", false, H5T_CSET_UTF8, 1, "int"},
+        {"two fixed-length texts", false, H5T_CSET_ASCII, 2, "str"},
+        {"two variable-length texts", true, H5T_CSET_UTF8, 2, "str"},
+    };
+    const auto stringType = [](bool variableLength, H5T_cset_t cset, std::size_t size) {
+        const hid_t type = H5Tcopy(H5T_C_S1);
+        H5Tset_size(type, variableLength ? H5T_VARIABLE : size);
+        H5Tset_cset(type, cset);
+        return type;
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::string path = file("typed.qvz");
+        const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t scalar = H5Screate(H5S_SCALAR);
+        const hid_t textType = stringType(true, H5T_CSET_UTF8, 0);
+        const hid_t set = H5Dcreate2(f, "answer", textType, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        const char* text = "42";
+        H5Dwrite(set, textType, H5S_ALL, H5S_ALL, H5P_DEFAULT, &text);
+        const hid_t space = form.texts == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &form.texts, nullptr);
+        const hid_t type = stringType(form.variableLength, form.cset, 3);
+        const hid_t attr = H5Acreate2(set, "host_type", type, space, H5P_DEFAULT, H5P_DEFAULT);
+        const char* names[] = {"int", "int"};
+        if (form.variableLength) H5Awrite(attr, type, names);
+        else H5Awrite(attr, type, "intint");
+        H5Aclose(attr), H5Tclose(type), H5Sclose(space), H5Dclose(set), H5Tclose(textType), H5Sclose(scalar), H5Fclose(f);
+
+        const auto content = fio::read_qvz_file(path);
+        ASSERT_TRUE(content->contains("answer") && content->at("answer").isOther());
+        EXPECT_EQ(content->at("answer").other().typeName, form.expected);
+        EXPECT_EQ(content->at("answer").other().text, "42");
+    }
+}

@@ -374,13 +374,18 @@ private:
         treeNode(tree, heap, kMaxTreeLevels, depth);
     }
 
+    // Every node of a group's tree has one parent: a node reached twice is damage, and would
+    // let a few nodes whose entries all name one child make the walk take exponential time.
     void treeNode(std::uint64_t address, const std::vector<std::uint8_t>& heap, int levelsLeft, int depth) {
+        if (!treeNodes_.insert(address).second) damaged("a group B-tree node reached twice");
         const std::uint64_t head = 8 + 2 * std::uint64_t(offsetSize_);
         const auto top = at(address, head);
         if (std::memcmp(top.data(), "TREE", 4) != 0 || top[4] != 0) damaged("bad group B-tree node");
         const int level = top[5];
         const std::uint64_t entries = le(&top[6], 2);
-        if (entries > 2 * std::uint64_t(level ? internalK_ : leafK_) || level >= levelsLeft) damaged("bad group B-tree node");
+        // The superblock's leaf K bounds the symbol nodes; its internal K every node of the tree,
+        // those of level 0 (whose children are the symbol nodes) included.
+        if (entries > 2 * std::uint64_t(internalK_) || level >= levelsLeft) damaged("bad group B-tree node");
         const std::uint64_t step = std::uint64_t(lengthSize_) + offsetSize_;
         const auto body = at(address + head, entries * step + lengthSize_);
         for (std::uint64_t i = 0; i < entries; ++i) {
@@ -393,6 +398,7 @@ private:
     }
 
     void symbolNode(std::uint64_t address, const std::vector<std::uint8_t>& heap, int depth) {
+        if (!treeNodes_.insert(address).second) damaged("a symbol node reached twice");
         const auto head = at(address, 8);
         if (std::memcmp(head.data(), "SNOD", 4) != 0 || head[4] != 1) damaged("bad symbol node");
         const std::uint64_t count = le(&head[6], 2);
@@ -409,7 +415,7 @@ private:
     int fd_ = -1;
     std::uint64_t fileSize_ = 0, base_ = 0;
     int offsetSize_ = 8, lengthSize_ = 8, leafK_ = 4, internalK_ = 16;
-    std::set<std::uint64_t> objects_, groups_;
+    std::set<std::uint64_t> objects_, groups_, treeNodes_;
     std::map<std::uint64_t, std::set<std::uint64_t>> heapObjects_;  // by collection
 };
 

@@ -1,11 +1,13 @@
 #pragma once
-// What the readers that call HDF5 themselves share: an owning identifier and the memory
-// type of each element type.
+// What the readers that call HDF5 themselves share: an owning identifier, the memory type of
+// each element type and the reading of text attributes.
 
 #include <hdf5.h>
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "FileRange.h"
 #include "NdArray.h"
@@ -40,6 +42,11 @@ inline hid_t memoryType(oculane::DType t) {
     }
     throw std::logic_error("unknown dtype");
 }
+
+// The text of the attribute `name` of `object` when it holds one string of at most `maxBytes`
+// bytes, of fixed or variable length (h5py's form for a Python str) and in either character
+// set; none otherwise.
+std::optional<std::string> stringAttribute(hid_t object, const char* name, std::size_t maxBytes);
 
 // Where the dataset `set` of `file` keeps its elements when they are stored exactly as an
 // array of `dtype` and `shape` in C order, and are large enough to be left unread

@@ -367,33 +367,12 @@ bool isVolume(const matvar_t* v) { return isPlainNumeric(v) && v->rank == 3; }
 
 // ---- v7.3 variables whose class matio cannot read
 //
-// h5py writes a Python text attribute as a variable-length string; MATLAB writes MATLAB_class
-// as a fixed-length one, the only form matio 1.5.23 reads: it stops listing a file's variables
+// h5py writes a Python text attribute as a variable-length UTF-8 string; MATLAB writes MATLAB_class
+// as a fixed-length ASCII one, the only form matio 1.5.23 reads: it stops listing a file's variables
 // at the first other one. Such files' numeric datasets and structs are read here with HDF5.
 
-// The dataset's MATLAB_class in either string form; none when it has no text there.
-std::optional<std::string> matlabClassOf(hid_t set) {
-    if (H5Aexists(set, "MATLAB_class") <= 0) return std::nullopt;
-    const detail::Handle attr(H5Aopen(set, "MATLAB_class", H5P_DEFAULT), H5Aclose);
-    const detail::Handle type(H5Aget_type(attr.get()), H5Tclose);
-    const detail::Handle space(H5Aget_space(attr.get()), H5Sclose);
-    if (!attr.valid() || H5Tget_class(type.get()) != H5T_STRING || H5Sget_simple_extent_npoints(space.get()) != 1)
-        return std::nullopt;
-    if (H5Tis_variable_str(type.get()) > 0) {
-        const detail::Handle memory(H5Tcopy(H5T_C_S1), H5Tclose);
-        H5Tset_size(memory.get(), H5T_VARIABLE);
-        char* text = nullptr;
-        if (H5Aread(attr.get(), memory.get(), &text) < 0 || !text) return std::nullopt;
-        std::string cls(text);
-        H5free_memory(text);
-        return cls;
-    }
-    const std::size_t size = H5Tget_size(type.get());
-    if (size == 0 || size > 64) return std::nullopt;
-    std::string cls(size, '\0');
-    if (H5Aread(attr.get(), type.get(), cls.data()) < 0) return std::nullopt;
-    return cls.substr(0, cls.find('\0'));
-}
+// The object's MATLAB_class in any string form; none when it has no text there.
+std::optional<std::string> matlabClassOf(hid_t object) { return detail::stringAttribute(object, "MATLAB_class", 64); }
 
 std::optional<matio_classes> numericClass(const std::string& name) {
     static const std::pair<const char*, matio_classes> classes[] = {

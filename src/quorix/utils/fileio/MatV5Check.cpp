@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -90,8 +91,11 @@ private:
                 inflateEnd(&z);
                 fail("a compressed variable inflates beyond what the file can hold");
             }
+            // Room grows with what came out, from a few times the compressed size: a small
+            // variable must not pay for a megabyte of zeros.
             const std::size_t have = out.size();
-            out.resize(have + std::min<std::size_t>(std::size_t{1} << 20, static_cast<std::size_t>(inflateLeft_) - have));
+            const std::size_t step = std::clamp<std::size_t>(std::max(have, 4 * body.size()), 4096, std::size_t{1} << 20);
+            out.resize(have + std::min<std::size_t>(step, static_cast<std::size_t>(inflateLeft_) - have));
             z.next_out = out.data() + have;
             z.avail_out = static_cast<uInt>(out.size() - have);
             status = inflate(&z, Z_NO_FLUSH);

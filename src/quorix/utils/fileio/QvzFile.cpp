@@ -385,18 +385,7 @@ private:
         return OtherValue{typeAttribute(set), text};
     }
 
-    std::string typeAttribute(hid_t set) {
-        if (H5Aexists(set, kTypeAttribute) <= 0) return "str";
-        Handle attr(H5Aopen(set, kTypeAttribute, H5P_DEFAULT), H5Aclose);
-        Handle type(attr.valid() ? H5Aget_type(attr.get()) : -1, H5Tclose);
-        if (!type.valid() || H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) > 0) return "str";
-        const std::size_t size = H5Tget_size(type.get());
-        if (size == 0 || size > 4096) return "str";
-        std::string name(size, '\0');
-        if (H5Aread(attr.get(), type.get(), name.data()) < 0) return "str";
-        name.resize(name.find('\0') == std::string::npos ? size : name.find('\0'));
-        return name;
-    }
+    static std::string typeAttribute(hid_t set) { return detail::stringAttribute(set, kTypeAttribute, 4096).value_or("str"); }
 
     const std::string& path_;
     std::optional<detail::DecodeBudget> budget_;
