@@ -10,6 +10,7 @@
 
 #include <vtkActor.h>
 #include <vtkCameraOrientationWidget.h>
+#include <vtkCommand.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkInteractorStyleTrackballCamera.h>
 #include <vtkPolyData.h>
@@ -119,6 +120,11 @@ Stratelle::Stratelle(StratelleParent* parentWindow_, quorix::AppContext* app_con
 Stratelle::~Stratelle() {
     // The bus may outlive the view: a later theme event must not reach it.
     withdrawThemeSubscription();
+    // So may the interactor style, held by whoever holds the render window.
+    if (glView && glView->GetInteractor()->GetInteractorStyle()) {
+        glView->GetInteractor()->GetInteractorStyle()->RemoveObserver(moveStartTag_);
+        glView->GetInteractor()->GetInteractorStyle()->RemoveObserver(moveEndTag_);
+    }
 }
 
 void Stratelle::withdrawThemeSubscription() {
@@ -292,7 +298,11 @@ void Stratelle::buildColorBarsAndPlots() {
 void Stratelle::build3DScene() {
     glView = new VtkRenderWidget(this);
     cam_orient_manipulator = vtkSmartPointer<vtkCameraOrientationWidget>::New();
-    glView->GetInteractor()->SetInteractorStyle(vtkSmartPointer<vtkInteractorStyleTrackballCamera>::New());
+    auto style = vtkSmartPointer<vtkInteractorStyleTrackballCamera>::New();
+    coarseWhileMoving_ = std::make_unique<CoarseWhileMoving>();
+    moveStartTag_ = style->AddObserver(vtkCommand::StartInteractionEvent, this, &Stratelle::onCameraMoveStarted);
+    moveEndTag_ = style->AddObserver(vtkCommand::EndInteractionEvent, this, &Stratelle::onCameraMoveEnded);
+    glView->GetInteractor()->SetInteractorStyle(style);
     curve_vtk_actor = vtkSmartPointer<vtkActor>::New();
     curve_vtk_mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
     curve_vtk_actor->SetMapper(curve_vtk_mapper);
@@ -550,7 +560,7 @@ void Stratelle::reset_state() {
             _apply_default_3d_camera();
             if (glView) {
                 hookPoint("reset.render");
-                glView->GetRenderWindow()->Render();
+                glView->scheduleRender();  // with the load that follows, one render
             }
         } catch (const std::exception& e) {
             qCWarning(lcStratelle, "Error resetting VTK renderer in reset_state: %s", e.what());

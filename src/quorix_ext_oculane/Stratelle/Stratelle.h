@@ -66,6 +66,7 @@ class IndicatorPlot;
 namespace oculane {
 
 class Stratelle;
+class CoarseWhileMoving;
 class StratelleParent;
 class SurfaceStore;
 class VtkRenderWidget;
@@ -342,6 +343,11 @@ private:
     // The boundary surfaces the 3-D pane keeps between its runs.
     std::shared_ptr<SurfaceStore> surfaceStore_;
     SurfaceStore& surfaceStore();
+    // Large surfaces drawn coarser while the trackball moves the camera, full at rest.
+    std::unique_ptr<CoarseWhileMoving> coarseWhileMoving_;
+    unsigned long moveStartTag_ = 0, moveEndTag_ = 0;
+    void onCameraMoveStarted(vtkObject* caller, unsigned long event, void* callData);
+    void onCameraMoveEnded(vtkObject* caller, unsigned long event, void* callData);
     void hookPoint(std::string_view point);
     // The transpose button and the interpolation controls, from isTranspose and enableInterpolation.
     void showTransposeAndInterpolation();

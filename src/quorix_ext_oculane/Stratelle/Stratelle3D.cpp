@@ -3,6 +3,7 @@
 
 #include <QShowEvent>
 
+#include <vtkActor.h>
 #include <vtkCamera.h>
 #include <vtkCameraOrientationWidget.h>
 #include <vtkGenericOpenGLRenderWindow.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "StratelleLog.h"
+#include "StratelleSurface.h"
 #include "VtkRenderWidget.h"
 
 namespace oculane {
@@ -124,6 +126,25 @@ void Stratelle::showEvent(QShowEvent* event) {
     } catch (const std::exception& e) {
         qCWarning(lcStratelle, "Failed to initialize camera orientation manipulator: %s", e.what());
     }
+}
+
+// The trackball style brackets every camera move (a drag, a wheel notch) with these; the render
+// that ends a move comes right after its end event. VTK calls them: nothing may escape.
+void Stratelle::onCameraMoveStarted(vtkObject*, unsigned long, void*) {
+    try {
+        std::vector<vtkActor*> actors{curve_vtk_actor};
+        for (auto& [key, pair] : _multi_curve_vtk_actors) actors.push_back(pair.actor);
+        coarseWhileMoving_->begin(actors);
+    } catch (const std::exception& e) {
+        coarseWhileMoving_->end();
+        qCWarning(lcStratelle, "Drawing coarse surfaces while moving failed: %s", e.what());
+    }
+}
+
+void Stratelle::onCameraMoveEnded(vtkObject*, unsigned long, void*) {
+    coarseWhileMoving_->end();
+    // The move fitted the depth range to the coarse surfaces, which may lack the extreme heights.
+    vtkRender->ResetCameraClippingRange();
 }
 
 void Stratelle::update_camera_parameters(vtkObject* caller, unsigned long, void*) {
