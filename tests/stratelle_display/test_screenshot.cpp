@@ -1,7 +1,8 @@
 // The view on a phantom, drawn on an X display and read back: the boundary colours on the
 // B-frame, a non-uniform en-face image, the surface (not only the background) in 3-D, and
 // the room a hidden B-frame leaves to the other, the reset camera shown at once, one draw of
-// the pane per edit, and the coarse surface while a drag turns the camera.
+// the pane per edit, the coarse surface while a drag turns the camera, picking never shown,
+// and the orientation widget's corner through resizes.
 #include <QApplication>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <vtkCamera.h>
+#include <vtkCameraOrientationWidget.h>
 #include <vtkLookupTable.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
@@ -296,4 +298,34 @@ TEST_F(Screenshot, PickingPassesAreNeitherShownNorReadBack) {
     const VtkRenderWidget::FrameCounts& after = pane.frameCounts();
     EXPECT_GT(after.selectionPasses, before.selectionPasses);
     EXPECT_EQ(after.readBacks - before.readBacks, after.renders - before.renders);
+}
+
+// The orientation widget keeps its corner of the pane, a square of a fifth of the shorter side,
+// from the first show and through a growth and a return of the window (a maximise and a
+// restore): the picture comes back as it was.
+TEST_F(Screenshot, OrientationWidgetKeepsItsCornerThroughAGrowthAndAReturn) {
+    VtkRenderWidget& pane = *view->glView;
+    const auto cornerPixels = [&] {
+        double vp[4];
+        view->cam_orient_manipulator->GetDefaultRenderer()->GetViewport(vp);
+        const int* size = pane.GetRenderWindow()->GetSize();
+        return QRect(QPoint(qRound(vp[0] * size[0]), qRound(vp[1] * size[1])),
+                     QPoint(qRound(vp[2] * size[0]) - 1, qRound(vp[3] * size[1]) - 1));
+    };
+    QApplication::processEvents();
+    const QSize shownSize = pane.size();
+    const int* size = pane.GetRenderWindow()->GetSize();
+    const int side = qRound(0.2 * std::min(size[0], size[1]));
+    const QRect corner = cornerPixels();
+    EXPECT_EQ(corner, QRect(size[0] - side, size[1] - side, side, side));
+    const QImage before = rgb32(pane.grabFramebuffer());
+
+    const QSize windowSize = window.size();
+    window.resize(windowSize + QSize(400, 100));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.size() != shownSize; }, 5000));
+    window.resize(windowSize);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.size() == shownSize; }, 5000));
+    QApplication::processEvents();
+    EXPECT_EQ(cornerPixels(), corner);
+    EXPECT_EQ(rgb32(pane.grabFramebuffer()), before);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "NdArray.h"
+#include "CornerPlacement.h"
 #include "SurfaceGeometry.h"
 
 using namespace oculane;
@@ -171,4 +172,19 @@ TEST(SurfaceGeometry, GatheredPointsAreTheFullSurfacesOwnPoints) {
             EXPECT_EQ(scalars[i], full.scalars[k]);
             ++i;
         }
+}
+
+// The orientation widget's corner: a square of a fifth of the shorter side, upper right.
+TEST(CornerPlacement, ASquareOfAFifthOfTheShorterSideInTheUpperRightCorner) {
+    const struct {
+        int width, height, side;
+    } cases[] = {{466, 436, 87}, {436, 466, 87}, {1000, 500, 100}, {3, 2, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(cornerSide(c.width, c.height), c.side) << c.width << "x" << c.height;
+        const std::array<double, 4> v = cornerViewport(c.width, c.height);
+        EXPECT_NEAR((v[2] - v[0]) * c.width, c.side, 1e-9);
+        EXPECT_NEAR((v[3] - v[1]) * c.height, c.side, 1e-9);
+        EXPECT_EQ(v[2], 1.0);
+        EXPECT_EQ(v[3], 1.0);
+    }
 }

@@ -120,10 +120,13 @@ Stratelle::Stratelle(StratelleParent* parentWindow_, quorix::AppContext* app_con
 Stratelle::~Stratelle() {
     // The bus may outlive the view: a later theme event must not reach it.
     withdrawThemeSubscription();
-    // So may the interactor style, held by whoever holds the render window.
-    if (glView && glView->GetInteractor()->GetInteractorStyle()) {
-        glView->GetInteractor()->GetInteractorStyle()->RemoveObserver(moveStartTag_);
-        glView->GetInteractor()->GetInteractorStyle()->RemoveObserver(moveEndTag_);
+    // So may the render window and the interactor style, held by whoever holds the window.
+    if (glView) {
+        glView->GetRenderWindow()->RemoveObserver(resizeTag_);
+        if (vtkInteractorObserver* style = glView->GetInteractor()->GetInteractorStyle()) {
+            style->RemoveObserver(moveStartTag_);
+            style->RemoveObserver(moveEndTag_);
+        }
     }
 }
 
@@ -314,6 +317,7 @@ void Stratelle::build3DScene() {
     vtkRender->SetBackground(0.17, 0.17, 0.17);
     glView->GetRenderWindow()->AddRenderer(vtkRender);
     cam_orient_manipulator->SetParentRenderer(vtkRender);
+    resizeTag_ = glView->GetRenderWindow()->AddObserver(vtkCommand::WindowResizeEvent, this, &Stratelle::placeOrientationWidget);
     vtkRender->AddActor(curve_vtk_actor);
     vtkRender->AddActor(curve_interp_vtk_actor);
     _apply_default_3d_camera();

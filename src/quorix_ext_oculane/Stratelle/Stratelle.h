@@ -345,7 +345,9 @@ private:
     SurfaceStore& surfaceStore();
     // Large surfaces drawn coarser while the trackball moves the camera, full at rest.
     std::unique_ptr<CoarseWhileMoving> coarseWhileMoving_;
-    unsigned long moveStartTag_ = 0, moveEndTag_ = 0;
+    unsigned long moveStartTag_ = 0, moveEndTag_ = 0, resizeTag_ = 0;
+    // Puts the orientation widget in its corner of the pane, at the pane's size.
+    void placeOrientationWidget(vtkObject* caller = nullptr, unsigned long event = 0, void* callData = nullptr);
     void onCameraMoveStarted(vtkObject* caller, unsigned long event, void* callData);
     void onCameraMoveEnded(vtkObject* caller, unsigned long event, void* callData);
     void hookPoint(std::string_view point);

@@ -5,6 +5,7 @@
 
 #include <vtkActor.h>
 #include <vtkCamera.h>
+#include <vtkCameraOrientationRepresentation.h>
 #include <vtkCameraOrientationWidget.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkLight.h>
@@ -15,6 +16,7 @@
 #include <exception>
 #include <vector>
 
+#include "CornerPlacement.h"
 #include "StratelleLog.h"
 #include "StratelleSurface.h"
 #include "VtkRenderWidget.h"
@@ -122,10 +124,26 @@ void Stratelle::showEvent(QShowEvent* event) {
             glView->GetRenderWindow()->Render();
         }
         cam_orient_manipulator->On();
+        placeOrientationWidget();
         _cam_orient_needs_init = false;
     } catch (const std::exception& e) {
         qCWarning(lcStratelle, "Failed to initialize camera orientation manipulator: %s", e.what());
     }
+}
+
+// VTK's own placement waits for a resize after the first render and then keeps a fixed pixel
+// size: the widget grew over the surface after a maximise and a restore. The representation is
+// given the same size, so that VTK's placement, when it runs, agrees.
+void Stratelle::placeOrientationWidget(vtkObject*, unsigned long, void*) {
+    if (!cam_orient_manipulator) return;
+    const int* size = glView->GetRenderWindow()->GetSize();
+    if (auto* rep = vtkCameraOrientationRepresentation::SafeDownCast(cam_orient_manipulator->GetRepresentation())) {
+        const int side = view::cornerSide(size[0], size[1]);
+        rep->SetSize(side, side);
+        rep->SetPadding(0, 0);
+    }
+    if (vtkRenderer* corner = cam_orient_manipulator->GetDefaultRenderer())
+        corner->SetViewport(view::cornerViewport(size[0], size[1]).data());
 }
 
 // The trackball style brackets every camera move (a drag, a wheel notch) with these; the render
