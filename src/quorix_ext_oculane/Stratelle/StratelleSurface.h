@@ -111,7 +111,7 @@ private:
 
 // While the camera moves, surfaces too large to turn smoothly on a software rasteriser are
 // drawn from a coarser grid of the same heights: every stride-th grid line and the last, the
-// stride bringing all shown surfaces together to about `pointBudget` points. Each actor gets a
+// stride bringing all shown surfaces together to about kPointBudget points. Each actor gets a
 // second mapper for the coarse surface, so both keep their uploaded geometry, and its full
 // mapper back at rest: what shows at rest never changes.
 class CoarseWhileMoving {
