@@ -1,6 +1,7 @@
 // The main window shown at its default size with its layer view: a plain frame change (wall
-// time on the offscreen platform, process CPU time on an X display) and a whole load from
-// "Load Data" to the painted window.
+// time on the offscreen platform, process CPU time on an X display), a whole load from
+// "Load Data" to the painted window, and on an X display a boundary edit and a rotation of
+// the 3-D pane.
 
 #include "BenchApplication.h"
 #include <benchmark/benchmark.h>
@@ -9,11 +10,14 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QWindow>
 
 #include <algorithm>
@@ -24,11 +28,16 @@
 
 #include "Angiography.h"
 #include "BoundaryCatalogue.h"
+#include "CurveEditorPlot.h"
 #include "ModalSeam.h"
 #include "Oculane.h"
 #include "Panoquin.h"
 #include "Phantom.h"
 #include "QuorixSdk.h"
+#include "Sidrevo.h"
+#include "Stratelle.h"
+#include "Viewkin.h"
+#include "VtkRenderWidget.h"
 
 using namespace oculane;
 using oculane::bench::application;
@@ -91,7 +100,48 @@ struct ShownWindow {
         frame->setValue(frame->value() % frame->maximum() + 1);
         window.repaint();
     }
+
+    // Events processed, then a synchronous repaint of the window.
+    void paint() {
+        QCoreApplication::processEvents();
+        window.repaint();
+    }
+
+    VtkRenderWidget& pane() { return *window.Stratelle->glView; }
 };
+
+bool onXcb(benchmark::State& state) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) return true;
+    state.SkipWithError("needs the xcb platform: run under xvfb-run with QT_QPA_PLATFORM=xcb");
+    return false;
+}
+
+// The window shown with a 128 x 496 x `ascans` scan, every boundary row shown, "All Curves" as
+// asked, painted.
+bool showScan(benchmark::State& state, ShownWindow& shown, std::int64_t ascans, bool allCurves) {
+    if (!shown.show()) {
+        state.SkipWithError("the layer view was not built");
+        return false;
+    }
+    shown.takeScan(ascans);
+    Stratelle& view = *shown.window.Stratelle;
+    for (auto& [key, row] : *view.curve_ui_mapping) row.visible->setChecked(true);
+    view.ui->checkBox_all_curves_3d->setChecked(allCurves);
+    shown.paint();
+    return true;
+}
+
+// Process CPU time of one fresh render of the pane's scene as it stands, the median of five.
+double bareRenderCpuSeconds(VtkRenderWidget& pane) {
+    std::vector<double> cpu;
+    for (int i = 0; i < 5; ++i) {
+        const double start = processCpuSeconds();
+        pane.grabFramebuffer();
+        cpu.push_back(processCpuSeconds() - start);
+    }
+    std::sort(cpu.begin(), cpu.end());
+    return cpu[2];
+}
 
 }  // namespace
 
@@ -212,3 +262,102 @@ static void BM_OpenToPicture(benchmark::State& state) {
     state.counters["s"] = seconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_OpenToPicture)->Arg(768)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One Liner edit of 200 A-scans on B-frame B, of a boundary that is not the en-face slab, in
+// slab mode on a 128 x 496 x 768 record, handed to the view as the curve editor's release
+// hands it, until the window is painted (xcb, Mesa's software rasteriser). The slab follows
+// the edited boundary, so before each edit the slab is set back, untimed.
+// Counters: renders (shown frames of the 3-D pane per edit), cpu_ms (process CPU per edit,
+// all threads), render_cpu_ms (one bare render of the same scene) and ratio_to_one_render.
+static void BM_EditShown(benchmark::State& state) {
+    application();
+    if (!onXcb(state)) return;
+    ShownWindow shown;
+    if (!showScan(state, shown, state.range(0), false)) return;
+    Stratelle& view = *shown.window.Stratelle;
+    const std::string slab = view._get_slab_key();
+    const std::string edited = "RPEBM";
+    const auto& keys = shown.window.gCurve_data->curves.keys();
+    const int idx = static_cast<int>(std::find(keys.begin(), keys.end(), edited) - keys.begin());
+    const std::int64_t frame = shown.window.ui->spinBox_frameIdx->value() - 1;
+
+    // The slab set back, then an edit lifting the 200 A-scans by `lift`, handed over.
+    const auto editFromTheSlab = [&](double lift) {
+        view._set_slab_by_key(slab);
+        shown.paint();
+        const NdArray& boundary = shown.window.gCurve_data->curves.at(edited);
+        QList<double> curve;
+        for (std::int64_t a = 0; a < boundary.dim(1); ++a) curve.append(boundary.value({frame, a}));
+        for (std::int64_t a = 300; a < 500; ++a) curve[a] += lift;
+        return [&view, idx, curve] { emit view.bframe_plot_b->sigCurveChanged(idx, curve); };
+    };
+    // Up and down again, so that the record stays put; the first pair untimed, buffers in place.
+    editFromTheSlab(4.0)();
+    shown.paint();
+    editFromTheSlab(-4.0)();
+    shown.paint();
+
+    double cpu = 0;
+    std::int64_t renders = 0, edits = 0;
+    for (auto _ : state) {
+        const auto edit = editFromTheSlab(edits % 2 == 0 ? 4.0 : -4.0);
+        const std::int64_t rendersBefore = shown.pane().frameCounts().renders;
+        const double start = processCpuSeconds();
+        edit();
+        shown.paint();
+        cpu += processCpuSeconds() - start;
+        renders += shown.pane().frameCounts().renders - rendersBefore;
+        ++edits;
+    }
+    const double renderCpu = bareRenderCpuSeconds(shown.pane());
+    state.counters["renders"] = static_cast<double>(renders) / static_cast<double>(edits);
+    state.counters["cpu_ms"] = cpu * 1000.0 / static_cast<double>(edits);
+    state.counters["render_cpu_ms"] = renderCpu * 1000.0;
+    state.counters["ratio_to_one_render"] = cpu / static_cast<double>(edits) / renderCpu;
+}
+BENCHMARK(BM_EditShown)->Arg(768)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A left drag on the shown 3-D pane (press, 20 moves, release, as the widget tests turn it),
+// on a 128 x 496 x 768 record; the moves run from the pane's centre across the orientation
+// widget in its upper right corner (xcb, Mesa's software rasteriser). Events are processed
+// after each, as the event loop would.
+// Counters: cpu_ms_per_frame (process CPU from the press to the last move per shown frame),
+// readbacks_per_render, still_equal (1 when the picture after the release equals a full render
+// from the same camera, pixel for pixel). args: A-scans, 0 slab / 1 "All Curves".
+static void BM_RotateShown(benchmark::State& state) {
+    application();
+    if (!onXcb(state)) return;
+    ShownWindow shown;
+    if (!showScan(state, shown, state.range(0), state.range(1) == 1)) return;
+    VtkRenderWidget& pane = shown.pane();
+    const QPoint centre = pane.rect().center();
+    const QPoint across(pane.width() - 40, 40);  // past the orientation widget's middle
+
+    double movingCpu = 0;
+    std::int64_t movingFrames = 0, renders = 0, readBacks = 0;
+    bool stillEqual = true;
+    for (auto _ : state) {
+        const VtkRenderWidget::FrameCounts before = pane.frameCounts();
+        const double start = processCpuSeconds();
+        QTest::mousePress(&pane, Qt::LeftButton, {}, centre);
+        QCoreApplication::processEvents();
+        QPoint at = centre;
+        for (int step = 1; step <= 20; ++step) {
+            at = centre + (across - centre) * step / 20;
+            QTest::mouseMove(&pane, at);
+            QCoreApplication::processEvents();
+        }
+        movingCpu += processCpuSeconds() - start;
+        movingFrames += pane.frameCounts().renders - before.renders;
+        QTest::mouseRelease(&pane, Qt::LeftButton, {}, at);
+        shown.paint();
+        renders += pane.frameCounts().renders - before.renders;
+        readBacks += pane.frameCounts().readBacks - before.readBacks;
+        const QImage picture = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        stillEqual = stillEqual && picture == pane.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    }
+    state.counters["cpu_ms_per_frame"] = movingFrames > 0 ? movingCpu * 1000.0 / static_cast<double>(movingFrames) : -1;
+    state.counters["readbacks_per_render"] = renders > 0 ? static_cast<double>(readBacks) / static_cast<double>(renders) : -1;
+    state.counters["still_equal"] = stillEqual ? 1 : 0;
+}
+BENCHMARK(BM_RotateShown)->Args({768, 0})->Args({768, 1})->Iterations(1)->Unit(benchmark::kMillisecond);

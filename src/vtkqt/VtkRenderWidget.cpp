@@ -181,6 +181,18 @@ void VtkRenderWidget::takeFrame() {
     frame_ = imageFromBottomUpRgba(pixels_->GetPointer(0), w, h);
     frame_.setDevicePixelRatio(devicePixelRatioF());
     frameStale_ = false;
+    ++counts_.readBacks;
+}
+
+// A hardware selector (VTK's picking, e.g. the orientation widget under the pointer) renders
+// its passes through the render window: their frames hold selection colours, not the scene.
+bool VtkRenderWidget::selecting() const {
+    vtkRendererCollection* renderers = renderWindow_->GetRenderers();
+    vtkCollectionSimpleIterator it;
+    renderers->InitTraversal(it);
+    while (vtkRenderer* renderer = renderers->GetNextRenderer(it))
+        if (renderer->GetSelector()) return true;
+    return false;
 }
 
 void VtkRenderWidget::scheduleRender() {
@@ -229,8 +241,13 @@ void VtkRenderWidget::onRenderWindowEvent(vtkObject*, unsigned long eventId, voi
             *static_cast<bool*>(callData) = context_ && QOpenGLContext::currentContext() == context_.get();
             break;
         case vtkCommand::WindowFrameEvent:
+            if (selecting()) {
+                ++counts_.selectionPasses;
+                break;
+            }
             // VTK's display framebuffer holds the finished picture: read it back, and show it
             // unless a paint is waiting for it.
+            ++counts_.renders;
             takeFrame();
             if (!inRender_) update();
             break;

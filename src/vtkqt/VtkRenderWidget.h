@@ -16,6 +16,7 @@
 #include <vtkNew.h>
 #include <vtkUnsignedCharArray.h>
 
+#include <cstdint>
 #include <memory>
 
 class QOffscreenSurface;
@@ -52,6 +53,16 @@ public:
     // where there is no OpenGL.
     QImage grabFramebuffer();
 
+    // What VTK has drawn since the widget was made, for measurements: frames rendered to be
+    // shown, selection passes (picking renders into the same framebuffer, never shown) and
+    // frames read back into the picture.
+    struct FrameCounts {
+        std::int64_t renders = 0;
+        std::int64_t selectionPasses = 0;
+        std::int64_t readBacks = 0;
+    };
+    const FrameCounts& frameCounts() const { return counts_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -71,6 +82,7 @@ private:
     void releaseGraphics();
     void renderNow();
     void takeFrame();
+    bool selecting() const;
     void onRenderWindowEvent(vtkObject* caller, unsigned long eventId, void* callData);
     void setPointerInfo(const QPointF& pos, Qt::KeyboardModifiers modifiers, int repeat = 0);
     void sendMouseButton(QMouseEvent* event, bool press, int repeat);
@@ -89,6 +101,7 @@ private:
     QImage frame_;               // the last picture VTK rendered, top row first
     vtkNew<vtkUnsignedCharArray> pixels_;  // read-back buffer, bottom row first
     int wheelRemainder_ = 0;     // high-resolution wheels send fractions of a notch
+    FrameCounts counts_;
 };
 
 // VTK's key symbol (X11 naming, as VTK's interactor styles expect) for a Qt key, or an

@@ -1,6 +1,8 @@
 // The view on a phantom, drawn on an X display and read back: the boundary colours on the
 // B-frame, a non-uniform en-face image, the surface (not only the background) in 3-D, and
-// the room a hidden B-frame leaves to the other, and the reset camera shown at once.
+// the room a hidden B-frame leaves to the other, the reset camera shown at once, one draw of
+// the pane per edit, the coarse surface while a drag turns the camera, picking never shown,
+// and the orientation widget's corner through resizes.
 #include <QApplication>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -11,13 +13,16 @@
 #include <QTest>
 
 #include <vtkCamera.h>
+#include <vtkCameraOrientationWidget.h>
 #include <vtkLookupTable.h>
+#include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkRenderer.h>
 
 #include "ColorBarItem.h"
 #include "ColorButton.h"
 #include "ColorMap.h"
+#include "CurveEditorPlot.h"
 #include "ImageItem.h"
 #include "MenuDriver.h"
 #include "DisplayFixture.h"
@@ -53,6 +58,8 @@ int countNear(const QImage& image, QColor colour) {
         for (int x = 0; x < image.width(); ++x) n += near(image.pixel(x, y), colour);
     return n;
 }
+
+QImage rgb32(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
 
 QSet<QRgb> colours(const QImage& image) {
     QSet<QRgb> set;
@@ -231,4 +238,94 @@ TEST_F(Screenshot, TheColourMapItemUnderThePointerIsHighlightedInBothThemes) {
         EXPECT_NE(QColor(shot.pixel(other.right() - 4, other.center().y())), QColor(0, 120, 212)) << theme;
         menu->close();
     }
+}
+
+// An edit off the slab moves the slab (its own repaint of the en-face and 3-D views), then
+// stores the boundary and repaints them again: the pane draws once, at its next paint.
+TEST_F(Screenshot, AnEditThatMovesTheSlabDrawsThePaneOnce) {
+    QApplication::processEvents();
+    ASSERT_EQ(view->_get_slab_key(), "ILM");
+    const int rpebm = 11;
+    const std::int64_t before = view->glView->frameCounts().renders;
+    emit view->bframe_plot_b->sigCurveChanged(rpebm, QList<double>(kAscans, 50.0));
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(view->_get_slab_key(), "RPEBM");
+    EXPECT_EQ(view->glView->frameCounts().renders - before, 1);
+    EXPECT_EQ(rgb32(view->glView->grab().toImage()), rgb32(view->glView->grabFramebuffer()));
+}
+
+// While a drag turns the camera, a surface too large to turn smoothly on a software
+// rasteriser is drawn from a coarser grid of the same heights; at rest the full surface is
+// back, and the picture is a full render's.
+TEST_F(Screenshot, ADragDrawsALargeSurfaceCoarseAndTheFullOneAtRest) {
+    const phantom::Phantom wide = phantom::makePhantom({.frames = kFrames, .rows = kRows, .ascans = 256, .seed = 2, .noise = 0});
+    window.oct_data = wide.volume;
+    window.octa_data = NdArray();
+    window.gCurve_data = phantomRecord(wide);
+    repaintAll();
+    QApplication::processEvents();
+    vtkPolyData* full = view->curve_vtk_mapper->GetInput();
+    ASSERT_EQ(full->GetNumberOfPoints(), 256 * 256);
+
+    VtkRenderWidget& pane = *view->glView;
+    const QPoint centre = pane.rect().center();
+    QTest::mousePress(&pane, Qt::LeftButton, {}, centre);
+    for (int step = 1; step <= 4; ++step) QTest::mouseMove(&pane, centre + QPoint(12 * step, 5 * step));
+    auto* moving = vtkPolyDataMapper::SafeDownCast(view->curve_vtk_actor->GetMapper());
+    ASSERT_NE(moving, nullptr);
+    EXPECT_NE(moving, view->curve_vtk_mapper.Get());
+    EXPECT_LT(moving->GetInput()->GetNumberOfPoints(), full->GetNumberOfPoints() / 3);
+    EXPECT_EQ(moving->GetLookupTable(), view->curve_vtk_mapper->GetLookupTable());
+    QTest::mouseRelease(&pane, Qt::LeftButton, {}, centre + QPoint(48, 20));
+
+    EXPECT_EQ(view->curve_vtk_actor->GetMapper(), view->curve_vtk_mapper.Get());
+    EXPECT_EQ(view->curve_vtk_mapper->GetInput(), full);
+    EXPECT_EQ(rgb32(pane.grab().toImage()), rgb32(pane.grabFramebuffer()));
+}
+// The orientation widget picks under the pointer as it moves, rendering selection passes into
+// the framebuffer the shown frames come from: the pane shows only the scene, and reads back
+// only the frames it shows.
+TEST_F(Screenshot, PickingPassesAreNeitherShownNorReadBack) {
+    QApplication::processEvents();
+    VtkRenderWidget& pane = *view->glView;
+    const VtkRenderWidget::FrameCounts before = pane.frameCounts();
+    // Across the widget in the upper right corner, from outside it to outside it.
+    for (int step = 0; step <= 20; ++step) {
+        QTest::mouseMove(&pane, QPoint(pane.width() - 160 + 8 * step, 15 + 4 * step));
+        QApplication::processEvents();
+        ASSERT_EQ(rgb32(pane.grab().toImage()), rgb32(pane.grabFramebuffer())) << "after move " << step;
+    }
+    const VtkRenderWidget::FrameCounts& after = pane.frameCounts();
+    EXPECT_GT(after.selectionPasses, before.selectionPasses);
+    EXPECT_EQ(after.readBacks - before.readBacks, after.renders - before.renders);
+}
+
+// The orientation widget keeps its corner of the pane, a square of a fifth of the shorter side,
+// from the first show and through a growth and a return of the window (a maximise and a
+// restore): the picture comes back as it was.
+TEST_F(Screenshot, OrientationWidgetKeepsItsCornerThroughAGrowthAndAReturn) {
+    VtkRenderWidget& pane = *view->glView;
+    const auto cornerPixels = [&] {
+        double vp[4];
+        view->cam_orient_manipulator->GetDefaultRenderer()->GetViewport(vp);
+        const int* size = pane.GetRenderWindow()->GetSize();
+        return QRect(QPoint(qRound(vp[0] * size[0]), qRound(vp[1] * size[1])),
+                     QPoint(qRound(vp[2] * size[0]) - 1, qRound(vp[3] * size[1]) - 1));
+    };
+    QApplication::processEvents();
+    const QSize shownSize = pane.size();
+    const int* size = pane.GetRenderWindow()->GetSize();
+    const int side = qRound(0.2 * std::min(size[0], size[1]));
+    const QRect corner = cornerPixels();
+    EXPECT_EQ(corner, QRect(size[0] - side, size[1] - side, side, side));
+    const QImage before = rgb32(pane.grabFramebuffer());
+
+    const QSize windowSize = window.size();
+    window.resize(windowSize + QSize(400, 100));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.size() != shownSize; }, 5000));
+    window.resize(windowSize);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.size() == shownSize; }, 5000));
+    QApplication::processEvents();
+    EXPECT_EQ(cornerPixels(), corner);
+    EXPECT_EQ(rgb32(pane.grabFramebuffer()), before);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "NdArray.h"
+#include "CornerPlacement.h"
 #include "SurfaceGeometry.h"
 
 using namespace oculane;
@@ -121,4 +122,69 @@ TEST(SurfaceGeometry, GridCellsFilledInBandsAreTheWholeGridsCells) {
     const std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> splits = {
         {{0, 1}, {1, 5}}, {{3, 5}, {0, 3}}, {{4, 5}, {2, 4}, {1, 2}, {0, 1}}, {{0, 2}, {2, 2}, {2, 5}}};
     for (std::size_t i = 0; i < splits.size(); ++i) EXPECT_EQ(cellsOf(splits[i]), whole) << "split " << i;
+}
+
+// The coarse copy drawn while the camera moves: about the budget of points, over the same area.
+TEST(SurfaceGeometry, CoarseStrideBringsThePointsToAboutTheBudget) {
+    const struct {
+        std::int64_t points, budget, stride;
+    } cases[] = {
+        {1000, 40000, 1},            // fits: every line kept
+        {40000, 40000, 1},           //
+        {768 * 768, 40000, 4},       // one 768 x 768 surface
+        {14 * 768 * 768, 40000, 15}, // fourteen of them
+        {100, 0, 1},                 // no budget: nothing thinned
+    };
+    for (const auto& c : cases) EXPECT_EQ(coarseStride(c.points, c.budget), c.stride) << c.points << " " << c.budget;
+}
+
+TEST(SurfaceGeometry, KeptGridLinesStartAtTheFirstAndEndAtTheLast) {
+    const struct {
+        std::int64_t n, stride;
+        std::vector<std::int64_t> lines;
+    } cases[] = {
+        {9, 4, {0, 4, 8}},
+        {10, 4, {0, 4, 8, 9}},
+        {3, 1, {0, 1, 2}},
+        {1, 5, {0}},
+        {0, 3, {}},
+        {5, 0, {0, 1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(keptGridLines(c.n, c.stride), c.lines) << c.n << " " << c.stride;
+}
+
+TEST(SurfaceGeometry, GatheredPointsAreTheFullSurfacesOwnPoints) {
+    NdArray img = NdArray::empty(DType::Float32, {5, 7});
+    for (std::int64_t r = 0; r < 5; ++r)
+        for (std::int64_t c = 0; c < 7; ++c) img.at<float>({r, c}) = static_cast<float>(r * 10 + c * c);
+    const Surface full = build(img);
+    const std::vector<std::int64_t> rows = keptGridLines(5, 3), columns = keptGridLines(7, 3);
+    std::vector<double> points(rows.size() * columns.size() * 3);
+    std::vector<float> scalars(rows.size() * columns.size());
+    gatherGridPoints(full.points.data(), full.scalars.data(), 7, rows, columns, points.data(), scalars.data());
+    std::size_t i = 0;
+    for (const std::int64_t r : rows)
+        for (const std::int64_t c : columns) {
+            const std::int64_t k = r * 7 + c;
+            EXPECT_EQ(points[i * 3 + 0], static_cast<double>(r));
+            EXPECT_EQ(points[i * 3 + 1], static_cast<double>(c));
+            EXPECT_EQ(points[i * 3 + 2], full.points[k * 3 + 2]);
+            EXPECT_EQ(scalars[i], full.scalars[k]);
+            ++i;
+        }
+}
+
+// The orientation widget's corner: a square of a fifth of the shorter side, upper right.
+TEST(CornerPlacement, ASquareOfAFifthOfTheShorterSideInTheUpperRightCorner) {
+    const struct {
+        int width, height, side;
+    } cases[] = {{466, 436, 87}, {436, 466, 87}, {1000, 500, 100}, {3, 2, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(cornerSide(c.width, c.height), c.side) << c.width << "x" << c.height;
+        const std::array<double, 4> v = cornerViewport(c.width, c.height);
+        EXPECT_NEAR((v[2] - v[0]) * c.width, c.side, 1e-9);
+        EXPECT_NEAR((v[3] - v[1]) * c.height, c.side, 1e-9);
+        EXPECT_EQ(v[2], 1.0);
+        EXPECT_EQ(v[3], 1.0);
+    }
 }

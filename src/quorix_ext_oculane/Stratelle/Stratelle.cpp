@@ -10,6 +10,7 @@
 
 #include <vtkActor.h>
 #include <vtkCameraOrientationWidget.h>
+#include <vtkCommand.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkInteractorStyleTrackballCamera.h>
 #include <vtkPolyData.h>
@@ -118,6 +119,14 @@ Stratelle::Stratelle(StratelleParent* parentWindow_, quorix::AppContext* app_con
 Stratelle::~Stratelle() {
     // The bus may outlive the view: a later theme event must not reach it.
     withdrawThemeSubscription();
+    // So may the render window and the interactor style, held by whoever holds the window.
+    if (glView) {
+        glView->GetRenderWindow()->RemoveObserver(resizeTag_);
+        if (vtkInteractorObserver* style = glView->GetInteractor()->GetInteractorStyle()) {
+            style->RemoveObserver(moveStartTag_);
+            style->RemoveObserver(moveEndTag_);
+        }
+    }
 }
 
 void Stratelle::withdrawThemeSubscription() {
@@ -299,7 +308,11 @@ void Stratelle::buildColorBarsAndPlots() {
 void Stratelle::build3DScene() {
     glView = new VtkRenderWidget(this);
     cam_orient_manipulator = vtkSmartPointer<vtkCameraOrientationWidget>::New();
-    glView->GetInteractor()->SetInteractorStyle(vtkSmartPointer<vtkInteractorStyleTrackballCamera>::New());
+    auto style = vtkSmartPointer<vtkInteractorStyleTrackballCamera>::New();
+    coarseWhileMoving_ = std::make_unique<CoarseWhileMoving>();
+    moveStartTag_ = style->AddObserver(vtkCommand::StartInteractionEvent, this, &Stratelle::onCameraMoveStarted);
+    moveEndTag_ = style->AddObserver(vtkCommand::EndInteractionEvent, this, &Stratelle::onCameraMoveEnded);
+    glView->GetInteractor()->SetInteractorStyle(style);
     curve_vtk_actor = vtkSmartPointer<vtkActor>::New();
     curve_vtk_mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
     curve_vtk_actor->SetMapper(curve_vtk_mapper);
@@ -311,6 +324,7 @@ void Stratelle::build3DScene() {
     vtkRender->SetBackground(0.17, 0.17, 0.17);
     glView->GetRenderWindow()->AddRenderer(vtkRender);
     cam_orient_manipulator->SetParentRenderer(vtkRender);
+    resizeTag_ = glView->GetRenderWindow()->AddObserver(vtkCommand::WindowResizeEvent, this, &Stratelle::placeOrientationWidget);
     vtkRender->AddActor(curve_vtk_actor);
     vtkRender->AddActor(curve_interp_vtk_actor);
     _apply_default_3d_camera();
@@ -563,7 +577,7 @@ void Stratelle::reset_state() {
             _apply_default_3d_camera();
             if (glView) {
                 hookPoint("reset.render");
-                glView->GetRenderWindow()->Render();
+                glView->scheduleRender();  // with the load that follows, one render
             }
         } catch (const std::exception& e) {
             qCWarning(lcStratelle, "Error resetting VTK renderer in reset_state: %s", e.what());

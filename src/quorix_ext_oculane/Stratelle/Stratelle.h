@@ -68,6 +68,7 @@ class IndicatorPlot;
 namespace oculane {
 
 class Stratelle;
+class CoarseWhileMoving;
 class StratelleParent;
 class SurfaceStore;
 class VtkRenderWidget;
@@ -356,6 +357,13 @@ private:
     // The boundary surfaces the 3-D pane keeps between its runs.
     std::shared_ptr<SurfaceStore> surfaceStore_;
     SurfaceStore& surfaceStore();
+    // Large surfaces drawn coarser while the trackball moves the camera, full at rest.
+    std::unique_ptr<CoarseWhileMoving> coarseWhileMoving_;
+    unsigned long moveStartTag_ = 0, moveEndTag_ = 0, resizeTag_ = 0;
+    // Puts the orientation widget in its corner of the pane, at the pane's size.
+    void placeOrientationWidget(vtkObject* caller = nullptr, unsigned long event = 0, void* callData = nullptr);
+    void onCameraMoveStarted(vtkObject* caller, unsigned long event, void* callData);
+    void onCameraMoveEnded(vtkObject* caller, unsigned long event, void* callData);
     void hookPoint(std::string_view point);
     // The transpose button and the interpolation controls, from isTranspose and enableInterpolation.
     void showTransposeAndInterpolation();

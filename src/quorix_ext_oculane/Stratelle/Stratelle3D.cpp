@@ -3,7 +3,9 @@
 
 #include <QShowEvent>
 
+#include <vtkActor.h>
 #include <vtkCamera.h>
+#include <vtkCameraOrientationRepresentation.h>
 #include <vtkCameraOrientationWidget.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkLight.h>
@@ -14,7 +16,9 @@
 #include <exception>
 #include <vector>
 
+#include "CornerPlacement.h"
 #include "StratelleLog.h"
+#include "StratelleSurface.h"
 #include "VtkRenderWidget.h"
 
 namespace oculane {
@@ -120,10 +124,45 @@ void Stratelle::showEvent(QShowEvent* event) {
             glView->GetRenderWindow()->Render();
         }
         cam_orient_manipulator->On();
+        placeOrientationWidget();
         _cam_orient_needs_init = false;
     } catch (const std::exception& e) {
         qCWarning(lcStratelle, "Failed to initialize camera orientation manipulator: %s", e.what());
     }
+}
+
+// VTK's own placement waits for a resize after the first render and then keeps a fixed pixel
+// size: the widget grew over the surface after a maximise and a restore. The representation is
+// given the same size, so that VTK's placement, when it runs, agrees.
+void Stratelle::placeOrientationWidget(vtkObject*, unsigned long, void*) {
+    if (!cam_orient_manipulator) return;
+    const int* size = glView->GetRenderWindow()->GetSize();
+    if (auto* rep = vtkCameraOrientationRepresentation::SafeDownCast(cam_orient_manipulator->GetRepresentation())) {
+        const int side = view::cornerSide(size[0], size[1]);
+        rep->SetSize(side, side);
+        rep->SetPadding(0, 0);
+    }
+    if (vtkRenderer* corner = cam_orient_manipulator->GetDefaultRenderer())
+        corner->SetViewport(view::cornerViewport(size[0], size[1]).data());
+}
+
+// The trackball style brackets every camera move (a drag, a wheel notch) with these; the render
+// that ends a move comes right after its end event. VTK calls them: nothing may escape.
+void Stratelle::onCameraMoveStarted(vtkObject*, unsigned long, void*) {
+    try {
+        std::vector<vtkActor*> actors{curve_vtk_actor};
+        for (auto& [key, pair] : _multi_curve_vtk_actors) actors.push_back(pair.actor);
+        coarseWhileMoving_->begin(actors);
+    } catch (const std::exception& e) {
+        coarseWhileMoving_->end();
+        qCWarning(lcStratelle, "Drawing coarse surfaces while moving failed: %s", e.what());
+    }
+}
+
+void Stratelle::onCameraMoveEnded(vtkObject*, unsigned long, void*) {
+    coarseWhileMoving_->end();
+    // The move fitted the depth range to the coarse surfaces, which may lack the extreme heights.
+    vtkRender->ResetCameraClippingRange();
 }
 
 void Stratelle::update_camera_parameters(vtkObject* caller, unsigned long, void*) {

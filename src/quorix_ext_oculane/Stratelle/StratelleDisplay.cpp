@@ -407,6 +407,7 @@ void Stratelle::clearSurfaces() {
         pair.mapper->SetInputData(vtkSmartPointer<vtkPolyData>::New());
         pair.actor->SetVisibility(false);
     }
+    glView->scheduleRender();
 }
 
 // Surfaces come from the store: only a boundary that changed, or every one when the record or
@@ -416,7 +417,6 @@ void Stratelle::paintSurfaces(const std::shared_ptr<CurveRecord>& record, bool f
     if (!vtkRender) return;  // no 3-D scene without VTK
     if (!record) {
         clearSurfaces();
-        glView->GetRenderWindow()->Render();
         return;
     }
     SurfaceStore::Seen seen;
@@ -471,7 +471,9 @@ void Stratelle::paintSurfaces(const std::shared_ptr<CurveRecord>& record, bool f
         curve_vtk_mapper->SetLookupTable(lut);
     }
     _apply_default_3d_camera();
-    glView->GetRenderWindow()->Render();
+    // Drawn at the pane's next paint: the repaints one user action asks for (an edit moves the
+    // slab, then stores the boundary) come to one render.
+    glView->scheduleRender();
 }
 
 void Stratelle::_on_all_curves_3d_changed(int) {

@@ -65,6 +65,8 @@ public:
         GetPoints()->GetBounds(CellsBounds);
         CellsBoundsTime.Modified();
     }
+
+    view::SurfaceSizes sizes;
 };
 vtkStandardNewMacro(GridSurface);
 
@@ -123,6 +125,7 @@ vtkSmartPointer<vtkPolyData> surfaceFromArrays(SurfaceArrays arrays, SurfaceGrid
     surface->SetPolys(grid.quads(arrays.sizes.rows, arrays.sizes.cols));
     surface->GetPointData()->SetScalars(intensity);
     surface->takeCellsBoundsFromPoints();
+    surface->sizes = arrays.sizes;
     return surface;
 }
 
@@ -214,6 +217,80 @@ void SurfaceStore::clear() {
     kept_.clear();
     seen_.reset();
     grid_ = SurfaceGrid();
+}
+
+// --- Coarse surfaces while the camera moves -------------------------------------------------
+
+namespace {
+
+GridSurface* gridSurfaceOf(vtkActor* actor) {
+    if (!actor->GetVisibility()) return nullptr;
+    auto* mapper = vtkPolyDataMapper::SafeDownCast(actor->GetMapper());
+    return mapper ? GridSurface::SafeDownCast(mapper->GetInput()) : nullptr;
+}
+
+vtkSmartPointer<vtkPolyData> coarseSurface(GridSurface& full, std::int64_t stride, SurfaceGrid& grid) {
+    const std::vector<std::int64_t> rows = view::keptGridLines(full.sizes.rows, stride);
+    const std::vector<std::int64_t> columns = view::keptGridLines(full.sizes.cols, stride);
+    SurfaceArrays arrays;
+    arrays.sizes.rows = static_cast<std::int64_t>(rows.size());
+    arrays.sizes.cols = static_cast<std::int64_t>(columns.size());
+    arrays.sizes.points = arrays.sizes.rows * arrays.sizes.cols;
+    arrays.sizes.quads = (arrays.sizes.rows - 1) * (arrays.sizes.cols - 1);
+    arrays.points = heapBlock<double>(arrays.sizes.points * 3);
+    arrays.scalars = heapBlock<float>(arrays.sizes.points);
+    auto* points = static_cast<const double*>(full.GetPoints()->GetData()->GetVoidPointer(0));
+    auto* scalars = static_cast<const float*>(full.GetPointData()->GetScalars()->GetVoidPointer(0));
+    view::gatherGridPoints(points, scalars, full.sizes.cols, rows, columns, arrays.points.get(), arrays.scalars.get());
+    return surfaceFromArrays(std::move(arrays), grid);
+}
+
+// The colouring of the full mapper, which the coarse one follows.
+void copyColouring(vtkPolyDataMapper& from, vtkPolyDataMapper& to) {
+    to.SetLookupTable(from.GetLookupTable());
+    to.SetScalarVisibility(from.GetScalarVisibility());
+    to.SetScalarRange(from.GetScalarRange());
+    to.SetColorMode(from.GetColorMode());
+    to.SetScalarMode(from.GetScalarMode());
+    to.SetUseLookupTableScalarRange(from.GetUseLookupTableScalarRange());
+    to.SetInterpolateScalarsBeforeMapping(from.GetInterpolateScalarsBeforeMapping());
+}
+
+}  // namespace
+
+vtkPolyDataMapper* CoarseWhileMoving::coarseMapper(vtkPolyDataMapper* full, std::int64_t stride) {
+    auto* source = GridSurface::SafeDownCast(full->GetInput());
+    Coarse& coarse = coarse_[full];
+    if (!coarse.mapper) coarse.mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    if (coarse.source != source || coarse.sourceTime != source->GetMTime() || coarse.stride != stride) {
+        coarse.mapper->SetInputData(coarseSurface(*source, stride, grid_));
+        coarse.source = source;
+        coarse.sourceTime = source->GetMTime();
+        coarse.stride = stride;
+    }
+    copyColouring(*full, *coarse.mapper);
+    return coarse.mapper;
+}
+
+void CoarseWhileMoving::begin(const std::vector<vtkActor*>& actors) {
+    end();
+    std::int64_t shown = 0;
+    for (vtkActor* actor : actors)
+        if (const GridSurface* surface = gridSurfaceOf(actor)) shown += surface->sizes.points;
+    const std::int64_t stride = view::coarseStride(shown, kPointBudget);
+    if (stride <= 1) return;
+    for (vtkActor* actor : actors) {
+        if (!gridSurfaceOf(actor)) continue;
+        auto* full = vtkPolyDataMapper::SafeDownCast(actor->GetMapper());
+        vtkPolyDataMapper* coarse = coarseMapper(full, stride);
+        swapped_.push_back({actor, full});
+        actor->SetMapper(coarse);
+    }
+}
+
+void CoarseWhileMoving::end() {
+    for (const Swapped& s : swapped_) s.actor->SetMapper(s.full);
+    swapped_.clear();
 }
 
 // --- Slab colours ----------------------------------------------------------------------------

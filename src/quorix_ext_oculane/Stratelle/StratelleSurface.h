@@ -5,9 +5,11 @@
 // the 3-D pane keeps each boundary's surface until that boundary or what it is seen through
 // changes.
 
+#include <vtkActor.h>
 #include <vtkCellArray.h>
 #include <vtkLookupTable.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
 #include <vtkSmartPointer.h>
 
 #include <cstdint>
@@ -104,6 +106,37 @@ private:
     };
     std::optional<Seen> seen_;
     std::map<std::string, Kept> kept_;
+    SurfaceGrid grid_;
+};
+
+// While the camera moves, surfaces too large to turn smoothly on a software rasteriser are
+// drawn from a coarser grid of the same heights: every stride-th grid line and the last, the
+// stride bringing all shown surfaces together to about kPointBudget points. Each actor gets a
+// second mapper for the coarse surface, so both keep their uploaded geometry, and its full
+// mapper back at rest: what shows at rest never changes.
+class CoarseWhileMoving {
+public:
+    static constexpr std::int64_t kPointBudget = 40000;
+
+    // Swaps the mappers of the shown surfaces among `actors`; nothing when they fit the budget.
+    void begin(const std::vector<vtkActor*>& actors);
+    void end();
+
+private:
+    struct Coarse {
+        vtkSmartPointer<vtkPolyDataMapper> mapper;
+        vtkPolyData* source = nullptr;  // the full surface it was built from, compared only
+        vtkMTimeType sourceTime = 0;
+        std::int64_t stride = 0;
+    };
+    vtkPolyDataMapper* coarseMapper(vtkPolyDataMapper* full, std::int64_t stride);
+
+    struct Swapped {
+        vtkSmartPointer<vtkActor> actor;
+        vtkSmartPointer<vtkMapper> full;
+    };
+    std::vector<Swapped> swapped_;
+    std::map<vtkMapper*, Coarse> coarse_;  // by full mapper
     SurfaceGrid grid_;
 };
 

@@ -1,6 +1,7 @@
 #include "SurfaceGeometry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,6 +78,33 @@ void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, lo
     buildSurfacePointsInto(heights, points, scalars);
     const SurfaceSizes s = surfaceSizes(heights);
     buildGridCellsInto(s, 0, std::max<std::int64_t>(s.rows - 1, 0), offsets, connectivity);
+}
+
+std::int64_t coarseStride(std::int64_t points, std::int64_t budget) {
+    if (budget <= 0 || points <= budget) return 1;
+    // Both directions thin alike: the kept share is 1 / stride^2.
+    return static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(points) / static_cast<double>(budget))));
+}
+
+std::vector<std::int64_t> keptGridLines(std::int64_t n, std::int64_t stride) {
+    std::vector<std::int64_t> lines;
+    if (n <= 0) return lines;
+    stride = std::max<std::int64_t>(stride, 1);
+    for (std::int64_t i = 0; i < n; i += stride) lines.push_back(i);
+    if (lines.back() != n - 1) lines.push_back(n - 1);
+    return lines;
+}
+
+void gatherGridPoints(const double* points, const float* scalars, std::int64_t cols, std::span<const std::int64_t> rows,
+                      std::span<const std::int64_t> columns, double* outPoints, float* outScalars) {
+    for (const std::int64_t r : rows) {
+        for (const std::int64_t c : columns) {
+            const std::int64_t k = r * cols + c;
+            std::copy_n(points + k * 3, 3, outPoints);
+            outPoints += 3;
+            *outScalars++ = scalars[k];
+        }
+    }
 }
 
 }  // namespace oculane::view

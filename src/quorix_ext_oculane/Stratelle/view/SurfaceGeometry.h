@@ -6,6 +6,8 @@
 // a surface is then its points and scalars.
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "NdArray.h"
 
@@ -37,5 +39,20 @@ void buildGridCellsInto(const SurfaceSizes& sizes, std::int64_t firstRow, std::i
 // entries, `connectivity` 4 x quads.
 void buildSurfaceInto(const NdArray& heights, double* points, float* scalars, long long* offsets,
                       long long* connectivity);
+
+// --- Coarse copies, drawn while the camera moves --------------------------------------------
+
+// The grid stride that brings `points` shown points to about `budget`: 1 (keep every line)
+// when they fit.
+std::int64_t coarseStride(std::int64_t points, std::int64_t budget);
+
+// The lines of an n-line grid a coarse copy keeps: every `stride`-th from the first, and the
+// last, so that the copy spans the same area.
+std::vector<std::int64_t> keptGridLines(std::int64_t n, std::int64_t stride);
+
+// Copies the points (3 doubles each) and scalars of the grid rows `rows` x columns `columns`
+// of a surface of `cols` columns, row-major, into `outPoints` and `outScalars`.
+void gatherGridPoints(const double* points, const float* scalars, std::int64_t cols, std::span<const std::int64_t> rows,
+                      std::span<const std::int64_t> columns, double* outPoints, float* outScalars);
 
 }  // namespace oculane::view
