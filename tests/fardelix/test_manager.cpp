@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <thread>
@@ -488,8 +489,9 @@ TEST_F(Preparation, TwoProcessesSharingACacheTakeTurns) {
 
 // ---- waiting for another preparation -------------------------------------------------------
 
-// A stopped process holds the cache's lock: a second preparation waits for it as long as the
-// setting says, then fails saying why; when the holder dies, the system releases its lock.
+// A stopped process holds the cache's lock: a second preparation says once that it waits and
+// for how long at most, waits as long as the setting says, then fails saying why; when the
+// holder dies, the system releases its lock.
 TEST_F(Preparation, ASecondPreparationBehindAStoppedHolderEndsWithinItsBound) {
     fixture.writeChunks(manager.package_chunks_dir);
     fs::create_directories(manager.cache_dir);
@@ -498,12 +500,18 @@ TEST_F(Preparation, ASecondPreparationBehindAStoppedHolderEndsWithinItsBound) {
     const EnvOverride wait("QUORIX_EXT_MODEL_LOCK_WAIT", "1");
     const auto started = std::chrono::steady_clock::now();
     std::string message;
-    try {
-        capturedStdout([&] { manager.get_model_file_path(); });
-    } catch (const fx::PreparationInProgress& e) {
-        message = e.what();
-    }
+    const std::vector<std::string> lines = outputLines([&] {
+        try {
+            manager.get_model_file_path();
+        } catch (const fx::PreparationInProgress& e) {
+            message = e.what();
+        }
+    });
     const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Another preparation of the model is in progress: waiting at most 1 s for its cache " +
+                             manager.cache_dir.string() + " to be free..."),
+              1);
     EXPECT_EQ(message, "Another preparation of the model is in progress: its cache " + manager.cache_dir.string() +
                            " stayed locked for 1 s. Try again when it has finished.");
     EXPECT_GE(waited, std::chrono::seconds(1)) << "it waited for the other preparation";
@@ -526,7 +534,8 @@ TEST_F(Preparation, APreparationOnAnotherThreadIsWaitedForWithinTheBound) {
     EXPECT_FALSE(manager.is_model_ready());
 }
 
-// The host's command behind a stopped holder: code 1 and the reason.
+// The host's command behind a stopped holder: it says that it waits, then ends with code 1 and
+// the reason.
 TEST_F(Preparation, TheHostsCommandBehindAStoppedHolderEndsWithCode1AndSaysWhy) {
     fs::create_directories(fixture.packageRoot() / "utils");
     fs::copy_file(fs::path(OCULANE_BUILD_DIR) / "package/quorix_ext_oculane/utils/libfardelix.so",
@@ -544,6 +553,8 @@ TEST_F(Preparation, TheHostsCommandBehindAStoppedHolderEndsWithCode1AndSaysWhy) 
                                        options);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("waiting at most 1 s for its cache " + manager.cache_dir.string()), std::string::npos)
+        << run.out;
     EXPECT_NE(run.err.find("Another preparation of the model is in progress"), std::string::npos) << run.err;
     EXPECT_FALSE(manager.is_model_ready());
 }

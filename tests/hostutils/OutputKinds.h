@@ -1,8 +1,9 @@
 #pragma once
 // What may stand at the path a writer is given — FIFO, socket, symbolic links, a chain of them,
-// a dangling one, files of several modes — and what a replacement must make of each: the
-// record written to the file at the end of the links with that file's mode and group, or a
-// refusal that changes nothing. Shared by the tests of every road that writes a result.
+// a dangling one, links in a shared folder, files of several modes and owners — and what a
+// replacement must make of each: the record written to the file at the end of the links with
+// that file's mode, owner and group, or a refusal that changes nothing. Shared by the tests of
+// every road that writes a result.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
 
 namespace oculane::testing {
 
@@ -74,12 +77,68 @@ inline void oldFile(const QString& path, mode_t mode) {
     ::chmod(path.toUtf8().constData(), mode);
 }
 
+// `d` made a folder anyone may add names to, as the shared temporary folder is, owned by `owner`.
+inline void makeShared(const QDir& d, uid_t owner) {
+    ASSERT_EQ(::chown(d.path().toUtf8().constData(), owner, static_cast<gid_t>(-1)), 0);
+    ::chmod(d.path().toUtf8().constData(), 01777);
+}
+
+// A symbolic link at `link` to `target`, as the user `owner` would have made it.
+inline void linkAs(uid_t owner, const QString& target, const QString& link) {
+    QFile::link(target, link);
+    ASSERT_EQ(::lchown(link.toUtf8().constData(), owner, owner), 0);
+}
+
+// What only root can set up: things of another user, in shared folders of root's or theirs.
+// The writer (root) follows only its own links there and those of the folder's owner.
+inline std::vector<OutputKind> otherUsersKinds(const QString& ending) {
+    const QString out = "out" + ending, real = "real" + ending, fresh = "new" + ending;
+    return {
+        {"a link another user planted in a shared folder",
+         [=](const QDir& d) {
+             makeShared(d, 0);
+             oldFile(d.filePath(real), 0644);
+             linkAs(kNobody, real, d.filePath(out));
+         },
+         {}, 0, "in the shared folder", {out}},
+        {"a dangling link another user planted in a shared folder",
+         [=](const QDir& d) {
+             d.mkdir("home");
+             makeShared(d, 0);
+             linkAs(kNobody, "home/" + fresh, d.filePath(out));
+         },
+         {}, 0, "belongs to another user", {out}},
+        {"a link of the shared folder's owner",
+         [=](const QDir& d) {
+             makeShared(d, kNobody);
+             oldFile(d.filePath(real), 0644);
+             linkAs(kNobody, real, d.filePath(out));
+         },
+         real, 0644, "", {out}},
+        {"the writer's own link in another user's shared folder",
+         [=](const QDir& d) {
+             makeShared(d, kNobody);
+             oldFile(d.filePath(real), 0600);
+             QFile::link(real, d.filePath(out));
+         },
+         real, 0600, "", {out}},
+        {"a file of another user",
+         [=](const QDir& d) {
+             oldFile(d.filePath(out), 0640);
+             ASSERT_EQ(::chown(d.filePath(out).toUtf8().constData(), kNobody, kNobody), 0);
+         },
+         out, 0640, "", {}},
+    };
+}
+
 // The kinds, for an output named "out" + `ending`. As root, the system lets this process
 // write anything: a write-protected file or folder is refused by its permission bits then.
 inline std::vector<OutputKind> outputKinds(const QString& ending) {
     const QString out = "out" + ending, real = "real" + ending, fresh = "new" + ending;
+    // As long as a name may be: no room beside it for a temporary name with the whole name in it.
+    const QString longest = QString(255 - ending.size(), 'n') + ending;
     const bool root = ::geteuid() == 0;
-    return {
+    std::vector<OutputKind> kinds = {
         {"a FIFO", [=](const QDir& d) { ::mkfifo(d.filePath(out).toUtf8().constData(), 0644); }, {}, 0,
          "is a FIFO, not a regular file", {}},
         {"a socket", [=](const QDir& d) { makeSocket(d.filePath(out)); }, {}, 0, "is a socket, not a regular file", {}},
@@ -116,7 +175,16 @@ inline std::vector<OutputKind> outputKinds(const QString& ending) {
          out, 0600, "", {}},
         {"a file of mode 444", [=](const QDir& d) { oldFile(d.filePath(out), 0444); }, {}, 0,
          root ? "it is write-protected" : "Permission denied", {}},
+        {"a link to a file of the longest name",
+         [=](const QDir& d) {
+             oldFile(d.filePath(longest), 0644);
+             QFile::link(longest, d.filePath(out));
+         },
+         longest, 0644, "", {out}},
     };
+    if (root)
+        for (OutputKind& kind : otherUsersKinds(ending)) kinds.push_back(std::move(kind));
+    return kinds;
 }
 
 // The place as it was before a write.
@@ -142,16 +210,19 @@ inline void expectPlaceAfter(const OutputKind& kind, const QDir& d, const QStrin
             EXPECT_EQ(now.st_mode & 07777, kind.mode);
         }
         if (was.written.st_ino) {
+            EXPECT_EQ(now.st_uid, was.written.st_uid) << "the owner stays";
             EXPECT_EQ(now.st_gid, was.written.st_gid) << "the group stays";
         }
     } else {
         const struct stat now = statusOf(d.filePath(out));
         EXPECT_EQ(now.st_mode, was.output.st_mode) << "left as it was";
         EXPECT_EQ(now.st_ino, was.output.st_ino) << "left as it was";
-        if (S_ISREG(was.output.st_mode)) {
-            EXPECT_EQ(textOf(d.filePath(out)), "old");
-        }
         EXPECT_EQ(entriesBelow(d), was.entries) << "nothing created";
+        for (const QString& entry : entriesBelow(d)) {
+            if (S_ISREG(statusOf(entry).st_mode)) {
+                EXPECT_TRUE(textOf(entry) == "old") << entry.toStdString() << " was changed";
+            }
+        }
     }
     for (const QString& link : kind.links) EXPECT_TRUE(QFileInfo(d.filePath(link)).isSymLink()) << link.toStdString();
     EXPECT_FALSE(entriesBelow(d).join(' ').contains(".tmp-")) << "no temporary file stays";

@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "ChildProcess.h"
@@ -200,6 +203,117 @@ TEST_F(FileIOTest, AWriteCutShortKeepsThePreviousFile) {
     // Within the limit the same writes replace the files.
     EXPECT_EQ(writeCutShort([&] { fio::write_curve_json(path("c.json"), large); }, 1 << 22), 0);
     EXPECT_EQ(fio::read_curve_json(path("c.json")).volume_size, large.volume_size);
+}
+
+// Values no compression squeezes: a file of them is as large as their bytes.
+NdArray noise(const Shape& shape) {
+    std::int64_t n = 1;
+    for (auto d : shape) n *= d;
+    std::vector<double> v(n);
+    std::uint64_t state = 88172645463325252ull;
+    for (auto& x : v) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        x = static_cast<double>(state >> 11);
+    }
+    return NdArray::fromVector(v, shape);
+}
+
+// A file system of its own, 64 KiB, that a large write fills; detached when done with.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& at) : at_(at) {
+        QDir().mkpath(QString::fromStdString(at));
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") != 0) error_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (error_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    // Why it could not be mounted; empty when it is.
+    const std::string& error() const { return error_; }
+
+private:
+    std::string at_, error_;
+};
+
+// On a full disk, every writer names the system's reason and keeps the previous file.
+TEST_F(FileIOTest, AFullDiskIsNamedAsTheReasonAndKeepsThePreviousFile) {
+    if (!oculane::testing::runsAsRoot()) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string disk = path("disk");
+    const SmallDisk mounted(disk);
+    if (!mounted.error().empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << mounted.error();
+    CurveRecord small, large;
+    small.curves["ILM"] = NdArray::full(DType::Float32, {2, 3}, 7.5);
+    small.volume_size = std::vector<std::int64_t>{2, 10, 3};
+    large.curves["ILM"] = noise({100, 400});
+    large.volume_size = std::vector<std::int64_t>{100, 100, 400};
+    const struct {
+        std::string file;
+        std::function<void(const std::string& file, const CurveRecord& record)> write;
+    } writers[] = {
+        {disk + "/c.json", fio::write_curve_json},
+        {disk + "/v.npy", [](const std::string& file, const CurveRecord& record) {
+             fio::write_npy(file, record.curves.begin()->second);
+         }},
+        {disk + "/c.qvz", [](const std::string& file, const CurveRecord& record) {
+             fio::write_curve_qvz_file(file, record);
+         }},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.file);
+        writer.write(writer.file, small);
+        const std::string before = contentOf(writer.file);
+        try {
+            writer.write(writer.file, large);
+            ADD_FAILURE() << "was written";
+        } catch (const fio::FileFormatError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write " + writer.file + ": No space left on device");
+        }
+        EXPECT_EQ(contentOf(writer.file), before);
+    }
+    EXPECT_EQ(QDir(QString::fromStdString(disk)).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"c.json", "c.qvz", "v.npy"}))
+        << "no temporary file stays";
+}
+
+// A sticky folder lets only the folder's owner and a file's own replace the file: another user
+// who may write the file is refused before anything is written, not when the finished file is
+// renamed over it.
+TEST_F(FileIOTest, AFileTheStickyFolderKeepsFromTheWriterIsRefusedBeforeWriting) {
+    if (!oculane::testing::runsAsRoot()) GTEST_SKIP() << "acting as another user needs root";
+    ::chmod(dir_.path().toUtf8().constData(), 0755);
+    QDir(dir_.path()).mkdir("shared");
+    ::chmod(path("shared").c_str(), 01777);
+    const std::string theirs = raw("shared/theirs.json", "old"), mine = raw("shared/mine.json", "old");
+    ::chmod(theirs.c_str(), 0666);
+    ASSERT_EQ(::chown(mine.c_str(), oculane::testing::kNobody, oculane::testing::kNobody), 0);
+    CurveRecord record;
+    record.curves["ILM"] = NdArray::full(DType::Float32, {2, 3}, 7.5);
+
+    oculane::testing::ChildOptions options;
+    options.unprivileged = true;
+    const auto run = oculane::testing::runInChild(
+        [&] {
+            std::printf("%s\n", fio::replacement_problem(theirs).value_or("no problem").c_str());
+            bool written = false;
+            try {
+                fio::replace_file_atomically(theirs, [&](const std::string&) { written = true; });
+            } catch (const fio::FileFormatError& e) {
+                std::printf("%s\n", e.what());
+            }
+            fio::write_curve_json(mine, record);
+            return written ? 1 : 0;
+        },
+        options);
+    EXPECT_EQ(run.exitCode, 0) << "nothing written for " << theirs << ": " << run.out << run.err;
+    const std::string refusal = "cannot write " + theirs + ": it belongs to another user, and the sticky folder " +
+                                path("shared") + " lets only its owner or the file's replace it\n";
+    EXPECT_EQ(run.out, refusal + refusal);
+    EXPECT_EQ(contentOf(theirs), "old");
+    EXPECT_EQ(fio::read_curve_json(mine).curves.size(), 1u) << "the user's own file is replaced";
+    EXPECT_EQ(QDir(QString::fromStdString(path("shared"))).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"mine.json", "theirs.json"}));
 }
 
 // A replaced file is created with the mode a plainly created one would have, 0666 less the

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,8 @@ TEST_F(SegmentCommand, BadInputEndsWithCode2AndSaysWhy) {
         {{file("flat.foct"), out}, "Cannot read " + file("flat.foct").toStdString()},
         {{file("scan.img"), out}, "not a file the OCT reader reads"},
         {{volume, file("no/such/dir/out.json")}, "no directory"},
+        {{volume, ""}, "cannot write a file without a name: the path is empty"},
+        {{volume, file(QString(256, 'n'))}, "File name too long"},
         {{volume, out, "--package", file("nowhere")}, "no libPortalis.so"},
     };
     for (const auto& [args, message] : cases) {
@@ -182,14 +185,27 @@ TEST_F(SegmentCommand, OutputLocationProblemsEndWithCode2BeforeSegmenting) {
     }
     QDir(dir_.path()).mkdir("out.json");
 
-    const struct {
+    struct Case {
         QString output;
         std::string message;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {file("readonly/out.json"), "cannot write in directory " + file("readonly").toStdString()},
         {file("open/out.json"), "cannot write " + file("open/out.json").toStdString()},
         {file("out.json"), file("out.json").toStdString() + " is a directory"},
     };
+    // A file of root's that every user may write, in a sticky folder, which lets only root
+    // replace it.
+    if (oculane::testing::runsAsRoot()) {
+        QDir(dir_.path()).mkdir("shared");
+        ::chmod(file("shared").toUtf8().constData(), 01777);
+        std::ofstream(file("shared/out.json").toStdString()) << "previous result";
+        ::chmod(file("shared/out.json").toUtf8().constData(), 0666);
+        cases.push_back({file("shared/out.json"), "cannot write " + file("shared/out.json").toStdString() +
+                                                      ": it belongs to another user, and the sticky folder " +
+                                                      file("shared").toStdString() +
+                                                      " lets only its owner or the file's replace it"});
+    }
     for (const auto& c : cases) {
         // With a package that cannot load, a check after the package would name the package.
         const auto run = boundedSegment({volume.toStdString(), c.output.toStdString(), "--sparse", "--package",

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "ModulePath.h"
 #include "fardelix_detail.h"
@@ -44,17 +46,20 @@ constexpr std::chrono::milliseconds kLockPoll{50};
 // system releases it when its holder dies, however that happens.
 class CacheLock {
 public:
-    // Without a deadline, one attempt; with one, attempts until the deadline passes.
-    CacheLock(const fs::path& cache_dir, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    // Without a deadline, one attempt; with one, attempts until the deadline passes, calling
+    // `beforeWaiting` once when the first attempt fails.
+    CacheLock(const fs::path& cache_dir, std::optional<std::chrono::steady_clock::time_point> deadline,
+              const std::function<void()>& beforeWaiting) {
         fs::create_directories(cache_dir);
         const fs::path path = cache_dir / kCacheLockName;
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        for (bool waiting = false; ::flock(fd_, LOCK_EX | LOCK_NB) != 0;) {
             const int error = errno;
             if (error == EINTR) continue;
             const auto now = std::chrono::steady_clock::now();
             if (error == EWOULDBLOCK && deadline && now < *deadline) {
+                if (!std::exchange(waiting, true)) beforeWaiting();
                 std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockPoll, *deadline - now));
                 continue;
             }
@@ -145,6 +150,11 @@ bool holdsEveryChunk(const fs::path& dir, const std::vector<std::string>& names)
     for (const std::string& name : names)
         if (!isPlainFileName(name) || !isRegularFile(dir / name)) return false;
     return true;
+}
+
+// "1 s", "0.5 s": how long a wait is, as the messages about it say.
+std::string secondsText(std::chrono::milliseconds duration) {
+    return QString::number(static_cast<double>(duration.count()) / 1000.0).toStdString() + " s";
 }
 
 std::string trimTrailingSlashes(std::string url) {
@@ -340,10 +350,8 @@ ModelFileManager::LockWait ModelFileManager::lockWaitFromNow(std::chrono::millis
 }
 
 PreparationInProgress ModelFileManager::busy(const LockWait& wait) const {
-    const QString seconds = QString::number(static_cast<double>(wait.bound.count()) / 1000.0);
     return PreparationInProgress("Another preparation of the model is in progress: its cache " + cache_dir.string() +
-                                 " stayed locked for " + seconds.toStdString() +
-                                 " s. Try again when it has finished.");
+                                 " stayed locked for " + secondsText(wait.bound) + ". Try again when it has finished.");
 }
 
 bool ModelFileManager::prepare(bool force, bool allow_download, std::optional<LockWait> wait) const {
@@ -356,7 +364,11 @@ bool ModelFileManager::prepare(bool force, bool allow_download, std::optional<Lo
     const std::optional<FileStamp> rejected = force ? std::nullopt : stampOf(model_file);
     if (rejected && _verify_reassembled_file(*metadata)) return true;
 
-    const CacheLock cache_lock(cache_dir, wait ? std::optional(wait->until) : std::nullopt);
+    // A wait may be long and shows nothing else: it is announced.
+    const CacheLock cache_lock(cache_dir, wait ? std::optional(wait->until) : std::nullopt, [&] {
+        say("Another preparation of the model is in progress: waiting at most " + secondsText(wait->bound) +
+            " for its cache " + cache_dir.string() + " to be free...");
+    });
     // Another preparation is at work: it is never raced, the model is only looked at.
     if (!cache_lock.held()) {
         if (wait) throw busy(*wait);

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cmath>
-#include <fstream>
 
 #include "AtomicReplace.h"
 #include "BoundaryCatalogue.h"
@@ -152,12 +151,7 @@ void write_curve_json(const std::string& path, const CurveRecord& record) {
         appendText(out, *record.flatten_permute);
     }
     out += "\n}\n";
-    replace_file_atomically(path, [&](const std::string& temp) {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        file.write(out.data(), static_cast<std::streamsize>(out.size()));
-        file.close();
-        if (!file) throw FileFormatError("Cannot write " + path);
-    });
+    replace_file_atomically(path, [&](const std::string& temp) { write_file_parts(temp, {out}, path); });
 }
 
 CurveRecord read_curve_json(const std::string& path) {

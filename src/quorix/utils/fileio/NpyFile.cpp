@@ -295,22 +295,18 @@ void write_npy(const std::string& path, const NdArray& array) {
     header += '\n';
 
     const NdArray data = array.contiguous();
-    replace_file_atomically(path, [&](const std::string& temp) {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(kMagic.data(), static_cast<std::streamsize>(kMagic.size()));
-        const char version[2] = {static_cast<char>(v2 ? 2 : 1), 0};
-        out.write(version, 2);
-        const std::uint32_t length = static_cast<std::uint32_t>(header.size());
-        for (std::size_t i = 0; i < (v2 ? 4u : 2u); ++i) out.put(static_cast<char>((length >> (8 * i)) & 0xff));
-        out.write(header.data(), static_cast<std::streamsize>(header.size()));
-        oculane::visitDType(data.dtype(), [&](auto tag) {
-            using T = decltype(tag);
-            out.write(reinterpret_cast<const char*>(data.data<T>()),
-                      static_cast<std::streamsize>(data.size() * sizeof(T)));
-        });
-        out.close();
-        if (!out) throw FileFormatError("Cannot write " + path);
+    // Magic, version and header length, little-endian.
+    std::string opening(kMagic);
+    opening += static_cast<char>(v2 ? 2 : 1);
+    opening += '\0';
+    const std::uint32_t length = static_cast<std::uint32_t>(header.size());
+    for (std::size_t i = 0; i < (v2 ? 4u : 2u); ++i) opening += static_cast<char>((length >> (8 * i)) & 0xff);
+    std::string_view bytes;
+    oculane::visitDType(data.dtype(), [&](auto tag) {
+        using T = decltype(tag);
+        bytes = {reinterpret_cast<const char*>(data.data<T>()), static_cast<std::size_t>(data.size()) * sizeof(T)};
     });
+    replace_file_atomically(path, [&](const std::string& temp) { write_file_parts(temp, {opening, header, bytes}, path); });
 }
 
 }  // namespace quorix::FileIO

@@ -463,24 +463,6 @@ std::vector<unsigned char> qvzImage(const HostMapping& content, const std::strin
     return bytes;
 }
 
-// `bytes` into the existing file `temp`, with the system's reason when that fails.
-void writeBytes(const std::string& temp, const std::vector<unsigned char>& bytes, const std::string& path) {
-    const auto fail = [&](int error) { throw FileFormatError("Cannot write " + path + ": " + std::strerror(error)); };
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) fail(errno);
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            fail(error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) fail(errno);
-}
-
 }  // namespace
 
 bool detail::hdf5FileOpens(const std::string& path) {
@@ -495,7 +477,8 @@ void write_curve_qvz_file(const std::string& path, const CurveRecord& record, co
     silenceHdf5();
     const HostMapping content = detail::curveRecordToMapping(record);
     replace_file_atomically(path, [&](const std::string& temp) {
-        writeBytes(temp, qvzImage(content, temp, path, compression == "gzip"), path);
+        const std::vector<unsigned char> bytes = qvzImage(content, temp, path, compression == "gzip");
+        write_file_parts(temp, {{reinterpret_cast<const char*>(bytes.data()), bytes.size()}}, path);
         writeSeal(temp, path);
     });
 }
