@@ -75,14 +75,15 @@ public:
         const auto size = in.take<std::uint16_t>();
         const std::string_view bytes = in.take(size);
         fd_ = ::memfd_create("quorix-array", MFD_CLOEXEC | (flags & kSealable ? MFD_ALLOW_SEALING : 0));
-        if (fd_ < 0 || ::ftruncate(fd_, size) != 0 || ::pwrite(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        if (fd_ < 0 || ::ftruncate(fd_, size) != 0 ||
+            ::pwrite(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
             throw std::runtime_error("cannot make a memory file");
         if ((flags & kKeepMapping) && size > 0) {
             mapping_ = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
             mapped_ = size;
         }
         int seals = 0;
-        for (const auto [flag, seal] : {std::pair{kSealShrink, F_SEAL_SHRINK}, std::pair{kSealGrow, F_SEAL_GROW},
+        for (const auto& [flag, seal] : {std::pair{kSealShrink, F_SEAL_SHRINK}, std::pair{kSealGrow, F_SEAL_GROW},
                                         std::pair{kSealWrite, F_SEAL_WRITE}, std::pair{kSealSeal, F_SEAL_SEAL}})
             if (flags & flag) seals |= seal;
         if (seals) ::fcntl(fd_, F_ADD_SEALS, seals);  // refused while a writable mapping is kept, or not sealable
@@ -121,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(&header, 0, sizeof header);
     std::memcpy(&header, headerBytes.data(), headerBytes.size());
     std::vector<std::unique_ptr<MemoryFileSent>> files;
-    for (std::uint32_t i = 0; i < std::min(header.sharedCount, kMaxFiles); ++i) files.push_back(std::make_unique<MemoryFileSent>(in));
+    for (std::uint32_t i = 0; i < std::min(header.sharedCount, kMaxFiles); ++i)
+        files.push_back(std::make_unique<MemoryFileSent>(in));
 
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("no socket pair");

@@ -156,7 +156,8 @@ fio::FileRange identityOf(const std::string& path) {
     fio::FileRange id;
     id.device = static_cast<std::uint64_t>(info.st_dev);
     id.inode = static_cast<std::uint64_t>(info.st_ino);
-    id.changed = static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+    id.changed =
+        static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
     return id;
 }
 

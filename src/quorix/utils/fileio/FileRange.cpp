@@ -29,7 +29,8 @@ FileRange identityOf(const struct stat& info) {
     FileRange id;
     id.device = static_cast<std::uint64_t>(info.st_dev);
     id.inode = static_cast<std::uint64_t>(info.st_ino);
-    id.changed = static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+    id.changed =
+        static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
     return id;
 }
 
@@ -38,7 +39,9 @@ bool sameInode(const struct stat& info, const FileRange& range) {
     return S_ISREG(info.st_mode) && id.device == range.device && id.inode == range.inode;
 }
 
-bool unchanged(const struct stat& info, const FileRange& range) { return sameInode(info, range) && identityOf(info).changed == range.changed; }
+bool unchanged(const struct stat& info, const FileRange& range) {
+    return sameInode(info, range) && identityOf(info).changed == range.changed;
+}
 
 class OpenFile {
 public:

@@ -203,8 +203,8 @@ int openPid(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 
     const int reply = reader::receiveDescriptor(connection);
     const int folder = reply < 0 ? -1 : reader::receiveDescriptor(connection);
     reader::RequestHeader request;
-    if (folder < 0 || ::fchdir(folder) != 0 || !receiveAll(connection, &request, sizeof request) || request.magic != reader::kRequestMagic ||
-        request.kindSize > 64 || request.pathSize > reader::kMaxPath || request.memoryMiB <= 0)
+    if (folder < 0 || ::fchdir(folder) != 0 || !receiveAll(connection, &request, sizeof request) ||
+        request.magic != reader::kRequestMagic || request.kindSize > 64 || request.pathSize > reader::kMaxPath || request.memoryMiB <= 0)
         ::_exit(2);
     std::string kindName(request.kindSize, '\0'), path(request.pathSize, '\0');
     if (!receiveAll(connection, kindName.data(), kindName.size()) || !receiveAll(connection, path.data(), path.size())) ::_exit(2);
@@ -253,7 +253,8 @@ bool tellPid(pid_t pid) {
 int serve(const std::string& name, pid_t host) {
     // The host waits for this process and has no child left. It takes the server's word only
     // from a socket that the server itself listens on (the peer's pid is the listener's).
-    if (const pid_t forked = ::fork(); forked != 0) ::_exit(forked < 0 ? 1 : 0);  // nothing to tidy (nor for a leak checker to list)
+    // Nothing to tidy in the program that leaves (nor for a leak checker to list).
+    if (const pid_t forked = ::fork(); forked != 0) ::_exit(forked < 0 ? 1 : 0);
     ::setsid();
     const pid_t server = ::getpid();
     const int hostEnded = openPid(host);

@@ -269,7 +269,8 @@ HostValue valueOf(Reply& reply, int folder, const std::string& path, const Reade
     if (killedByUs) failRead(path, timeText(limits));
     // The memory limit ends in a failed allocation, never in a kill: SIGKILL came from elsewhere.
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        failRead(path, "its reader was killed (" + signalName(SIGKILL) + "): by another process, or by the system when memory ran out");
+        failRead(path,
+                 "its reader was killed (" + signalName(SIGKILL) + "): by another process, or by the system when memory ran out");
     if (WIFSIGNALED(status)) failRead(path, "its reader crashed (" + signalName(WTERMSIG(status)) + ")");
     failRead(path, "its reader crashed (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
 }

@@ -48,8 +48,9 @@ struct ReaderLimits {
 ReaderLimits readerLimits();
 
 // The reader of `kind` run on `path` in a reader process (the server is started on first use
-// and again when the environment changed). The errors it raises come back as
-// they were raised; a reader that crashes, runs out of memory or past its time ends in a
+// and again when the environment changed); a relative path names the file in this process's
+// current folder, and messages name it as given. The errors it raises come back as they were
+// raised; a reader that crashes, is killed, runs out of memory or past its time ends in a
 // FileFormatError naming the file and why.
 oculane::HostValue read_isolated(ReaderKind kind, const std::string& path);
 
