@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,8 +16,11 @@
 
 #include "BoundaryCatalogue.h"
 #include "ContainerFixtures.h"
+#include "ContainerSupport.h"
 #include "DicomFixtures.h"
 #include "FileIO.h"
+#include "ReplyInput.h"
+#include "ValueWire.h"
 
 namespace io = quorix::FileIO;
 using oculane::CurveRecord;
@@ -183,6 +187,37 @@ void writeStructureCheckSeeds(const std::filesystem::path& root) {
     writeDicomSeeds(dicom, dicom);
 }
 
+// Replies as a reader sends them: a mapping of every kind of value inline, an array in a
+// memory file, an array left in its file, and an error.
+void writeReplySeeds(const std::string& dir) {
+    namespace reader = quorix::FileIO::reader;
+    namespace reply = oculane::fuzz::reply;
+    const auto write = [&](const std::string& name, reader::Status status, const std::vector<reply::MemoryFile>& files,
+                           const std::string& payload) {
+        reader::ReplyHeader header;
+        header.status = status;
+        header.sharedCount = static_cast<std::uint32_t>(files.size());
+        header.payloadSize = payload.size();
+        std::ofstream(dir + name, std::ios::binary) << reply::input(header, files, payload);
+    };
+    const auto encoded = [](const oculane::HostValue& value, const std::optional<io::wire::Placement>& placement) {
+        std::string payload;
+        io::wire::encode(value, payload, [&](const std::byte*) { return placement; });
+        return payload;
+    };
+    auto record = std::make_shared<oculane::HostMapping>(io::detail::curveRecordToMapping(oculane::fixtures::sampleRecord()));
+    record->insert_or_assign("nothing", oculane::HostValue());
+    record->insert_or_assign("null array", NdArray());
+    write("mapping.reply", reader::Status::Value, {}, encoded(record, std::nullopt));
+    const NdArray columnMajor = NdArray::zeros(oculane::DType::UInt16, {8, 4}).transpose({1, 0});
+    write("shared.reply", reader::Status::Value,
+          {{reply::kSealable | reply::kSealShrink | reply::kSealGrow, std::string(64, '\x11')}},
+          encoded(columnMajor, io::wire::SharedRef{0, 0}));
+    write("file.reply", reader::Status::Value, {},
+          encoded(NdArray::zeros(oculane::DType::UInt8, {8, 8}), io::FileRange{1, 2, 3, 0, 64}));
+    write("error.reply", reader::Status::FormatError, {}, "Cannot read data.mat as a MATLAB file: not a readable file");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,5 +233,6 @@ int main(int argc, char** argv) {
     writeQvzSeeds(folder(root, "fuzz_qvz"));
     writeDicomSeeds(folder(root, "fuzz_dicom_image"), folder(root, "fuzz_dicom_curve"));
     writeStructureCheckSeeds(root);
+    writeReplySeeds(folder(root, "fuzz_reply"));
     return 0;
 }

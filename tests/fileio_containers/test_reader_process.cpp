@@ -3,10 +3,20 @@
 // with the file and the reason named, and leaves no process and no descriptor behind.
 #include <gtest/gtest.h>
 #include <matio.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,12 +26,15 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #include "ContainerFixtures.h"
 #include "FileIO.h"
 #include "FileRange.h"
 #include "ReaderProcess.h"
+#include "ReaderReply.h"
 #include "ValueWire.h"
 
 using namespace oculane;
@@ -45,9 +58,15 @@ private:
     std::optional<std::string> old_;
 };
 
+// This process's descriptors but the one the reader server is known by while it runs (a pidfd,
+// closed when another server takes its place).
 std::size_t openDescriptors() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator{}));
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        count += std::filesystem::read_symlink(entry.path(), ec).string() != "anon_inode:[pidfd]";
+    }
+    return count;
 }
 
 bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
@@ -74,19 +93,89 @@ bool mapsReaderMemory() {
     return false;
 }
 
-// The reader servers this process started, found by their command lines.
-std::vector<pid_t> readerServers() {
+// The processes of the reader program serving this process (servers and their readers),
+// found by their command lines, each with its parent and the socket name it serves.
+struct ReaderProgram {
+    pid_t pid, parent;
+    std::string name;
+};
+std::vector<ReaderProgram> readerPrograms() {
     const std::string host = std::to_string(::getpid());
-    std::vector<pid_t> servers;
+    std::vector<ReaderProgram> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream in(entry.path() / "cmdline");
         std::vector<std::string> args;
         for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-        if (args.size() == 4 && std::filesystem::path(args[0]).filename() == "quorix-file-reader" && args[1] == "serve" &&
-            args[3] == host)
-            servers.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+        if (args.size() != 4 || std::filesystem::path(args[0]).filename() != "quorix-file-reader" || args[1] != "serve" ||
+            args[3] != host)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (state != "Z") found.push_back({static_cast<pid_t>(std::stol(entry.path().filename().string())), parent, args[2]});
     }
+    return found;
+}
+
+// Servers are not children of one another; readers are children of a server.
+std::vector<ReaderProgram> readerServers() {
+    std::vector<ReaderProgram> all = readerPrograms(), servers;
+    for (const ReaderProgram& p : all)
+        if (std::none_of(all.begin(), all.end(), [&](const ReaderProgram& q) { return q.pid == p.parent; })) servers.push_back(p);
     return servers;
+}
+
+// The reader at work for this process: waits until there is one.
+ReaderProgram readerAtWork() {
+    while (true) {
+        const std::vector<ReaderProgram> all = readerPrograms();
+        for (const ReaderProgram& p : all)
+            if (std::any_of(all.begin(), all.end(), [&](const ReaderProgram& q) { return q.pid == p.parent; })) return p;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Whether the process `pid` ends within `seconds` (or had ended).
+bool endsWithin(pid_t pid, int seconds) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, seconds * 1000) == 1;
+    ::close(fd);
+    return ended;
+}
+
+// The file at `path` as a range its reader sent names it.
+fio::FileRange identityOf(const std::string& path) {
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    fio::FileRange id;
+    id.device = static_cast<std::uint64_t>(info.st_dev);
+    id.inode = static_cast<std::uint64_t>(info.st_ino);
+    id.changed =
+        static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+    return id;
+}
+
+// Writes the file's first bytes again, the same inode, until the clock (coarse) shows the change.
+void rewriteUntilChanged(const std::string& path, const fio::FileRange& before) {
+    while (identityOf(path).changed == before.changed) {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.write("\x7f\x7f", 2);
+        out.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Lets a read that waits in the open of the FIFO `path` go on (it finds no writer, then the end).
+template <class Future>
+void releaseFifoReaders(const std::string& path, Future& read) {
+    while (read.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        if (const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
 }
 
 struct EndCase {
@@ -213,60 +302,90 @@ TEST(ReaderProcess, AServerThatEndsBeforeTakingTheRequestIsReplaced) {
     fixtures::writeH5pyMat(path, true, {2, 4, 5});
     const std::string shape = oculane::shapeText({2, 4, 5});
     ASSERT_EQ(fio::read_mat_oct_file(path).shapeText(), shape);
-    const std::vector<pid_t> servers = readerServers();
+    const std::vector<ReaderProgram> servers = readerServers();
     ASSERT_FALSE(servers.empty());
-    for (const pid_t server : servers) ::kill(server, SIGSTOP);
+    for (const ReaderProgram& server : servers) ::kill(server.pid, SIGSTOP);
     auto answer = std::async(std::launch::async, [&] { return fio::read_mat_oct_file(path).shapeText(); });
     // Give the read the time to connect to the stopped server and wait for its reader.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (const pid_t server : servers) ::kill(server, SIGKILL);
+    for (const ReaderProgram& server : servers) ::kill(server.pid, SIGKILL);
     EXPECT_EQ(answer.get(), shape);
 }
 
 // The caller reads a range its reader sent only from the file the reader looked at and only
-// inside it: a file cut short or replaced after the reply, or a range a broken reader made up,
-// ends in an error naming the file.
+// inside it: a file cut short, written to or replaced after the reply (a FIFO too, whose open
+// would wait for a writer), or a range a broken reader made up, ends at once in an error naming
+// the file.
 TEST(ReaderProcess, AFileRangeIsReadOnlyInsideTheFileItNames) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("data.bin").toStdString();
-    constexpr std::uint64_t kSize = std::uint64_t{16} << 20;
-    {
-        std::ofstream out(path, std::ios::binary);
-        for (std::uint64_t i = 0; i < kSize / 2; ++i) {
-            const auto v = static_cast<std::int16_t>(i);
-            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+    constexpr std::uint64_t kSize = std::uint64_t{1} << 20;
+    // The file of int16 0, 1, 2, ... as its reader saw it.
+    const auto writeFile = [&] {
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            for (std::uint64_t i = 0; i < kSize / 2; ++i) {
+                const auto v = static_cast<std::int16_t>(i);
+                out.write(reinterpret_cast<const char*>(&v), sizeof v);
+            }
         }
-    }
-    struct stat info{};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    const auto device = static_cast<std::uint64_t>(info.st_dev), inode = static_cast<std::uint64_t>(info.st_ino);
-    const NdArray part = fio::readFileRange(path, {device, inode, 2000, 6000}, DType::Int16);
-    ASSERT_EQ(part.shape(), (Shape{3000}));
-    EXPECT_EQ(part.value({0}), 1000);
-    EXPECT_EQ(part.value({2999}), 3999);
+        return identityOf(path);
+    };
+    fio::FileRange part = writeFile();
+    part.offset = 2000;
+    part.length = 6000;
+    const NdArray values = fio::readFileRange(AT_FDCWD, path, part, DType::Int16);
+    ASSERT_EQ(values.shape(), (Shape{3000}));
+    EXPECT_EQ(values.value({0}), 1000);
+    EXPECT_EQ(values.value({2999}), 3999);
 
+    const auto nothing = [](fio::FileRange&) {};
+    const auto replaceBy = [&](const std::function<void()>& make) {
+        return [&, make](fio::FileRange&) {
+            std::filesystem::remove(path);
+            make();
+        };
+    };
     struct RangeCase {
         const char* what;
-        fio::FileRange range;
-        std::uint64_t cutTo;  // the file's size when the caller reads
+        std::uint64_t offset, length;
+        std::function<void(fio::FileRange&)> change;  // what happens after the reply
         const char* reason;
     };
     const RangeCase cases[] = {
-        {"cut short after the reply", {device, inode, 0, kSize}, kSize / 4, "it was cut short while it was read"},
-        {"past the end", {device, inode, kSize - 4, 8}, kSize, "it was cut short while it was read"},
-        {"offset wrapping around", {device, inode, UINT64_MAX - 1, 4}, kSize, "it was cut short while it was read"},
-        {"another file", {device, inode + 1, 0, 8}, kSize, "the file was replaced while it was read"},
-        {"not whole elements", {device, inode, 0, 7}, kSize, "its reader sent a range that is not whole elements"},
+        {"cut short after the reply", 0, kSize, [&](fio::FileRange&) { std::filesystem::resize_file(path, kSize / 4); },
+         "it was cut short while it was read"},
+        {"past the end", kSize - 4, 8, nothing, "it was cut short while it was read"},
+        {"offset wrapping around", UINT64_MAX - 1, 4, nothing, "it was cut short while it was read"},
+        {"another file", 0, 8, [](fio::FileRange& range) { ++range.inode; }, "the file was replaced while it was read"},
+        {"written to in place", 0, 8, [&](fio::FileRange& range) { rewriteUntilChanged(path, range); },
+         "the file was replaced while it was read"},
+        {"replaced by a file of the same size", 0, 8, replaceBy([&] { writeFile(); }), "the file was replaced while it was read"},
+        {"replaced by a FIFO", 0, 8, replaceBy([&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }),
+         "the file was replaced while it was read"},
+        {"not whole elements", 0, 7, nothing, "its reader sent a range that is not whole elements"},
     };
     for (const RangeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::resize_file(path, c.cutTo);
-        try {
-            fio::readFileRange(path, c.range, DType::Int16);
-            ADD_FAILURE() << "read without error";
-        } catch (const fio::FileFormatError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Cannot read " + path + ": " + c.reason, 0), 0u) << e.what();
+        std::filesystem::remove(path);
+        fio::FileRange range = writeFile();
+        range.offset = c.offset;
+        range.length = c.length;
+        c.change(range);
+        auto read = std::async(std::launch::async, [&] {
+            try {
+                fio::readFileRange(AT_FDCWD, path, range, DType::Int16);
+                return std::string("read without error");
+            } catch (const fio::FileFormatError& e) {
+                return std::string(e.what());
+            }
+        });
+        if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waits";
+            releaseFifoReaders(path, read);
         }
+        const std::string error = read.get();
+        EXPECT_EQ(error.rfind("Cannot read " + path + ": " + c.reason, 0), 0u) << error;
     }
 }
 
@@ -277,7 +396,7 @@ TEST(ReaderProcess, AFileRangeMustBeTheArraysElements) {
         SCOPED_TRACE(length);
         std::string wire;
         fio::wire::encode(array, wire, [&](const std::byte*) -> std::optional<fio::wire::Placement> {
-            return fio::FileRange{1, 2, 512, length};
+            return fio::FileRange{1, 2, 3, 512, length};
         });
         int reads = 0;
         const auto file = [&](const fio::FileRange& range, DType dtype) {
@@ -293,5 +412,337 @@ TEST(ReaderProcess, AFileRangeMustBeTheArraysElements) {
             EXPECT_THROW(fio::wire::decode(wire, shared, file), std::invalid_argument);
         }
         EXPECT_EQ(reads, length == 24 ? 1 : 0);
+    }
+}
+
+// A reader a crafted file took over may send any view: one that stands for more elements than
+// its buffer stores (with zero strides, one byte for 2^60 elements) is refused, wherever the
+// buffer lies; views of the elements stored pass.
+TEST(ReaderProcess, AViewStandsForNoMoreElementsThanItsBufferStores) {
+    constexpr std::int64_t kMiB = 1 << 20;
+    struct ViewCase {
+        const char* what;
+        std::int64_t stored;
+        Shape shape, strides;
+        bool refused;
+    };
+    const ViewCase cases[] = {
+        {"one byte, zero strides", 1, {kMiB, kMiB, kMiB}, {0, 0, 0}, true},
+        {"rows repeating one row", 4, {1000, 4}, {0, 1}, true},
+        {"overlapping rows", 5, {3, 3}, {1, 1}, true},
+        {"a transposed matrix", 12, {4, 3}, {1, 4}, false},
+        {"axes of one element, any stride", 6, {1, 6, 1}, {0, 1, 0}, false},
+        {"no elements", 1, {0, kMiB}, {0, 0}, false},
+    };
+    for (const ViewCase& c : cases) {
+        const NdArray view = NdArray::zeros(DType::UInt8, {c.stored}).asStrided(c.shape, c.strides, 0);
+        for (const bool inShared : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (inShared ? ", in shared memory" : ", inline"));
+            std::string wire;
+            fio::wire::encode(view, wire, [&](const std::byte*) -> std::optional<fio::wire::Placement> {
+                if (inShared) return fio::wire::SharedRef{0, 0};
+                return std::nullopt;
+            });
+            const auto shared = [&](std::uint32_t, DType dtype) { return NdArray::zeros(dtype, {c.stored}); };
+            const auto file = [](const fio::FileRange&, DType) -> NdArray { throw std::logic_error("no file here"); };
+            if (c.refused) {
+                EXPECT_THROW(fio::wire::decode(wire, shared, file), std::invalid_argument);
+            } else {
+                const NdArray back = fio::wire::decode(wire, shared, file).array();
+                EXPECT_EQ(back.shape(), c.shape);
+            }
+        }
+    }
+}
+
+namespace {
+
+namespace reader = quorix::FileIO::reader;
+
+// A memory file of `size` bytes of `value`, sealed as the reader seals what it sends; mapped
+// writable still when `keepMapping`.
+struct MemoryFile {
+    int fd = -1;
+    void* mapping = MAP_FAILED;
+    std::size_t size;
+    MemoryFile(std::size_t bytes, std::uint8_t value, bool keepMapping) : size(bytes) {
+        fd = ::memfd_create("quorix-array", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        std::memset(mapping, value, size);
+        EXPECT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+        if (!keepMapping) unmap();
+    }
+    ~MemoryFile() {
+        unmap();
+        ::close(fd);
+    }
+    void unmap() {
+        if (mapping != MAP_FAILED) ::munmap(mapping, size);
+        mapping = MAP_FAILED;
+    }
+};
+
+// A reply as the reader sends it, on a socket whose other end the caller reads.
+struct ReplyChannel {
+    int ends[2] = {-1, -1};
+    ReplyChannel() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0); }
+    ~ReplyChannel() {
+        for (const int fd : ends)
+            if (fd >= 0) ::close(fd);
+    }
+    void send(std::uint64_t payloadSize, const std::vector<int>& fds, const std::string& payload) {
+        reader::ReplyHeader header;
+        header.sharedCount = static_cast<std::uint32_t>(fds.size());
+        header.payloadSize = payloadSize;
+        EXPECT_TRUE(reader::sendAll(ends[1], &header, sizeof header));
+        for (const int fd : fds) EXPECT_TRUE(reader::sendDescriptor(ends[1], fd));
+        EXPECT_TRUE(reader::sendAll(ends[1], payload.data(), payload.size()));
+        ::close(std::exchange(ends[1], -1));
+    }
+    std::optional<HostValue> receive() {
+        bool timedOut = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        return fio::detail::receiveValue(ends[0], AT_FDCWD, "reply.mat", fio::readerLimits(), deadline, timedOut);
+    }
+};
+
+// Peak resident memory of this process since the last reset.
+std::int64_t residentPeakKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+    return -1;
+}
+
+}  // namespace
+
+// Shared memory the reader sends is mapped only once no process can write it: sealed against
+// writes, which fails while the reader (or a process it forked) keeps a writable mapping.
+TEST(ReaderProcess, SharedMemoryIsTakenOnlyOnceNoProcessCanWriteIt) {
+    constexpr std::size_t kSize = 1 << 16;
+    std::string payload;
+    fio::wire::encode(NdArray::zeros(DType::UInt8, {kSize}), payload,
+                      [](const std::byte*) -> std::optional<fio::wire::Placement> { return fio::wire::SharedRef{0, 0}; });
+    for (const bool writerLeft : {true, false}) {
+        SCOPED_TRACE(writerLeft ? "a writable mapping left" : "no writable mapping left");
+        MemoryFile memory(kSize, 7, writerLeft);
+        ReplyChannel channel;
+        channel.send(payload.size(), {memory.fd}, payload);
+        if (writerLeft) {
+            try {
+                channel.receive();
+                ADD_FAILURE() << "taken while another process may write it";
+            } catch (const fio::FileFormatError& e) {
+                EXPECT_EQ(std::string(e.what()), "Cannot read reply.mat: its reader sent a malformed reply: shared memory that is not sealed");
+            }
+            continue;
+        }
+        const NdArray array = channel.receive()->array();
+        EXPECT_EQ(::pwrite(memory.fd, "x", 1, 0), -1);
+        EXPECT_EQ(::mmap(nullptr, kSize, PROT_WRITE, MAP_SHARED, memory.fd, 0), MAP_FAILED);
+        EXPECT_EQ(array.value({0}), 7);
+        NdArray mine = array;
+        mine.setValue({1}, 9);  // the caller's own copy of the pages it writes
+        EXPECT_EQ(mine.value({1}), 9);
+    }
+}
+
+// The payload a reply's header claims takes memory only as its bytes arrive.
+TEST(ReaderProcess, APayloadTakesMemoryAsItArrives) {
+    ASSERT_TRUE(std::ofstream("/proc/self/clear_refs") << "5");  // resets the peak
+    const std::int64_t before = residentPeakKiB();
+    ReplyChannel channel;
+    channel.send(std::uint64_t{512} << 20, {}, "a few bytes, then the reader ends");
+    EXPECT_FALSE(channel.receive());
+    EXPECT_LT(residentPeakKiB() - before, 64 * 1024);
+}
+
+namespace {
+
+std::string h5pyVolume(const QTemporaryDir& dir, const std::array<hsize_t, 3>& shape, bool variableLengthClass = true) {
+    const std::string path = dir.filePath("data.mat").toStdString();
+    fixtures::writeH5pyMat(path, variableLengthClass, shape);
+    return path;
+}
+
+const std::string kSmallShape = oculane::shapeText({2, 4, 5});
+
+// The text of what a read raised, or "read".
+template <class Read>
+std::string outcomeOf(Read&& read) {
+    try {
+        read();
+        return "read";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+}  // namespace
+
+// A relative path names the file in the folder the reading process is in when it reads, after
+// a change of folder too (a loader module may change it), for the large volume the caller
+// reads itself as well; a message names the path as the user gave it. A FIFO is refused at once.
+TEST(ReaderProcess, ARelativePathIsTheFileInTheFolderOfTheRead) {
+    QTemporaryDir small, large, fifo;
+    h5pyVolume(small, {2, 4, 5});
+    h5pyVolume(large, {160, 256, 256}, false);
+    ASSERT_EQ(::mkfifo(fifo.filePath("data.mat").toLocal8Bit().constData(), 0600), 0);
+    const std::filesystem::path home = std::filesystem::current_path();
+    // A server of this test's own, started in the first folder.
+    const ScopedEnv ownServer("OCULANE_TEST_SERVER", "relative paths");
+    struct FolderCase {
+        const QTemporaryDir& folder;
+        std::string outcome;
+    };
+    const FolderCase cases[] = {
+        {small, kSmallShape},
+        {large, oculane::shapeText({160, 256, 256})},
+        {small, kSmallShape},
+        {fifo, "Cannot read data.mat as a .mat file: not a readable file"},
+    };
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.folder.path().toStdString());
+        std::filesystem::current_path(c.folder.path().toStdString());
+        NdArray volume;
+        std::string outcome = outcomeOf([&] { volume = fio::read_mat_oct_file("data.mat"); });
+        if (outcome == "read") outcome = volume.shapeText();
+        EXPECT_EQ(outcome, c.outcome);
+        if (volume.size() > 161) {
+            EXPECT_EQ(volume.value({1, 1, 0}), 161);  // n-th element in column-major order: n mod 256
+        }
+    }
+    std::filesystem::current_path(home);
+}
+
+// A reader killed from outside (by another process, or by the system when memory ran out: our
+// own limit fails an allocation instead) is reported as killed. A FIFO holds the DICOM reader
+// in its open.
+TEST(ReaderProcess, AReaderKilledFromOutsideIsReportedAsKilled) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("waits.dcm").toStdString();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return outcomeOf([&] { fio::read_dicom_file(path, false); }); });
+    ::kill(readerAtWork().pid, SIGKILL);
+    EXPECT_EQ(read.get(), "Cannot read " + path + ": its reader was killed (Killed): by another process, or by the system when memory ran out");
+}
+
+// A reader never outlives its server, which alone would kill it when the host gives up.
+TEST(ReaderProcess, AReaderEndsWithItsServer) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("waits.dcm").toStdString();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return outcomeOf([&] { fio::read_dicom_file(path, false); }); });
+    const ReaderProgram reader = readerAtWork();
+    ::kill(reader.parent, SIGKILL);
+    EXPECT_TRUE(endsWithin(reader.pid, 10));
+    ::kill(reader.pid, SIGKILL);
+    releaseFifoReaders(path, read);  // the read asked a fresh server, whose reader waits as well
+    EXPECT_EQ(read.get().rfind("Cannot read " + path, 0), 0u);
+}
+
+// Once its server ended, another process of the user may take the name the host knew it by and
+// answer: the host takes no reply but its own server's and reads through a fresh one.
+TEST(ReaderProcess, NoOtherProcessIsTakenForTheServer) {
+    QTemporaryDir dir;
+    const std::string path = h5pyVolume(dir, {2, 4, 5});
+    ASSERT_EQ(fio::read_mat_oct_file(path).shapeText(), kSmallShape);
+    const std::vector<ReaderProgram> servers = readerServers();
+    ASSERT_EQ(servers.size(), 1u);
+    ::kill(servers[0].pid, SIGKILL);
+    ASSERT_TRUE(endsWithin(servers[0].pid, 10));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, servers[0].name.data(), servers[0].name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + servers[0].name.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    std::atomic<bool> done{false};
+    std::thread forger([&] {
+        std::string payload;
+        fio::wire::encode(NdArray::zeros(DType::UInt8, {1, 1, 1}), payload,
+                          [](const std::byte*) -> std::optional<fio::wire::Placement> { return std::nullopt; });
+        reader::ReplyHeader header;
+        header.payloadSize = payload.size();
+        while (!done) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1) continue;
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (const int reply = reader::receiveDescriptor(connection); reply >= 0) {
+                reader::sendAll(reply, &header, sizeof header);
+                reader::sendAll(reply, payload.data(), payload.size());
+                ::close(reply);
+            }
+            ::close(connection);
+        }
+    });
+    const std::string outcome = outcomeOf([&] { EXPECT_EQ(fio::read_mat_oct_file(path).shapeText(), kSmallShape); });
+    done = true;
+    forger.join();
+    ::close(listener);
+    EXPECT_EQ(outcome, "read");
+}
+
+// A server that takes no connection (stopped with its backlog full) holds no read: the read
+// goes to a fresh server.
+TEST(ReaderProcess, AServerThatTakesNoConnectionHoldsNoRead) {
+    QTemporaryDir dir;
+    const std::string path = h5pyVolume(dir, {2, 4, 5});
+    ASSERT_EQ(fio::read_mat_oct_file(path).shapeText(), kSmallShape);
+    const std::vector<ReaderProgram> servers = readerServers();
+    ASSERT_EQ(servers.size(), 1u);
+    ::kill(servers[0].pid, SIGSTOP);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, servers[0].name.data(), servers[0].name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + servers[0].name.size());
+    std::vector<int> waiting;
+    while (waiting.size() < 10'000) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            ::close(fd);
+            break;
+        }
+        waiting.push_back(fd);
+    }
+    auto read = std::async(std::launch::async, [&] { return fio::read_mat_oct_file(path).shapeText(); });
+    if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) ADD_FAILURE() << "the read waits for the stopped server";
+    ::kill(servers[0].pid, SIGKILL);  // lets a waiting read go on
+    EXPECT_EQ(read.get(), kSmallShape);
+    for (const int fd : waiting) ::close(fd);
+}
+
+// A limit too large to use (it would overflow into limits that fail every read) is a settings
+// error naming the setting; a value that is not a positive number leaves the default.
+TEST(ReaderProcess, ALimitTooLargeToUseIsASettingsError) {
+    QTemporaryDir dir;
+    const std::string path = h5pyVolume(dir, {2, 4, 5});
+    struct SettingCase {
+        const char* setting;
+        const char* value;
+        bool refused;
+    };
+    const SettingCase cases[] = {
+        {"QUORIX_READER_MEMORY_MIB", "8796093022208", true}, {"QUORIX_READER_MEMORY_MIB", "1e300", true},
+        {"QUORIX_READER_SECONDS", "1e300", true},            {"QUORIX_READER_SECONDS", "inf", true},
+        {"QUORIX_READER_MEMORY_MIB", "8796093022207", false}, {"QUORIX_READER_SECONDS", "999999999", false},
+        {"QUORIX_READER_MEMORY_MIB", "-1", false},           {"QUORIX_READER_MEMORY_MIB", "lots", false},
+        {"QUORIX_READER_SECONDS", "0", false},               {"QUORIX_READER_SECONDS", "nan", false},
+    };
+    for (const SettingCase& c : cases) {
+        SCOPED_TRACE(std::string(c.setting) + "=" + c.value);
+        const ScopedEnv setting(c.setting, c.value);
+        if (!c.refused) {
+            EXPECT_EQ(fio::read_mat_oct_file(path).shapeText(), kSmallShape);
+            continue;
+        }
+        try {
+            fio::read_mat_oct_file(path);
+            ADD_FAILURE() << "read without error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string(c.setting) + "=" + c.value), std::string::npos) << e.what();
+        }
     }
 }

@@ -18,13 +18,36 @@ namespace {
 
 std::atomic<UnreadArrayMaker> maker{nullptr};
 
+constexpr const char* kReplaced = "the file was replaced while it was read";
+
 [[noreturn]] void failRange(const std::string& path, const std::string& why) {
     throw FileFormatError("Cannot read " + path + ": " + why);
 }
 
+// Device, inode and change time of an open file as a range names them.
+FileRange identityOf(const struct stat& info) {
+    FileRange id;
+    id.device = static_cast<std::uint64_t>(info.st_dev);
+    id.inode = static_cast<std::uint64_t>(info.st_ino);
+    id.changed =
+        static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+    return id;
+}
+
+bool sameInode(const struct stat& info, const FileRange& range) {
+    const FileRange id = identityOf(info);
+    return S_ISREG(info.st_mode) && id.device == range.device && id.inode == range.inode;
+}
+
+bool unchanged(const struct stat& info, const FileRange& range) {
+    return sameInode(info, range) && identityOf(info).changed == range.changed;
+}
+
 class OpenFile {
 public:
-    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, for good.
+    OpenFile(int folder, const std::string& path)
+        : fd_(::openat(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
     ~OpenFile() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -53,25 +76,26 @@ void readAll(int fd, const std::string& path, std::byte* out, std::uint64_t size
 void setUnreadArrayMaker(UnreadArrayMaker m) { maker = m; }
 UnreadArrayMaker unreadArrayMaker() { return maker; }
 
-oculane::NdArray readFileRange(const std::string& path, const FileRange& range, oculane::DType dtype) {
+oculane::NdArray readFileRange(int folder, const std::string& path, const FileRange& range, oculane::DType dtype) {
     const std::uint64_t item = oculane::dtypeSize(dtype);
     if (range.length % item != 0 || range.length / item > static_cast<std::uint64_t>(INT64_MAX))
         failRange(path, "its reader sent a range that is not whole elements");
-    const OpenFile file(path);
+    const OpenFile file(folder, path);
     struct stat info{};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
         failRange(path, std::string("it cannot be opened again (") + std::strerror(errno) + ")");
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != range.device ||
-        static_cast<std::uint64_t>(info.st_ino) != range.inode)
-        failRange(path, "the file was replaced while it was read");
+    if (!sameInode(info, range)) failRange(path, kReplaced);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (range.offset > size || range.length > size - range.offset)
         failRange(path, "it was cut short while it was read (its data end past the end of the file)");
+    if (!unchanged(info, range)) failRange(path, kReplaced);
     oculane::NdArray out = oculane::NdArray::empty(dtype, {static_cast<std::int64_t>(range.length / item)});
     if (range.length == 0) return out;
     oculane::visitDType(dtype, [&](auto tag) {
         readAll(file.get(), path, reinterpret_cast<std::byte*>(out.data<decltype(tag)>()), range.length, range.offset);
     });
+    // Written to in place while it was read: the values may be part one file's, part another's.
+    if (::fstat(file.get(), &info) != 0 || !unchanged(info, range)) failRange(path, kReplaced);
     return out;
 }
 
@@ -107,7 +131,10 @@ std::optional<FileRange> plainStorage(hid_t file, hid_t set, oculane::DType dtyp
         return std::nullopt;
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (offset > size || length > size - offset) return std::nullopt;  // HDF5's own read reports it
-    return FileRange{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), offset, length};
+    FileRange range = identityOf(info);
+    range.offset = offset;
+    range.length = length;
+    return range;
 }
 
 }  // namespace detail

@@ -12,11 +12,13 @@
 
 namespace quorix::FileIO {
 
-// Bytes of a file: the file as the reader saw it (device and inode, so that a file replaced
-// under the same name is noticed), where the bytes start and how many there are.
+// Bytes of a file: the file as the reader saw it (device, inode and change time, so that a file
+// replaced under the same name is noticed even when the new one got the old one's inode back, as
+// a file deleted and written again may), where the bytes start and how many there are.
 struct FileRange {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t changed = 0;  // st_ctim in nanoseconds
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 };
@@ -31,10 +33,12 @@ using UnreadArrayMaker = oculane::NdArray (*)(const FileRange& range, oculane::D
 void setUnreadArrayMaker(UnreadArrayMaker maker);
 UnreadArrayMaker unreadArrayMaker();
 
-// The elements `range` of the file at `path`, read into a fresh 1-D array of `dtype`. The
-// range is not trusted: the file must be the one it names, hold all of it, and the range must
-// be whole elements; otherwise (or when the file is cut short while it is read) a
-// FileFormatError naming the file.
-oculane::NdArray readFileRange(const std::string& path, const FileRange& range, oculane::DType dtype);
+// The elements `range` of the file at `path` (relative to the folder `folder`, a descriptor
+// or AT_FDCWD), read into a fresh 1-D array of `dtype`. The range is not trusted: the file
+// must be the one it names, a regular file that holds all of it, and the range must be whole
+// elements; otherwise (or when the file is cut short or changed while it is read) a
+// FileFormatError naming the file. The open never waits: a path that became a FIFO meanwhile
+// is refused at once.
+oculane::NdArray readFileRange(int folder, const std::string& path, const FileRange& range, oculane::DType dtype);
 
 }  // namespace quorix::FileIO

@@ -5,6 +5,7 @@
 // large buffers live in sealed memory files the caller maps as they are; large arrays stored
 // plainly in the file are left for the caller to read (FileRange.h).
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -142,6 +143,14 @@ void encodeValue(const oculane::HostValue& value, Outcome& out) {
     if (out.sharedFds.size() > reader::kMaxShared) throw fio::FileFormatError("the file holds too many large arrays");
 }
 
+// Drops this process's mappings of the memory files `fds`: the caller seals them against
+// writes, which no writable mapping may outlive. Their arrays are not touched again.
+void unmapSent(const std::vector<int>& fds) {
+    std::lock_guard guard(shared.lock);
+    for (const auto& page : shared.pages)
+        if (std::find(fds.begin(), fds.end(), page.fd) != fds.end()) ::munmap(page.start, page.size);
+}
+
 Outcome run(fio::ReaderKind kind, const std::string& path) {
     Outcome out;
     try {
@@ -161,6 +170,7 @@ Outcome run(fio::ReaderKind kind, const std::string& path) {
 [[noreturn]] void readAndReply(fio::ReaderKind kind, const std::string& path, std::int64_t memoryMiB) {
     limitMemory(memoryMiB);
     const Outcome out = run(kind, path);
+    unmapSent(out.sharedFds);
     reader::ReplyHeader header;
     header.status = out.status;
     header.sharedCount = static_cast<std::uint32_t>(out.sharedFds.size());
@@ -187,18 +197,21 @@ bool receiveAll(int socket, void* out, std::size_t size) {
 int openPid(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // In a fork of the server: reads the request on `connection` and answers it on the reply
-// socket that came with it.
+// socket that came with it, in the host's folder that came with it (where the host would find
+// a relative path).
 [[noreturn]] void answer(int connection) {
     const int reply = reader::receiveDescriptor(connection);
+    const int folder = reply < 0 ? -1 : reader::receiveDescriptor(connection);
     reader::RequestHeader request;
-    if (reply < 0 || !receiveAll(connection, &request, sizeof request) || request.magic != reader::kRequestMagic ||
-        request.kindSize > 64 || request.pathSize > reader::kMaxPath || request.memoryMiB <= 0)
+    if (folder < 0 || ::fchdir(folder) != 0 || !receiveAll(connection, &request, sizeof request) ||
+        request.magic != reader::kRequestMagic || request.kindSize > 64 || request.pathSize > reader::kMaxPath || request.memoryMiB <= 0)
         ::_exit(2);
     std::string kindName(request.kindSize, '\0'), path(request.pathSize, '\0');
     if (!receiveAll(connection, kindName.data(), kindName.size()) || !receiveAll(connection, path.data(), path.size())) ::_exit(2);
     const auto kind = fio::readerKindNamed(kindName);
     if (!kind) ::_exit(2);
     ::close(connection);
+    ::close(folder);
     if (reply != reader::kReplyFd) {
         ::dup2(reply, reader::kReplyFd);
         ::close(reply);
@@ -225,11 +238,25 @@ void finish(Reading& r) {
     ::close(r.connection);
 }
 
+// Tells the host, on the pipe it gave, that the server listens and which process it is.
+bool tellPid(pid_t pid) {
+    const bool told = ::write(reader::kServerPidFd, &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid);
+    ::close(reader::kServerPidFd);
+    return told;
+}
+
 // Listens on the abstract socket `name` for the host `host` (and no other process) until the
 // host ends or no request comes for a while. Each connection is answered in a fork of this
 // process, which has loaded and set up everything a reader needs once; the host hanging up
-// before the reader ends (its time limit, or its own end) has that reader killed.
+// before the reader ends (its time limit, or its own end) has that reader killed, and so
+// does this server's own end.
 int serve(const std::string& name, pid_t host) {
+    // The host waits for this process and has no child left. It takes the server's word only
+    // from a socket that the server itself listens on (the peer's pid is the listener's).
+    // Nothing to tidy in the program that leaves (nor for a leak checker to list).
+    if (const pid_t forked = ::fork(); forked != 0) ::_exit(forked < 0 ? 1 : 0);
+    ::setsid();
+    const pid_t server = ::getpid();
     const int hostEnded = openPid(host);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -237,11 +264,9 @@ int serve(const std::string& name, pid_t host) {
     if (hostEnded < 0 || listener < 0 || name.size() + 1 > sizeof address.sun_path) return 1;
     std::memcpy(address.sun_path + 1, name.data(), name.size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listener, 64) != 0) return 1;
-    // The host waits for this process, finds the socket listening and has no child left.
-    const pid_t server = ::fork();
-    if (server != 0) ::_exit(server < 0 ? 1 : 0);  // nothing to tidy (nor for a leak checker to list)
-    ::setsid();
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listener, 64) != 0 ||
+        !tellPid(server))
+        return 1;
     oculane::setPageSource(&kSharedPages);
     fio::setUnreadArrayMaker(&unreadArray);
     constexpr int kIdleMilliseconds = 120'000;  // a server of a past environment goes by itself
@@ -275,6 +300,8 @@ int serve(const std::string& name, pid_t host) {
         socklen_t size = sizeof peer;
         const pid_t child = ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == host ? ::fork() : -1;
         if (child == 0) {
+            // A reader never outlives its server, which alone would kill it when the host gives up.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != server) ::_exit(2);
             ::close(listener);
             ::close(hostEnded);
             answer(connection);

@@ -8,11 +8,13 @@
 #include <sys/un.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iomanip>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -57,16 +60,28 @@ constexpr double kDefaultSeconds = 60;
 constexpr const char* kMemorySetting = "QUORIX_READER_MEMORY_MIB";
 constexpr const char* kTimeSetting = "QUORIX_READER_SECONDS";
 constexpr const char* kProgram = "quorix-file-reader";
+// Limits from which the arithmetic on them overflows: the memory limit in bytes in 64 bits,
+// the deadline on the steady clock (nanoseconds in 64 bits, which must also hold the uptime).
+constexpr double kMaxMemoryMiB = 8796093022208.0;  // 2^43
+constexpr double kMaxSeconds = 1e9;                // about 31 years
 
 using Clock = std::chrono::steady_clock;
 
-// A positive number from the environment; anything else leaves the default.
-double setting(const char* name, double fallback) {
+// A positive number from the environment; anything else leaves the default. A number from
+// `tooLarge` on is refused: it would overflow into a limit that fails every read.
+double setting(const char* name, double fallback, double tooLarge) {
     const char* text = std::getenv(name);
     if (!text || !*text) return fallback;
     char* end = nullptr;
     const double v = std::strtod(text, &end);
-    return *end == '\0' && std::isfinite(v) && v > 0 ? v : fallback;
+    if (*end != '\0' || !(v > 0)) return fallback;
+    if (v >= tooLarge) {
+        std::ostringstream bound;
+        bound << std::fixed << std::setprecision(0) << tooLarge;
+        throw std::invalid_argument(std::string("The setting ") + name + "=" + text + " is too large: it must be less than " +
+                                    bound.str());
+    }
+    return v;
 }
 
 // The reader program is installed beside the host, in the bin folder next to this library's.
@@ -80,7 +95,8 @@ std::string readerProgram() {
 
 class Fd {
 public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { reset(); }
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd& operator=(Fd&& other) noexcept {
@@ -97,8 +113,12 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
+
+Clock::time_point deadlineAfter(double seconds) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
 
 // Waits until `fd` is readable; false when the deadline passes first.
 bool readable(int fd, Clock::time_point deadline) {
@@ -138,6 +158,20 @@ Received receiveFd(int socket, Fd& out, Clock::time_point deadline) {
     return Received::Complete;
 }
 
+// Reads `size` bytes into `out`, which grows as they arrive: a header's claim alone (up to the
+// memory limit) takes no memory.
+Received receiveGrowing(int fd, std::string& out, std::uint64_t size, Clock::time_point deadline) {
+    constexpr std::uint64_t kFirstStep = 64 << 10;
+    out.clear();
+    while (out.size() < size) {
+        const std::size_t got = out.size();
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(size - got, std::max<std::uint64_t>(got, kFirstStep)));
+        out.resize(got + step);
+        if (const Received r = receiveBytes(fd, out.data() + got, step, deadline); r != Received::Complete) return r;
+    }
+    return Received::Complete;
+}
+
 struct Reply {
     reader::ReplyHeader header{};
     std::vector<Fd> shared;
@@ -155,13 +189,15 @@ Received receiveReply(int socket, Reply& reply, std::int64_t payloadLimit, Clock
         reply.shared.emplace_back();
         if ((r = receiveFd(socket, reply.shared.back(), deadline)) != Received::Complete) return r;
     }
-    reply.payload.resize(h.payloadSize);
-    return receiveBytes(socket, reply.payload.data(), reply.payload.size(), deadline);
+    return receiveGrowing(socket, reply.payload, h.payloadSize, deadline);
 }
 
 // The shared memory objects of a reply, each mapped once, on first use, as the buffer of
-// the arrays that refer to it. Only objects that cannot shrink are mapped: pages cut away
-// under a mapping would fault when read.
+// the arrays that refer to it. An object is mapped only once it is sealed against shrinking
+// (pages cut away under a mapping would fault when read) and against writes: the reader, or a
+// process it forked, could otherwise change the values after they were checked. Sealing
+// against writes fails while any writable shared mapping of it is left. The mapping is
+// private, so the arrays stay writable here.
 class SharedBuffers {
 public:
     explicit SharedBuffers(std::vector<Fd>& fds) : fds_(fds) {}
@@ -175,12 +211,14 @@ public:
 
 private:
     static NdArray map(int fd, DType dtype) {
-        struct stat info{};
+        constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_WRITE;
+        ::fcntl(fd, F_ADD_SEALS, kSeals);  // already sealed, or refused: the seals tell
         const int seals = ::fcntl(fd, F_GET_SEALS);
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || seals < 0 || !(seals & F_SEAL_SHRINK) || info.st_size <= 0)
+        struct stat info{};
+        if (seals < 0 || (seals & kSeals) != kSeals || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
             throw std::invalid_argument("malformed reply: shared memory that is not sealed");
         const auto size = static_cast<std::size_t>(info.st_size);
-        void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
         if (mapping == MAP_FAILED) throw std::bad_alloc();
         return NdArray::adoptMapping(dtype, mapping, size, 0, static_cast<std::int64_t>(size / oculane::dtypeSize(dtype)));
     }
@@ -202,13 +240,19 @@ std::string memoryText(const ReaderLimits& limits) {
     return "its reader ran out of memory (limit " + std::to_string(limits.memoryMiB) + " MiB, " + kMemorySetting + ")";
 }
 
-HostValue valueOf(Reply& reply, const std::string& path, const ReaderLimits& limits) {
+std::string timeText(const ReaderLimits& limits) {
+    std::ostringstream seconds;
+    seconds << limits.seconds;
+    return "its reader ran past its time limit (" + seconds.str() + " s, " + kTimeSetting + ")";
+}
+
+HostValue valueOf(Reply& reply, int folder, const std::string& path, const ReaderLimits& limits) {
     switch (reply.header.status) {
     case reader::Status::Value: {
         SharedBuffers shared(reply.shared);
         try {
             return wire::decode(reply.payload, std::ref(shared),
-                                [&](const FileRange& range, DType dtype) { return readFileRange(path, range, dtype); });
+                                [&](const FileRange& range, DType dtype) { return readFileRange(folder, path, range, dtype); });
         } catch (const std::invalid_argument& e) {
             failRead(path, std::string("its reader sent a ") + e.what());
         }
@@ -222,13 +266,11 @@ HostValue valueOf(Reply& reply, const std::string& path, const ReaderLimits& lim
 
 // Why a reader that sent no complete reply ended.
 [[noreturn]] void failEnded(const std::string& path, int status, bool killedByUs, const ReaderLimits& limits) {
-    if (killedByUs) {
-        std::ostringstream seconds;
-        seconds << limits.seconds;
-        failRead(path, "its reader ran past its time limit (" + seconds.str() + " s, " + kTimeSetting + ")");
-    }
-    // SIGKILL from elsewhere is the kernel's answer to memory running out.
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) failRead(path, memoryText(limits));
+    if (killedByUs) failRead(path, timeText(limits));
+    // The memory limit ends in a failed allocation, never in a kill: SIGKILL came from elsewhere.
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        failRead(path,
+                 "its reader was killed (" + signalName(SIGKILL) + "): by another process, or by the system when memory ran out");
     if (WIFSIGNALED(status)) failRead(path, "its reader crashed (" + signalName(WTERMSIG(status)) + ")");
     failRead(path, "its reader crashed (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
 }
@@ -250,71 +292,113 @@ std::string randomName() {
     return name;
 }
 
-// Starts the reader server under `name` and returns once it listens: the program binds the
-// socket, forks the server off and exits, so it is reaped here and no child stays behind.
-void startServer(const std::string& name, const std::string& path) {
+// The reader server this process started: where it listens and which process it is. A name
+// alone proves nothing once its server ended: another process of this user may take it.
+struct Server {
+    std::string key, name;
+    pid_t pid = 0;
+    Fd ended;  // the server as a pidfd, readable once it ended (and its pid may name another process)
+};
+
+bool running(const Server& server) {
+    pollfd p{server.ended.get(), POLLIN, 0};
+    return server.ended.get() >= 0 && ::poll(&p, 1, 0) == 0;
+}
+
+// The pid the server writes on `pipe` once it listens; 0 when it ended or the deadline passed first.
+pid_t receivePid(int pipe, Clock::time_point deadline) {
+    if (!readable(pipe, deadline)) return 0;
+    pid_t pid = 0;
+    ssize_t n;
+    while ((n = ::read(pipe, &pid, sizeof pid)) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof pid) ? pid : 0;
+}
+
+// Starts a reader server under `server.name` and returns once it listens, knowing its pid: the
+// program forks the server off and exits, so it is reaped here and no child stays behind.
+void startServer(Server& server, const std::string& path, const ReaderLimits& limits, Clock::time_point deadline) {
     const std::string program = readerProgram();
     if (::access(program.c_str(), X_OK) != 0)
         throw std::runtime_error("Cannot read " + path + ": the file reader " + program + " is missing");
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("Cannot read " + path + ": no pipe for its reader");
+    Fd pidIn(ends[0]), pidOut(ends[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_adddup2(&actions, pidOut.get(), reader::kServerPidFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, reader::kServerPidFd + 1);
     const std::string host = std::to_string(::getpid());
-    const char* argv[] = {program.c_str(), "serve", name.c_str(), host.c_str(), nullptr};
+    const char* argv[] = {program.c_str(), "serve", server.name.c_str(), host.c_str(), nullptr};
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("Cannot read " + path + ": cannot start " + program + ": " + std::strerror(error));
+    pidOut.reset();
+    server.pid = receivePid(pidIn.get(), deadline);
+    if (server.pid == 0) ::kill(pid, SIGKILL);  // it may hang before it forks; a zombie ignores it
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (server.pid == 0 && Clock::now() >= deadline) failRead(path, timeText(limits));
+    if (server.pid > 0) server.ended = Fd(static_cast<int>(::syscall(SYS_pidfd_open, server.pid, 0)));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !running(server))
         throw std::runtime_error("Cannot read " + path + ": " + program + " did not start");
 }
 
-// A connection to a server of this user that listens under `name`, if there is one.
-Fd connectTo(const std::string& name) {
-    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// A connection to `server` while it runs. The connect does not wait: a server that takes no
+// connection (stopped with its backlog full) would hold it for good; the request's sends wait
+// until the deadline at most.
+Fd connectTo(const Server& server, Clock::time_point deadline) {
+    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    std::memcpy(address.sun_path + 1, server.name.data(), server.name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + server.name.size());
     ucred peer{};
     socklen_t size = sizeof peer;
     if (socket.get() < 0 || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-        ::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
+        ::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid != server.pid ||
+        peer.uid != ::getuid() || !running(server))
+        return Fd();
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()),
+                               std::chrono::microseconds(1));  // zero would mean no limit
+    const timeval sendLimit{static_cast<time_t>(left.count() / 1'000'000), static_cast<suseconds_t>(left.count() % 1'000'000)};
+    if (::fcntl(socket.get(), F_SETFL, 0) != 0 || ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit) != 0)
         return Fd();
     return socket;
 }
 
 // A connection to this process's reader server, started when there is none for the current
 // environment (or it went idle and ended), or when `fresh` asks for a new one.
-Fd connectToServer(const std::string& path, bool fresh) {
-    static std::mutex lock;
-    static std::string serverKey, serverName;
-    const std::lock_guard guard(lock);
+Fd connectToServer(const std::string& path, bool fresh, const ReaderLimits& limits, Clock::time_point deadline) {
+    static std::timed_mutex lock;
+    static Server server;
+    const std::unique_lock guard(lock, deadline);  // another read may be starting a server
+    if (!guard.owns_lock()) failRead(path, timeText(limits));
     const std::string key = environmentKey();
-    if (key == serverKey && !fresh)
-        if (Fd socket = connectTo(serverName); socket.get() >= 0) return socket;
-    serverName = randomName();
-    serverKey.clear();
-    startServer(serverName, path);
-    Fd socket = connectTo(serverName);
+    if (key == server.key && !fresh)
+        if (Fd socket = connectTo(server, deadline); socket.get() >= 0) return socket;
+    server = Server{};
+    server.name = randomName();
+    startServer(server, path, limits, deadline);
+    Fd socket = connectTo(server, deadline);
     if (socket.get() < 0) throw std::runtime_error("Cannot read " + path + ": its reader does not answer");
-    serverKey = key;
+    server.key = key;
     return socket;
 }
 
-bool sendRequest(int socket, ReaderKind kind, const std::string& path, const ReaderLimits& limits, int reply) {
+bool sendRequest(int socket, ReaderKind kind, const std::string& path, int folder, const ReaderLimits& limits, int reply) {
     const std::string kindName = readerKindName(kind);
     reader::RequestHeader header;
     header.kindSize = static_cast<std::uint32_t>(kindName.size());
     header.pathSize = static_cast<std::uint32_t>(path.size());
     header.memoryMiB = limits.memoryMiB;
-    return path.size() <= reader::kMaxPath && reader::sendDescriptor(socket, reply) && reader::sendAll(socket, &header, sizeof header) &&
-           reader::sendAll(socket, kindName.data(), kindName.size()) && reader::sendAll(socket, path.data(), path.size());
+    return path.size() <= reader::kMaxPath && reader::sendDescriptor(socket, reply) && reader::sendDescriptor(socket, folder) &&
+           reader::sendAll(socket, &header, sizeof header) && reader::sendAll(socket, kindName.data(), kindName.size()) &&
+           reader::sendAll(socket, path.data(), path.size());
 }
 
 }  // namespace
@@ -332,14 +416,24 @@ std::optional<ReaderKind> readerKindNamed(std::string_view name) {
 }
 
 ReaderLimits readerLimits() {
-    return {static_cast<std::int64_t>(setting(kMemorySetting, kDefaultMemoryMiB)), setting(kTimeSetting, kDefaultSeconds)};
+    return {static_cast<std::int64_t>(setting(kMemorySetting, kDefaultMemoryMiB, kMaxMemoryMiB)),
+            setting(kTimeSetting, kDefaultSeconds, kMaxSeconds)};
+}
+
+std::optional<HostValue> detail::receiveValue(int socket, int folder, const std::string& path, const ReaderLimits& limits,
+                                              Clock::time_point deadline, bool& timedOut) {
+    Reply reply;
+    const Received received = receiveReply(socket, reply, limits.memoryMiB << 20, deadline);
+    timedOut = received == Received::TimedOut;
+    if (received != Received::Complete) return std::nullopt;
+    return valueOf(reply, folder, path, limits);
 }
 
 namespace {
 
 // One read through a reader server; empty when the server took no request (nothing was read)
 // and `fresh` is false. A fresh server's silence is final.
-std::optional<HostValue> readThroughServer(ReaderKind kind, const std::string& path, const ReaderLimits& limits,
+std::optional<HostValue> readThroughServer(ReaderKind kind, const std::string& path, int folder, const ReaderLimits& limits,
                                            Clock::time_point deadline, bool fresh) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
@@ -347,20 +441,19 @@ std::optional<HostValue> readThroughServer(ReaderKind kind, const std::string& p
     Fd ours(ends[0]), theirs(ends[1]);
     // Closing the connection, however this function is left, has the reader killed if it
     // still runs; the server waits for it.
-    const Fd connection = connectToServer(path, fresh);
-    if (!sendRequest(connection.get(), kind, path, limits, theirs.get())) {
+    const Fd connection = connectToServer(path, fresh, limits, deadline);
+    if (!sendRequest(connection.get(), kind, path, folder, limits, theirs.get())) {
+        if (Clock::now() >= deadline) failRead(path, timeText(limits));
         if (!fresh) return std::nullopt;
         failRead(path, "its reader does not answer");
     }
     theirs.reset();
-    Reply reply;
-    const Received received = receiveReply(ours.get(), reply, limits.memoryMiB << 20, deadline);
+    bool timedOut = false;
     // A complete reply stands whatever the reader does after sending it.
-    if (received == Received::Complete) return valueOf(reply, path, limits);
+    if (std::optional<HostValue> value = detail::receiveValue(ours.get(), folder, path, limits, deadline, timedOut)) return value;
     int status = 0;
-    const Received ended = received == Received::TimedOut
-                               ? received
-                               : receiveBytes(connection.get(), reinterpret_cast<char*>(&status), sizeof status, deadline);
+    const Received ended = timedOut ? Received::TimedOut
+                                    : receiveBytes(connection.get(), reinterpret_cast<char*>(&status), sizeof status, deadline);
     if (ended == Received::Ended) {
         if (!fresh) return std::nullopt;
         failRead(path, "its reader ended without a reply");
@@ -372,12 +465,14 @@ std::optional<HostValue> readThroughServer(ReaderKind kind, const std::string& p
 
 HostValue read_isolated(ReaderKind kind, const std::string& path) {
     const ReaderLimits limits = readerLimits();
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.seconds));
+    const Clock::time_point deadline = deadlineAfter(limits.seconds);
+    // The reader and the range reads here find a relative path where this process finds it now.
+    const Fd folder(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) throw std::runtime_error("Cannot read " + path + ": its folder cannot be opened (" + std::strerror(errno) + ")");
     // A server that goes idle ends by itself and may do so just as it is reached: it then
     // takes no request, and a fresh server is asked once.
-    if (std::optional<HostValue> value = readThroughServer(kind, path, limits, deadline, false)) return std::move(*value);
-    return *readThroughServer(kind, path, limits, deadline, true);
+    if (std::optional<HostValue> value = readThroughServer(kind, path, folder.get(), limits, deadline, false)) return std::move(*value);
+    return *readThroughServer(kind, path, folder.get(), limits, deadline, true);
 }
 
 // ---- The public readers: each runs in a reader process.

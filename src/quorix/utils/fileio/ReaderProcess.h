@@ -7,6 +7,7 @@
 // the caller reads itself (FileRange.h); everything else comes through a socket in the small
 // encoding of ValueWire.h.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,12 +44,25 @@ struct ReaderLimits {
     std::int64_t memoryMiB;  // QUORIX_READER_MEMORY_MIB: address space the reader may add
     double seconds;          // QUORIX_READER_SECONDS: wall time from start to its reply
 };
+// Throws std::invalid_argument naming the setting when a value is too large to use.
 ReaderLimits readerLimits();
 
 // The reader of `kind` run on `path` in a reader process (the server is started on first use
-// and again when the environment changed). The errors it raises come back as
-// they were raised; a reader that crashes, runs out of memory or past its time ends in a
+// and again when the environment changed); a relative path names the file in this process's
+// current folder, and messages name it as given. The errors it raises come back as they were
+// raised; a reader that crashes, is killed, runs out of memory or past its time ends in a
 // FileFormatError naming the file and why.
 oculane::HostValue read_isolated(ReaderKind kind, const std::string& path);
+
+namespace detail {
+// The value a reader sends on `socket` as its reply (ReaderReply.h), taken as hostile input,
+// since a reader a crafted file took over may send anything: every count and view is checked,
+// shared memory is sealed against writes before it is mapped, and arrays left in the file
+// are read from `path` (in the folder `folder`). Empty when the reply ends before it is
+// complete or `deadline` passes first (`timedOut`); otherwise the value, or the error the
+// reader sent or its malformed reply gives.
+std::optional<oculane::HostValue> receiveValue(int socket, int folder, const std::string& path, const ReaderLimits& limits,
+                                               std::chrono::steady_clock::time_point deadline, bool& timedOut);
+}  // namespace detail
 
 }  // namespace quorix::FileIO

@@ -1,19 +1,22 @@
 #pragma once
 // How the host's file functions and quorix-file-reader talk. The program runs as a reader
-// server beside the host, listening on an abstract socket whose name the host chose. For each
-// file the host connects, sends a socket for the reply (one byte carrying the descriptor),
-// then a request header, the reader kind's name and the path. The server forks a monitor for
-// the connection, and the monitor a reader: the reader sends on the reply socket a header,
-// each shared memory object as one byte carrying its descriptor, then the payload (the
-// encoded value, or the text of the error raised); the monitor sends the reader's wait status
-// on the connection when it ends, and kills it when the host closes the connection first.
+// server beside the host, listening on an abstract socket whose name the host chose; it tells
+// the host its pid on the pipe it finds as kServerPidFd, and the host talks only to a peer
+// of that pid. For each file the host connects, sends a socket for the reply and its current
+// folder (each one byte carrying the descriptor), then a request header, the reader kind's
+// name and the path as the user gave it. The server forks a reader for the connection: the
+// reader reads the path in the host's folder and sends on the reply socket a header, each
+// shared memory object as one byte carrying its descriptor, then the payload (the encoded
+// value, or the text of the error raised); the server sends the reader's wait status on the
+// connection when it ends, and kills it when the host closes the connection first.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace quorix::FileIO::reader {
 
-inline constexpr int kReplyFd = 3;  // where the reader finds its reply socket
+inline constexpr int kReplyFd = 3;      // where the reader finds its reply socket
+inline constexpr int kServerPidFd = 3;  // where the starting program finds the pipe for the server's pid
 inline constexpr std::uint32_t kReplyMagic = 0x51524431;    // "QRD1"
 inline constexpr std::uint32_t kRequestMagic = 0x51525131;  // "QRQ1"
 // More large arrays than one file ever holds; it bounds what the caller accepts.

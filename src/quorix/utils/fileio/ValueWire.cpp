@@ -1,5 +1,6 @@
 #include "ValueWire.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -57,7 +58,7 @@ void encodeArray(const NdArray& a, std::string& out, const PlacementLookup& plac
         }
         const auto& range = std::get<FileRange>(*place);
         put<std::uint8_t>(out, kFile);
-        for (const std::uint64_t field : {range.device, range.inode, range.offset, range.length}) put(out, field);
+        for (const std::uint64_t field : {range.device, range.inode, range.changed, range.offset, range.length}) put(out, field);
         return;
     }
     const auto [low, high] = a.size() ? reach(a) : std::pair<std::int64_t, std::int64_t>{0, -1};
@@ -131,13 +132,14 @@ private:
         const std::size_t item = oculane::dtypeSize(dtype);
         const auto storage = get<std::uint8_t>();
         if (storage == kFile) return unread(dtype, shape, strides, offset);
+        if (storage != kShared && storage != kInline) bad("an unknown storage");
         if (storage == kShared) {
             const auto index = get<std::uint32_t>();
             const auto byteOffset = get<std::uint64_t>();
             if (byteOffset % item != 0 || byteOffset / item > static_cast<std::uint64_t>(INT64_MAX / 2) ||
                 offset > INT64_MAX / 2 || offset < -(INT64_MAX / 2))
                 bad("a shared buffer offset out of range");
-            return shared_(index, dtype).asStrided(shape, strides, static_cast<std::int64_t>(byteOffset / item) + offset);
+            return view(shared_(index, dtype), shape, strides, static_cast<std::int64_t>(byteOffset / item) + offset);
         }
         const auto count = get<std::int64_t>();
         if (count < 0 || static_cast<std::uint64_t>(count) > (in_.size() - at_) / item) bad("cut short");
@@ -145,18 +147,39 @@ private:
         NdArray buffer = NdArray::empty(dtype, {count});
         if (count)
             oculane::visitDType(dtype, [&](auto tag) { std::memcpy(buffer.data<decltype(tag)>(), data.data(), data.size()); });
+        return view(buffer, shape, strides, offset);
+    }
+
+    // A view of `buffer` that stands for no more elements than the buffer stores.
+    static NdArray view(const NdArray& buffer, const Shape& shape, const Shape& strides, std::int64_t offset) {
+        checkElements(buffer.dtype(), shape, strides, buffer.size());
         return buffer.asStrided(shape, strides, offset);
+    }
+
+    // Zero strides would let one stored byte stand for more elements than any memory holds, and
+    // whoever walks the array would walk them all.
+    static void checkElements(DType dtype, const Shape& shape, const Shape& strides, std::int64_t stored) {
+        const auto limit = static_cast<std::int64_t>(INT64_MAX / oculane::dtypeSize(dtype));
+        std::int64_t extent = 1;  // of the axes that are not empty, bounded as NdArray bounds it
+        for (const std::int64_t d : shape)
+            if (d < 0 || (d > 0 && (__builtin_mul_overflow(extent, d, &extent) || extent > limit))) bad("a shape out of range");
+        if (std::find(shape.begin(), shape.end(), 0) != shape.end()) return;  // it stands for no element
+        for (std::size_t i = 0; i < shape.size(); ++i)
+            if (shape[i] > 1 && strides[i] == 0) bad("an axis that repeats one element");
+        if (extent > stored) bad("a view of more elements than its buffer holds");
     }
 
     // An array its reader left unread: the range must be exactly its elements, the view
     // inside them; only then are that many bytes read.
     NdArray unread(DType dtype, const Shape& shape, const Shape& strides, std::int64_t offset) {
         FileRange range;
-        for (std::uint64_t* field : {&range.device, &range.inode, &range.offset, &range.length}) *field = get<std::uint64_t>();
+        for (std::uint64_t* field : {&range.device, &range.inode, &range.changed, &range.offset, &range.length})
+            *field = get<std::uint64_t>();
         std::uint64_t bytes = oculane::dtypeSize(dtype);
         for (const std::int64_t d : shape)
             if (d < 0 || __builtin_mul_overflow(bytes, static_cast<std::uint64_t>(d), &bytes)) bad("a shape out of range");
         if (bytes != range.length) bad("a file range that is not the array's elements");
+        checkElements(dtype, shape, strides, static_cast<std::int64_t>(bytes / oculane::dtypeSize(dtype)));
         return file_(range, dtype).asStrided(shape, strides, offset);
     }
 
