@@ -129,12 +129,18 @@ std::vector<ReaderProgram> readerServers() {
     return servers;
 }
 
-// The reader at work for this process: waits until there is one.
+// The reader at work for this process: waits until there is one. A reader's parent is a
+// server that has left the starting program: while that program lingers, the server is its
+// child and would pass for a reader.
 ReaderProgram readerAtWork() {
+    const pid_t host = ::getpid();
     while (true) {
         const std::vector<ReaderProgram> all = readerPrograms();
-        for (const ReaderProgram& p : all)
-            if (std::any_of(all.begin(), all.end(), [&](const ReaderProgram& q) { return q.pid == p.parent; })) return p;
+        const auto program = [&](pid_t pid) { return std::find_if(all.begin(), all.end(), [&](const ReaderProgram& q) { return q.pid == pid; }); };
+        for (const ReaderProgram& p : all) {
+            const auto parent = program(p.parent);
+            if (parent != all.end() && parent->parent != host && program(parent->parent) == all.end()) return p;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
