@@ -8,8 +8,9 @@
 // progress dialogs, view hosting and tabs, resolution), OculaneTransforms.cpp (transforms,
 // flattening, ROI), OculaneBrowse.cpp (frame browsing, arrow keys, the release filter),
 // OculaneReset.cpp (light reset, full clean-up, close), OculaneLoading.cpp (built-in readers,
-// "Load Data", loader settings, file fields and companion files), OculaneWorkspace.cpp
-// (workspace exchange and saving), OculaneDrops.cpp (drag-and-drop intake), OculaneFiles.cpp
+// "Load Data", the fit check of a segmentation record, loader settings, file fields and
+// companion files), OculaneWorkspace.cpp (workspace exchange, boundary edits by record
+// position, saving), OculaneDrops.cpp (drag-and-drop intake), OculaneFiles.cpp
 // (the host file functions the window reads and writes through); plain functions in window/.
 // docs/architecture.md maps every operation to its file. Every handler connected to a signal,
 // a timer or an event filter runs through runHandler, so no failure crosses Qt's event delivery

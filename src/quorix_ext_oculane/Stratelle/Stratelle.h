@@ -5,9 +5,10 @@
 // (LayerSegCtrlPanelWidget) in its own side area.
 //
 // Implementation by concern: Stratelle.cpp (module set-up, state, construction, theme,
-// progress dialogs, reset and close), Stratelle3D.cpp (camera, lighting, first show),
-// StratelleDisplay.cpp (repaint, navigation and the 3-D surfaces' pane), StratelleSurface.cpp
-// (the surfaces and the store that keeps them), StratelleSegmentation.cpp (AI segmentation,
+// progress dialogs, reset and close), Stratelle3D.cpp (camera, lighting, first show, the
+// orientation widget's place, coarse surfaces while the camera moves), StratelleDisplay.cpp
+// (repaint, navigation and the 3-D surfaces' pane), StratelleSurface.cpp (the surfaces, the
+// store that keeps them and their coarse copies), StratelleSegmentation.cpp (AI segmentation,
 // edits, interpolation); plain functions in view/ (docs/architecture.md). Every handler
 // connected to a signal runs through runHandler (by runSlot), so no failure crosses Qt's event
 // delivery and each is shown on the main window's status bar as what the user did.
