@@ -131,6 +131,7 @@ Stratelle::~Stratelle() {
             style->RemoveObserver(moveStartTag_);
             style->RemoveObserver(moveEndTag_);
         }
+        glView->setHoverRender({});
         glView->GetInteractor()->RemoveObserver(wheelForwardTag_);
         glView->GetInteractor()->RemoveObserver(wheelBackwardTag_);
     }
