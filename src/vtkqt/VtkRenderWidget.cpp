@@ -105,6 +105,8 @@ VtkRenderWidget::VtkRenderWidget(QWidget* parent, Qt::WindowFlags flags) : QWidg
                                    vtkCommand::WindowFrameEvent, vtkCommand::CursorChangedEvent}) {
         renderWindow_->AddObserver(id, this, &VtkRenderWidget::onRenderWindowEvent);
     }
+    // The interactor tells of every render asked of it, also of those it does not pass on.
+    renderAskedTag_ = interactor_->AddObserver(vtkCommand::RenderEvent, this, &VtkRenderWidget::onInteractorRender);
 }
 
 VtkRenderWidget::~VtkRenderWidget() {
@@ -115,6 +117,7 @@ VtkRenderWidget::~VtkRenderWidget() {
     renderWindow_->RemoveObservers(vtkCommand::WindowIsCurrentEvent);
     renderWindow_->RemoveObservers(vtkCommand::WindowFrameEvent);
     renderWindow_->RemoveObservers(vtkCommand::CursorChangedEvent);
+    interactor_->RemoveObserver(renderAskedTag_);
 }
 
 void VtkRenderWidget::Initialize() { interactor_->Initialize(); }
@@ -258,6 +261,10 @@ void VtkRenderWidget::onRenderWindowEvent(vtkObject*, unsigned long eventId, voi
     }
 }
 
+void VtkRenderWidget::onInteractorRender(vtkObject*, unsigned long, void*) {
+    if (!interactor_->GetEnableRender()) hoverRenderAsked_ = true;
+}
+
 void VtkRenderWidget::closeEvent(QCloseEvent* event) {
     Finalize();
     QWidget::closeEvent(event);
@@ -289,7 +296,16 @@ void VtkRenderWidget::mouseDoubleClickEvent(QMouseEvent* event) { sendMouseButto
 
 void VtkRenderWidget::mouseMoveEvent(QMouseEvent* event) {
     setPointerInfo(event->position(), event->modifiers());
+    const bool hovering = hoverRender_ && event->buttons() == Qt::NoButton;
+    if (!hovering) {
+        interactor_->InvokeEvent(vtkCommand::MouseMoveEvent, event);
+        return;
+    }
+    hoverRenderAsked_ = false;
+    interactor_->EnableRenderOff();
     interactor_->InvokeEvent(vtkCommand::MouseMoveEvent, event);
+    interactor_->EnableRenderOn();
+    if (hoverRenderAsked_) hoverRender_();
 }
 
 void VtkRenderWidget::wheelEvent(QWheelEvent* event) {

@@ -17,6 +17,7 @@
 #include <vtkUnsignedCharArray.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QOffscreenSurface;
@@ -53,6 +54,12 @@ public:
     // where there is no OpenGL.
     QImage grabFramebuffer();
 
+    // Renders VTK asks for while the pointer moves with no button held are hover highlights of
+    // VTK widgets, asked for on every move whether or not the highlight changed. When set, they
+    // go to `render` instead of the render window, at most once per move: the owner draws them
+    // as cheaply as it sees fit, or not at all when nothing it shows has changed.
+    void setHoverRender(std::function<void()> render) { hoverRender_ = std::move(render); }
+
     // What VTK has drawn since the widget was made, for measurements: frames rendered to be
     // shown, selection passes (picking renders into the same framebuffer, never shown) and
     // frames read back into the picture.
@@ -84,6 +91,7 @@ private:
     void takeFrame();
     bool selecting() const;
     void onRenderWindowEvent(vtkObject* caller, unsigned long eventId, void* callData);
+    void onInteractorRender(vtkObject* caller, unsigned long eventId, void* callData);
     void setPointerInfo(const QPointF& pos, Qt::KeyboardModifiers modifiers, int repeat = 0);
     void sendMouseButton(QMouseEvent* event, bool press, int repeat);
     void sendKey(QKeyEvent* event, bool press);
@@ -102,6 +110,9 @@ private:
     vtkNew<vtkUnsignedCharArray> pixels_;  // read-back buffer, bottom row first
     int wheelRemainder_ = 0;     // high-resolution wheels send fractions of a notch
     FrameCounts counts_;
+    std::function<void()> hoverRender_;
+    bool hoverRenderAsked_ = false;
+    unsigned long renderAskedTag_ = 0;
 };
 
 // VTK's key symbol (X11 naming, as VTK's interactor styles expect) for a Qt key, or an

@@ -1,8 +1,8 @@
 // The view on a phantom, drawn on an X display and read back: the boundary colours on the
 // B-frame, a non-uniform en-face image, the surface (not only the background) in 3-D, and
 // the room a hidden B-frame leaves to the other, the reset camera shown at once, one draw of
-// the pane per edit, the coarse surface while a drag turns the camera, picking never shown,
-// and the orientation widget's corner through resizes.
+// the pane per edit, the coarse surface while a drag turns the camera and in passing pictures,
+// picking never shown, and the orientation widget's corner through resizes.
 #include <QApplication>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -11,13 +11,21 @@
 #include <QScreen>
 #include <QSet>
 #include <QTest>
+#include <QWheelEvent>
+
+#include <functional>
+#include <optional>
 
 #include <vtkCamera.h>
+#include <vtkCameraOrientationRepresentation.h>
 #include <vtkCameraOrientationWidget.h>
+#include <vtkCommand.h>
 #include <vtkLookupTable.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
+#include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
+#include <vtkRendererCollection.h>
 
 #include "ColorBarItem.h"
 #include "ColorButton.h"
@@ -282,6 +290,99 @@ TEST_F(Screenshot, ADragDrawsALargeSurfaceCoarseAndTheFullOneAtRest) {
     EXPECT_EQ(view->curve_vtk_mapper->GetInput(), full);
     EXPECT_EQ(rgb32(pane.grab().toImage()), rgb32(pane.grabFramebuffer()));
 }
+// Renders of the shown scene (picking passes aside), and those that drew the slab surface at
+// full detail.
+struct RenderTally {
+    Stratelle* view = nullptr;
+    int renders = 0, full = 0;
+    void onStart(vtkObject* caller, unsigned long, void*) {
+        vtkRendererCollection* renderers = static_cast<vtkRenderWindow*>(caller)->GetRenderers();
+        for (int i = 0; i < renderers->GetNumberOfItems(); ++i)
+            if (vtkRenderer::SafeDownCast(renderers->GetItemAsObject(i))->GetSelector()) return;
+        ++renders;
+        full += view->curve_vtk_actor->GetMapper() == view->curve_vtk_mapper.Get();
+    }
+};
+
+// Passing pictures of a large surface (hover highlights, wheel notches, the orientation widget's
+// click animation) are drawn coarse or not at all, never at full detail; the full picture comes
+// once the pane is left alone, and is then what is shown.
+TEST_F(Screenshot, PassingPicturesOfALargeSurfaceAreCoarseAndTheFullOneComesAtRest) {
+    const phantom::Phantom wide = phantom::makePhantom({.frames = kFrames, .rows = kRows, .ascans = 256, .seed = 2, .noise = 0});
+    window.oct_data = wide.volume;
+    window.octa_data = NdArray();
+    window.gCurve_data = phantomRecord(wide);
+    repaintAll();
+    QApplication::processEvents();
+    ASSERT_EQ(view->curve_vtk_mapper->GetInput()->GetNumberOfPoints(), 256 * 256);
+    VtkRenderWidget& pane = *view->glView;
+    auto* rep = vtkCameraOrientationRepresentation::SafeDownCast(view->cam_orient_manipulator->GetRepresentation());
+    ASSERT_NE(rep, nullptr);
+
+    // Sent straight to the pane, so that no timer runs between the steps of a gesture.
+    const auto move = [&](QPoint at) {
+        QMouseEvent event(QEvent::MouseMove, at, pane.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&pane, &event);
+    };
+    const auto button = [&](QEvent::Type type, QPoint at) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent event(type, at, pane.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(&pane, &event);
+    };
+    const auto wheel = [&](int notches) {
+        const QPoint at = pane.rect().center();
+        QWheelEvent event(at, pane.mapToGlobal(at), {}, QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&pane, &event);
+    };
+    const auto acrossWidget = [&](int step) { return QPoint(pane.width() - 160 + 8 * step, 15 + 4 * step); };
+    const auto overAxisHandle = [&]() -> std::optional<QPoint> {
+        for (int step = 0; step <= 20; ++step) {
+            move(acrossWidget(step));
+            if (rep->GetPickedAxis() >= 0) return acrossWidget(step);
+        }
+        return std::nullopt;
+    };
+
+    struct Gesture {
+        const char* name;
+        std::function<void()> run;
+        bool draws;  // whether the picture changes at all
+    };
+    const Gesture gestures[] = {
+        {"hover over the surface", [&] { for (int step = 0; step < 10; ++step) move(pane.rect().center() + QPoint(9 * step, 4 * step)); }, false},
+        {"hover across the orientation widget", [&] { for (int step = 0; step <= 20; ++step) move(acrossWidget(step)); }, true},
+        {"wheel notches", [&] { for (int notch = 0; notch < 4; ++notch) wheel(notch % 2 ? -1 : 1); }, true},
+        {"click on an axis of the orientation widget", [&] {
+             const std::optional<QPoint> handle = overAxisHandle();
+             ASSERT_TRUE(handle) << "no axis handle across the widget";
+             button(QEvent::MouseButtonPress, *handle);
+             button(QEvent::MouseButtonRelease, *handle);
+         }, true},
+    };
+    for (const Gesture& gesture : gestures) {
+        SCOPED_TRACE(gesture.name);
+        move(QPoint(10, pane.height() - 10));  // off the widget, its highlight gone
+        QTest::qWait(400);
+        RenderTally tally{view};
+        const unsigned long tag = pane.GetRenderWindow()->AddObserver(vtkCommand::StartEvent, &tally, &RenderTally::onStart);
+        gesture.run();
+        const RenderTally during = tally;
+        QTest::qWait(400);
+        pane.GetRenderWindow()->RemoveObserver(tag);
+
+        EXPECT_EQ(during.full, 0);
+        if (gesture.draws) {
+            EXPECT_GT(during.renders, 0);
+            EXPECT_EQ(tally.full, 1);
+        } else {
+            EXPECT_EQ(tally.renders, 0);
+        }
+        EXPECT_EQ(view->curve_vtk_actor->GetMapper(), view->curve_vtk_mapper.Get());
+        EXPECT_EQ(rgb32(pane.grab().toImage()), rgb32(pane.grabFramebuffer()));
+    }
+}
+
 // The orientation widget picks under the pointer as it moves, rendering selection passes into
 // the framebuffer the shown frames come from: the pane shows only the scene, and reads back
 // only the frames it shows.

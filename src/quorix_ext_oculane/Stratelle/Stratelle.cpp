@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QProgressDialog>
 #include <QSizePolicy>
+#include <QTimer>
 
 #include <vtkActor.h>
 #include <vtkCameraOrientationWidget.h>
@@ -53,6 +54,10 @@ namespace oculane {
 const bool VTK_AVAILABLE = true;
 
 namespace {
+
+// How long the pane must be left alone after a passing picture before the full one is drawn:
+// longer than the gap between the notches of a turning wheel.
+constexpr int kRestDelayMs = 150;
 
 // Module set-up: every plot canvas made from now on in the process starts on this
 // background (#151515 at alpha 60 of 255).
@@ -126,6 +131,9 @@ Stratelle::~Stratelle() {
             style->RemoveObserver(moveStartTag_);
             style->RemoveObserver(moveEndTag_);
         }
+        glView->setHoverRender({});
+        glView->GetInteractor()->RemoveObserver(wheelForwardTag_);
+        glView->GetInteractor()->RemoveObserver(wheelBackwardTag_);
     }
 }
 
@@ -313,6 +321,16 @@ void Stratelle::build3DScene() {
     moveStartTag_ = style->AddObserver(vtkCommand::StartInteractionEvent, this, &Stratelle::onCameraMoveStarted);
     moveEndTag_ = style->AddObserver(vtkCommand::EndInteractionEvent, this, &Stratelle::onCameraMoveEnded);
     glView->GetInteractor()->SetInteractorStyle(style);
+    // Ahead of the style, which turns a notch into a whole move of its own.
+    wheelForwardTag_ = glView->GetInteractor()->AddObserver(vtkCommand::MouseWheelForwardEvent, this, &Stratelle::onWheelNotch, 1.0f);
+    wheelBackwardTag_ = glView->GetInteractor()->AddObserver(vtkCommand::MouseWheelBackwardEvent, this, &Stratelle::onWheelNotch, 1.0f);
+    cam_orient_manipulator->AddObserver(vtkCommand::StartInteractionEvent, this, &Stratelle::onCameraMoveStarted);
+    cam_orient_manipulator->AddObserver(vtkCommand::EndInteractionEvent, this, &Stratelle::onOrientationTurnEnded);
+    glView->setHoverRender([this] { onHoverRender(); });
+    restTimer_ = new QTimer(this);
+    restTimer_->setSingleShot(true);
+    restTimer_->setInterval(kRestDelayMs);
+    connect(restTimer_, &QTimer::timeout, this, &Stratelle::settleCamera);
     curve_vtk_actor = vtkSmartPointer<vtkActor>::New();
     curve_vtk_mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
     curve_vtk_actor->SetMapper(curve_vtk_mapper);

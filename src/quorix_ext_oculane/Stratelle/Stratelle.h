@@ -21,6 +21,7 @@
 
 #include <vtkSmartPointer.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,7 @@ class QKeyEvent;
 class QLabel;
 class QProgressDialog;
 class QShowEvent;
+class QTimer;
 class Ui_LayerSegSideControlPanel;
 class Ui_Stratelle;
 class vtkActor;
@@ -358,13 +360,25 @@ private:
     // The boundary surfaces the 3-D pane keeps between its runs.
     std::shared_ptr<SurfaceStore> surfaceStore_;
     SurfaceStore& surfaceStore();
-    // Large surfaces drawn coarser while the trackball moves the camera, full at rest.
+    // Large surfaces drawn coarser while the trackball moves the camera, full at rest. Passing
+    // pictures (a wheel notch, the orientation widget's turn or hover highlight) stay coarse
+    // until `restTimer_` finds the pane left alone for a moment.
     std::unique_ptr<CoarseWhileMoving> coarseWhileMoving_;
-    unsigned long moveStartTag_ = 0, moveEndTag_ = 0, resizeTag_ = 0;
+    QTimer* restTimer_ = nullptr;
+    bool movedByWheel_ = false;
+    std::array<int, 3> orientationHover_{-1, -1, -1};
+    unsigned long moveStartTag_ = 0, moveEndTag_ = 0, resizeTag_ = 0, wheelForwardTag_ = 0, wheelBackwardTag_ = 0;
     // Puts the orientation widget in its corner of the pane, at the pane's size.
     void placeOrientationWidget(vtkObject* caller = nullptr, unsigned long event = 0, void* callData = nullptr);
     void onCameraMoveStarted(vtkObject* caller, unsigned long event, void* callData);
     void onCameraMoveEnded(vtkObject* caller, unsigned long event, void* callData);
+    void onWheelNotch(vtkObject* caller, unsigned long event, void* callData);
+    void onOrientationTurnEnded(vtkObject* caller, unsigned long event, void* callData);
+    void onHoverRender();
+    void beginCoarse();
+    void endCoarse();
+    void settleCamera();
+    void settleSurfaces();
     void hookPoint(std::string_view point);
     // The transpose button and the interpolation controls, from isTranspose and enableInterpolation.
     void showTransposeAndInterpolation();

@@ -2,6 +2,7 @@
 #include "Stratelle.h"
 
 #include <QShowEvent>
+#include <QTimer>
 
 #include <vtkActor.h>
 #include <vtkCamera.h>
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "CornerPlacement.h"
@@ -146,9 +148,43 @@ void Stratelle::placeOrientationWidget(vtkObject*, unsigned long, void*) {
         corner->SetViewport(view::cornerViewport(size[0], size[1]).data());
 }
 
-// The trackball style brackets every camera move (a drag, a wheel notch) with these; the render
-// that ends a move comes right after its end event. VTK calls them: nothing may escape.
+// The trackball style brackets every camera move (a drag, a wheel notch) with these, and the
+// orientation widget its turns; the render that ends a move comes right after its end event.
+// VTK calls them: nothing may escape.
 void Stratelle::onCameraMoveStarted(vtkObject*, unsigned long, void*) {
+    restTimer_->stop();
+    beginCoarse();
+}
+
+// A drag's end is the camera at rest; a wheel notch is one of a run of them, so the full
+// picture waits for the run to end.
+void Stratelle::onCameraMoveEnded(vtkObject*, unsigned long, void*) {
+    if (std::exchange(movedByWheel_, false))
+        restTimer_->start();
+    else
+        endCoarse();
+}
+
+void Stratelle::onWheelNotch(vtkObject*, unsigned long, void*) { movedByWheel_ = true; }
+
+// A click on an axis animates the camera over many frames and a drag on the widget turns it:
+// both end in renders of their own, still coarse.
+void Stratelle::onOrientationTurnEnded(vtkObject*, unsigned long, void*) { restTimer_->start(); }
+
+// The orientation widget asks for a render on every move of the pointer; its picture changes
+// only when the handle under the pointer does.
+void Stratelle::onHoverRender() {
+    auto* rep = vtkCameraOrientationRepresentation::SafeDownCast(cam_orient_manipulator->GetRepresentation());
+    if (!rep) return;
+    const std::array<int, 3> hover{rep->GetInteractionState(), rep->GetPickedAxis(), rep->GetPickedDir()};
+    if (hover == orientationHover_) return;
+    orientationHover_ = hover;
+    beginCoarse();
+    glView->GetRenderWindow()->Render();
+    restTimer_->start();
+}
+
+void Stratelle::beginCoarse() {
     try {
         std::vector<vtkActor*> actors{curve_vtk_actor};
         for (auto& [key, pair] : _multi_curve_vtk_actors) actors.push_back(pair.actor);
@@ -159,10 +195,24 @@ void Stratelle::onCameraMoveStarted(vtkObject*, unsigned long, void*) {
     }
 }
 
-void Stratelle::onCameraMoveEnded(vtkObject*, unsigned long, void*) {
+void Stratelle::endCoarse() {
+    restTimer_->stop();
     coarseWhileMoving_->end();
     // The move fitted the depth range to the coarse surfaces, which may lack the extreme heights.
     vtkRender->ResetCameraClippingRange();
+}
+
+// New surfaces go to the full mappers: a coarse picture still waiting for the pane to rest
+// would show the old ones.
+void Stratelle::settleSurfaces() {
+    if (coarseWhileMoving_->active()) endCoarse();
+}
+
+// The pane left alone after passing pictures: the full one, once.
+void Stratelle::settleCamera() {
+    const bool wasCoarse = coarseWhileMoving_->active();
+    endCoarse();
+    if (wasCoarse) glView->GetRenderWindow()->Render();
 }
 
 void Stratelle::update_camera_parameters(vtkObject* caller, unsigned long, void*) {

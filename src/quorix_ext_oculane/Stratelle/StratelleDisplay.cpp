@@ -402,6 +402,7 @@ void Stratelle::markBoundaryChanged(const std::string& key) { surfaceStore().mar
 void Stratelle::clearSurfaces() {
     surfaceStore().clear();
     if (!vtkRender) return;
+    settleSurfaces();
     curve_vtk_mapper->SetInputData(nullptr);
     for (auto& [key, pair] : _multi_curve_vtk_actors) {
         pair.mapper->SetInputData(vtkSmartPointer<vtkPolyData>::New());
@@ -415,6 +416,7 @@ void Stratelle::clearSurfaces() {
 // every run, so a change of limits, colour map or boundary colour never rebuilds geometry.
 void Stratelle::paintSurfaces(const std::shared_ptr<CurveRecord>& record, bool flattened) {
     if (!vtkRender) return;  // no 3-D scene without VTK
+    settleSurfaces();
     if (!record) {
         clearSurfaces();
         return;

@@ -121,6 +121,7 @@ public:
     // Swaps the mappers of the shown surfaces among `actors`; nothing when they fit the budget.
     void begin(const std::vector<vtkActor*>& actors);
     void end();
+    bool active() const { return !swapped_.empty(); }
 
 private:
     struct Coarse {
