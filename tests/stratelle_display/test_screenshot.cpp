@@ -392,7 +392,11 @@ TEST_F(Screenshot, PickingPassesAreNeitherShownNorReadBack) {
     const VtkRenderWidget::FrameCounts before = pane.frameCounts();
     // Across the widget in the upper right corner, from outside it to outside it.
     for (int step = 0; step <= 20; ++step) {
-        QTest::mouseMove(&pane, QPoint(pane.width() - 160 + 8 * step, 15 + 4 * step));
+        // Sent to the pane itself: QTest moves a free pointer by warping the X server's one
+        // pointer, which the other tests on the same server move too.
+        const QPoint at(pane.width() - 160 + 8 * step, 15 + 4 * step);
+        QMouseEvent move(QEvent::MouseMove, at, pane.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&pane, &move);
         QApplication::processEvents();
         ASSERT_EQ(rgb32(pane.grab().toImage()), rgb32(pane.grabFramebuffer())) << "after move " << step;
     }
