@@ -96,7 +96,7 @@ bool mapsReaderMemory() {
 // The processes of the reader program serving this process (servers and their readers),
 // found by their command lines, each with its parent and the socket name it serves.
 struct ReaderProgram {
-    pid_t pid, parent;
+    pid_t pid, parent, session;
     std::string name;
 };
 std::vector<ReaderProgram> readerPrograms() {
@@ -112,11 +112,13 @@ std::vector<ReaderProgram> readerPrograms() {
         std::ifstream stat(entry.path() / "stat");
         std::string line;
         std::getline(stat, line);
+        if (line.rfind(')') == std::string::npos) continue;  // it ended while it was listed
         std::istringstream fields(line.substr(line.rfind(')') + 2));
         std::string state;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (state != "Z") found.push_back({static_cast<pid_t>(std::stol(entry.path().filename().string())), parent, args[2]});
+        pid_t parent = 0, group = 0, session = 0;
+        fields >> state >> parent >> group >> session;
+        if (state != "Z")
+            found.push_back({static_cast<pid_t>(std::stol(entry.path().filename().string())), parent, session, args[2]});
     }
     return found;
 }
@@ -129,18 +131,13 @@ std::vector<ReaderProgram> readerServers() {
     return servers;
 }
 
-// The reader at work for this process: waits until there is one. A reader's parent is a
-// server that has left the starting program: while that program lingers, the server is its
-// child and would pass for a reader.
+// The reader at work for this process: waits until there is one. The server leads a session
+// of its own, which its readers are forked into; the starting program that forks the server is
+// of the host's session, so while it lingers the server, its child, is not taken for a reader.
 ReaderProgram readerAtWork() {
-    const pid_t host = ::getpid();
     while (true) {
-        const std::vector<ReaderProgram> all = readerPrograms();
-        const auto program = [&](pid_t pid) { return std::find_if(all.begin(), all.end(), [&](const ReaderProgram& q) { return q.pid == pid; }); };
-        for (const ReaderProgram& p : all) {
-            const auto parent = program(p.parent);
-            if (parent != all.end() && parent->parent != host && program(parent->parent) == all.end()) return p;
-        }
+        for (const ReaderProgram& p : readerPrograms())
+            if (p.session == p.parent) return p;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
