@@ -54,6 +54,16 @@ protected:
         view->onTabChanged(true, false);
         QTest::qWait(200);
     }
+
+    // A surface of 256 × 256 points: over the size that is drawn coarse while it moves.
+    void showLargeSurface() {
+        const phantom::Phantom wide = phantom::makePhantom({.frames = kFrames, .rows = kRows, .ascans = 256, .seed = 2, .noise = 0});
+        window.oct_data = wide.volume;
+        window.octa_data = NdArray();
+        window.gCurve_data = phantomRecord(wide);
+        repaintAll();
+        QApplication::processEvents();
+    }
 };
 
 bool near(QRgb a, QColor b) {
@@ -266,12 +276,7 @@ TEST_F(Screenshot, AnEditThatMovesTheSlabDrawsThePaneOnce) {
 // rasteriser is drawn from a coarser grid of the same heights; at rest the full surface is
 // back, and the picture is a full render's.
 TEST_F(Screenshot, ADragDrawsALargeSurfaceCoarseAndTheFullOneAtRest) {
-    const phantom::Phantom wide = phantom::makePhantom({.frames = kFrames, .rows = kRows, .ascans = 256, .seed = 2, .noise = 0});
-    window.oct_data = wide.volume;
-    window.octa_data = NdArray();
-    window.gCurve_data = phantomRecord(wide);
-    repaintAll();
-    QApplication::processEvents();
+    showLargeSurface();
     vtkPolyData* full = view->curve_vtk_mapper->GetInput();
     ASSERT_EQ(full->GetNumberOfPoints(), 256 * 256);
 
@@ -308,12 +313,7 @@ struct RenderTally {
 // click animation) are drawn coarse or not at all, never at full detail; the full picture comes
 // once the pane is left alone, and is then what is shown.
 TEST_F(Screenshot, PassingPicturesOfALargeSurfaceAreCoarseAndTheFullOneComesAtRest) {
-    const phantom::Phantom wide = phantom::makePhantom({.frames = kFrames, .rows = kRows, .ascans = 256, .seed = 2, .noise = 0});
-    window.oct_data = wide.volume;
-    window.octa_data = NdArray();
-    window.gCurve_data = phantomRecord(wide);
-    repaintAll();
-    QApplication::processEvents();
+    showLargeSurface();
     ASSERT_EQ(view->curve_vtk_mapper->GetInput()->GetNumberOfPoints(), 256 * 256);
     VtkRenderWidget& pane = *view->glView;
     auto* rep = vtkCameraOrientationRepresentation::SafeDownCast(view->cam_orient_manipulator->GetRepresentation());
