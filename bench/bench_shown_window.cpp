@@ -7,6 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <matio.h>
+#include <vtkActor.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
 #include <time.h>
 
 #include <QApplication>
@@ -22,11 +25,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Angiography.h"
+#include "BoundaryDepths.h"
 #include "BoundaryCatalogue.h"
 #include "CurveEditorPlot.h"
 #include "ModalSeam.h"
@@ -35,6 +40,7 @@
 #include "Phantom.h"
 #include "QuorixSdk.h"
 #include "Sidrevo.h"
+#include "SquareUpsample.h"
 #include "Stratelle.h"
 #include "Viewkin.h"
 #include "VtkRenderWidget.h"
@@ -131,16 +137,41 @@ bool showScan(benchmark::State& state, ShownWindow& shown, std::int64_t ascans, 
     return true;
 }
 
-// Process CPU time of one fresh render of the pane's scene as it stands, the median of five.
-double bareRenderCpuSeconds(VtkRenderWidget& pane) {
+// Process CPU time of one fresh render of the pane's scene as it stands, the median of `times`.
+double bareRenderCpuSeconds(VtkRenderWidget& pane, int times = 5) {
     std::vector<double> cpu;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < times; ++i) {
         const double start = processCpuSeconds();
         pane.grabFramebuffer();
         cpu.push_back(processCpuSeconds() - start);
     }
     std::sort(cpu.begin(), cpu.end());
-    return cpu[2];
+    return cpu[cpu.size() / 2];
+}
+
+// Share of the pixels of two pictures of one size that differ by more than 16 levels in a
+// channel.
+double shareDiffering(const QImage& a, const QImage& b) {
+    std::int64_t n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            n += std::abs(qRed(p) - qRed(q)) > 16 || std::abs(qGreen(p) - qGreen(q)) > 16 ||
+                 std::abs(qBlue(p) - qBlue(q)) > 16;
+        }
+    return static_cast<double>(n) / (static_cast<double>(a.width()) * a.height());
+}
+
+// Gives every shown boundary surface of the "All Curves" scene the full square grid it had
+// before lines repeated by the square were left out: one point per square element.
+void drawFromFullSquareGrids(Stratelle& view, const CurveRecord& record, bool flattened) {
+    for (auto& [key, pair] : view._multi_curve_vtk_actors) {
+        if (!pair.actor->GetVisibility()) continue;
+        NdArray heights =
+            view::heightImage(record.curves.at(key), view::referenceValue(record), view::displayOffset(record, flattened));
+        if (view.isTranspose) heights = heights.transpose({1, 0});
+        pair.mapper->SetInputData(Stratelle::_create_surface_from_image(view::_nearest_square_upsample(heights)));
+    }
 }
 
 }  // namespace
@@ -361,3 +392,35 @@ static void BM_RotateShown(benchmark::State& state) {
     state.counters["still_equal"] = stillEqual ? 1 : 0;
 }
 BENCHMARK(BM_RotateShown)->Args({768, 0})->Args({768, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// "All Curves" ticked on a shown 128 x 496 x A-scans record, every boundary row shown, the
+// pane at its size in the window at its default size (xcb, Mesa's software rasteriser).
+// Counters: rest_cpu_ms (process CPU from the tick to the resting picture), ratio_to_full_grid
+// (CPU of one render of the resting scene / one render of the same scene drawn from the full
+// square grids, same camera and pane) and rest_diff (share of the pane's pixels that differ by
+// more than 16 levels in a channel between those two pictures).
+static void BM_AllCurvesShown(benchmark::State& state) {
+    application();
+    if (!onXcb(state)) return;
+    ShownWindow shown;
+    if (!showScan(state, shown, state.range(0), false)) return;
+    Stratelle& view = *shown.window.Stratelle;
+    VtkRenderWidget& pane = shown.pane();
+    double restCpu = 0;
+    for (auto _ : state) {
+        const double start = processCpuSeconds();
+        view.ui->checkBox_all_curves_3d->setChecked(true);
+        shown.paint();
+        restCpu = processCpuSeconds() - start;
+    }
+    const QImage rest = pane.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const double restRender = bareRenderCpuSeconds(pane);
+    drawFromFullSquareGrids(view, *shown.window.gCurve_data,
+                            shown.window.ui->comboBox_flatten->currentText() != QLatin1String("None"));
+    const QImage full = pane.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const double fullRender = bareRenderCpuSeconds(pane, 3);
+    state.counters["rest_cpu_ms"] = restCpu * 1000.0;
+    state.counters["ratio_to_full_grid"] = restRender / fullRender;
+    state.counters["rest_diff"] = rest.size() == full.size() ? shareDiffering(rest, full) : 1.0;
+}
+BENCHMARK(BM_AllCurvesShown)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);

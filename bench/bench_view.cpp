@@ -34,7 +34,6 @@
 #include "NdArray.h"
 #include "Panoquin.h"
 #include "QuorixSdk.h"
-#include "SquareUpsample.h"
 #include "Stratelle.h"
 #include "CurveEditorPlot.h"
 #include "ColorBarItem.h"
@@ -66,8 +65,8 @@ void resetResidentPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
 
-// Slab image (R - D, mat2gray, x 255) and its square up-sampling, as the en-face pane makes
-// them: /79 is 79 frames of 768 A-scans, /1024 is 1024 x 1024.
+// Slab image (R - D, mat2gray, x 255), as the en-face pane makes it (it draws it square
+// without making the square): /79 is 79 frames of 768 A-scans, /1024 is 1024 x 1024.
 static void BM_EnfaceSlab(benchmark::State& state) {
     const std::int64_t frames = state.range(0);
     const std::int64_t ascans = frames < 768 ? 768 : frames;
@@ -77,8 +76,8 @@ static void BM_EnfaceSlab(benchmark::State& state) {
 }
 BENCHMARK(BM_EnfaceSlab)->Arg(79)->Arg(1024)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The all-curves 3-D pane with all fourteen boundaries shown: per boundary its height image,
-// squared to 768 x 768 (79 frames of 768 A-scans), and its VTK surface, all fourteen held at
+// The all-curves 3-D pane with all fourteen boundaries shown: per boundary its height image
+// (79 frames of 768 A-scans) and its VTK surface on the 768 x 768 square, all fourteen held at
 // once as the mappers hold them, sharing one grid and built side by side, as the pane builds
 // the surfaces of one record.
 // peak_MB: growth of the resident high-water mark during one build of the fourteen.
@@ -93,8 +92,8 @@ static void BM_SurfaceBuild(benchmark::State& state) {
         SurfaceGrid grid;
         std::vector<std::function<NdArray()>> images;
         for (const NdArray& b : boundaries)
-            images.push_back([&b] { return view::_nearest_square_upsample(view::heightImage(b, 496.0, 0.0)); });
-        std::vector<vtkSmartPointer<vtkPolyData>> surfaces = createSurfacesFromImages(images, grid);
+            images.push_back([&b] { return view::heightImage(b, 496.0, 0.0); });
+        std::vector<vtkSmartPointer<vtkPolyData>> surfaces = createSquareSurfaces(images, grid);
         peak = std::max(peak, residentPeakMB() - before);
         benchmark::DoNotOptimize(surfaces.data());
     }

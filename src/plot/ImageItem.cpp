@@ -2,7 +2,9 @@
 
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <stdexcept>
 
 namespace oculane::plot {
@@ -38,34 +40,55 @@ ImageItem::ImageItem(QGraphicsItem* parent) : QGraphicsObject(parent) {
 
 ImageItem::~ImageItem() = default;
 
-void ImageItem::setImage(const NdArray& image, std::optional<Levels> levels) {
+ImageItem::Placement ImageItem::placementOf(const Shape& shape, const PixelEdges& edges) {
+    if (!isDrawableShape(shape)) return {};  // mapping the array fails
+    return {lineBlocks(edges.rows, int(shape[0])), lineBlocks(edges.columns, int(shape[1]))};
+}
+
+void ImageItem::setImage(const NdArray& image, std::optional<Levels> levels, const PixelEdges& edges) {
     const Levels newLevels = levels.value_or(levels_);
-    adopt(std::make_shared<const Values>(image), newLevels,
+    adopt(std::make_shared<const Values>(image), newLevels, placementOf(image.shape(), edges),
           [&](QImage& picture) { mapImage(image, newLevels, lut_, picture); });
 }
 
 void ImageItem::setImage(const Shape& shape, Levels levels, const std::function<bool(QImage&)>& fill, MakeImage make) {
     requireDrawableShape(shape);
-    adopt(std::make_shared<const Values>(shape, std::move(make)), levels,
+    adopt(std::make_shared<const Values>(shape, std::move(make)), levels, placementOf(shape, {}),
           [&](QImage& picture) { mapPixels(int(shape[0]), int(shape[1]), picture, fill); });
 }
 
 void ImageItem::setImageAs(const ImageItem& same, Levels levels) {
     if (!same.values_) throw std::invalid_argument("image item: the other item shows no image");
     const bool mapped = same.levels_ == levels && same.lut_ == lut_;
-    adopt(same.values_, levels, [&](QImage& picture) {
+    adopt(same.values_, levels, same.placement_, [&](QImage& picture) {
         if (mapped) copyPixels(same.qimage_, picture);
         else mapImage(same.image(), levels, lut_, picture);
     });
 }
 
-void ImageItem::adopt(std::shared_ptr<const Values> values, Levels levels, const std::function<void(QImage&)>& map) {
-    const Shape& shape = values->shape();
-    if (isDrawableShape(shape) && (!values_ || QSize(int(shape[1]), int(shape[0])) != qimage_.size()))
-        prepareGeometryChange();
+namespace {
+
+double extentOf(const std::vector<LineBlock>& blocks) {
+    return blocks.empty() ? 0.0 : blocks.back().at + blocks.back().length;
+}
+
+// The lines [first, end) of `block` under [lo, hi), by the block's scale.
+std::pair<int, int> linesUnder(const LineBlock& block, double lo, double hi) {
+    const double unit = block.length / block.count;
+    const auto line = [&](double at) { return std::clamp((at - block.at) / unit, 0.0, double(block.count)); };
+    return {int(std::floor(line(lo))), int(std::ceil(line(hi)))};
+}
+
+}  // namespace
+
+void ImageItem::adopt(std::shared_ptr<const Values> values, Levels levels, Placement placement,
+                      const std::function<void(QImage&)>& map) {
+    const QSizeF extent(extentOf(placement.columns), extentOf(placement.rows));
+    if (isDrawableShape(values->shape()) && (!values_ || extent != boundingRect().size())) prepareGeometryChange();
     map(qimage_);  // throws on a bad array, before anything changes
     values_ = std::move(values);
     levels_ = levels;
+    placement_ = std::move(placement);
     update();
 }
 
@@ -90,6 +113,7 @@ void ImageItem::clear() {
     prepareGeometryChange();
     values_.reset();
     qimage_ = QImage();
+    placement_ = {};
     update();
 }
 
@@ -99,18 +123,42 @@ void ImageItem::remap() {
 
 QRectF ImageItem::boundingRect() const {
     if (!values_) return {};
-    return QRectF(0, 0, qimage_.width(), qimage_.height());
+    return QRectF(0, 0, extentOf(placement_.columns), extentOf(placement_.rows));
 }
 
 void ImageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) {
     if (qimage_.isNull()) return;
     painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
-    // Whole source pixels covering the exposed area, drawn at their own place.
     const QRectF exposed = option->exposedRect.intersected(boundingRect());
     if (exposed.isEmpty()) return;
-    const QRect source(QPoint(int(std::floor(exposed.left())), int(std::floor(exposed.top()))),
-                       QPoint(int(std::ceil(exposed.right())) - 1, int(std::ceil(exposed.bottom())) - 1));
-    painter->drawImage(QRectF(source), qimage_, QRectF(source));
+    for (const LineBlock& rows : placement_.rows)
+        for (const LineBlock& columns : placement_.columns) drawBlocks(*painter, rows, columns, exposed);
+}
+
+// Whole source pixels of the blocks covering the exposed area, drawn at their place.
+void ImageItem::drawBlocks(QPainter& painter, const LineBlock& rows, const LineBlock& columns,
+                           const QRectF& exposed) const {
+    const auto [top, bottom] = linesUnder(rows, exposed.top(), exposed.bottom());
+    const auto [left, right] = linesUnder(columns, exposed.left(), exposed.right());
+    if (top >= bottom || left >= right) return;
+    const double rowUnit = rows.length / rows.count, columnUnit = columns.length / columns.count;
+    const QRectF target(columns.at + left * columnUnit, rows.at + top * rowUnit, (right - left) * columnUnit,
+                        (bottom - top) * rowUnit);
+    const QRectF source(columns.first + left, rows.first + top, right - left, bottom - top);
+    const QTransform& toDevice = painter.worldTransform();
+    if (placement_.rows.size() + placement_.columns.size() == 2 || toDevice.type() > QTransform::TxScale) {
+        painter.drawImage(target, qimage_, source);
+        return;
+    }
+    // Blocks side by side: each is rounded to whole device pixels here, from the edge it shares
+    // with its neighbour, so that the two meet without a gap or an overlap.
+    const QRectF device = toDevice.mapRect(target);
+    const QRect pixels(QPoint(qRound(device.left()), qRound(device.top())),
+                       QPoint(qRound(device.right()) - 1, qRound(device.bottom()) - 1));
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QRectF(pixels), qimage_, source);
+    painter.restore();
 }
 
 }  // namespace oculane::plot

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -220,6 +221,27 @@ void copyPixels(const QImage& source, QImage& out) {
     }
     std::memcpy(out.bits(), source.constBits(), std::size_t(source.sizeInBytes()));
     out.reinterpretAsFormat(source.format());
+}
+
+std::vector<LineBlock> lineBlocks(const std::vector<double>& edges, int lines) {
+    if (lines <= 0) return {};
+    if (edges.empty()) return {LineBlock{0, lines, 0.0, double(lines)}};
+    if (edges.size() != std::size_t(lines) + 1)
+        throw std::invalid_argument("image item: " + std::to_string(edges.size()) + " pixel edges for " +
+                                    std::to_string(lines) + " lines");
+    std::vector<LineBlock> blocks;
+    for (int k = 0; k < lines; ++k) {
+        const double width = edges[k + 1] - edges[k];
+        if (!(width > 0)) throw std::invalid_argument("image item: pixel edges must increase");
+        LineBlock* last = blocks.empty() ? nullptr : &blocks.back();
+        if (last && last->length == width * last->count) {
+            ++last->count;
+            last->length = edges[k + 1] - last->at;
+        } else {
+            blocks.push_back({k, 1, edges[k], width});
+        }
+    }
+    return blocks;
 }
 
 }  // namespace oculane::plot

@@ -73,6 +73,23 @@ void mapImage(const NdArray& image, Levels levels, const QVector<QRgb>& lut, QIm
 // stores it as RGB32 when `fill` returns true (every pixel opaque).
 void mapPixels(int rows, int cols, QImage& out, const std::function<bool(QImage&)>& fill);
 
+// Where an image's pixels are drawn, in data units: row k over [rows[k], rows[k + 1]) and
+// column k over [columns[k], columns[k + 1]); an empty list puts line k over [k, k + 1).
+struct PixelEdges {
+    std::vector<double> rows, columns;
+};
+
+// Lines of an image drawn together with one scale: `count` lines from `first`, over
+// [at, at + length).
+struct LineBlock {
+    int first = 0, count = 0;
+    double at = 0, length = 0;
+};
+// The `lines` lines placed by `edges` (lines + 1 increasing values, or none) in blocks, each
+// block the longest stretch of lines of one width. Throws std::invalid_argument for edges of
+// another count or not increasing.
+std::vector<LineBlock> lineBlocks(const std::vector<double>& edges, int lines);
+
 // `out` becomes a copy of `source`'s pixels, into its own buffer when that fits.
 void copyPixels(const QImage& source, QImage& out);
 

@@ -238,3 +238,20 @@ TEST(ColorMaps, LookupTablesNamesAndIdentity) {
     EXPECT_EQ(colorMapNames(), (QStringList{"grey", "CET-L1", "afmhot", "turbo", "viridis", "jet"}));
     for (const QString& name : colorMapNames()) EXPECT_EQ(colorMap(name)->getLookupTable(256).size(), 256);
 }
+
+// Lines of one width go together into one block; no edges is one unit per line.
+TEST(LineBlocks, LinesOfOneWidthShareABlock) {
+    const auto blocks = [](const std::vector<double>& edges, int lines) {
+        std::vector<std::vector<double>> out;
+        for (const LineBlock& b : lineBlocks(edges, lines)) out.push_back({double(b.first), double(b.count), b.at, b.length});
+        return out;
+    };
+    using Blocks = std::vector<std::vector<double>>;
+    EXPECT_EQ(blocks({}, 5), (Blocks{{0, 5, 0, 5}}));
+    EXPECT_EQ(blocks({0, 1, 2, 3}, 3), (Blocks{{0, 3, 0, 3}}));
+    EXPECT_EQ(blocks({0, 4, 8, 11, 14, 18}, 5), (Blocks{{0, 2, 0, 8}, {2, 2, 8, 6}, {4, 1, 14, 4}}));
+    EXPECT_EQ(blocks({0, 32767, 65535}, 2), (Blocks{{0, 1, 0, 32767}, {1, 1, 32767, 32768}}));
+    EXPECT_TRUE(lineBlocks({}, 0).empty());
+    EXPECT_THROW(lineBlocks({0, 1}, 2), std::invalid_argument);
+    EXPECT_THROW(lineBlocks({0, 2, 1}, 2), std::invalid_argument);
+}

@@ -442,3 +442,45 @@ TEST(ColorButtonTest, ColourFormsDialogAndChangeSignal) {
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(button.color(), QColor(200, 100, 50, 25));
 }
+
+// Pixel edges draw each line of the image over its own stretch: the picture is the one of the
+// image with its lines repeated in memory (a row edge may land a pixel apart), the item spans
+// the stretched size, and edges that do not fit the image are refused, changing nothing.
+TEST_F(PlotFixture, PixelEdgesDrawTheLinesRepeatedWithoutRepeatingThem) {
+    // 3 rows of 10 colours repeated on 4, 3 and 3 rows of a 10 x 10 square.
+    const std::vector<int> runs{4, 3, 3};
+    NdArray lines = NdArray::empty(DType::UInt8, {3, 10, 3});
+    NdArray square = NdArray::empty(DType::UInt8, {10, 10, 3});
+    for (std::int64_t r = 0, y = 0; r < 3; ++r)
+        for (int repeat = 0; repeat < runs[r]; ++repeat, ++y)
+            for (std::int64_t c = 0; c < 10; ++c)
+                for (std::int64_t k = 0; k < 3; ++k) {
+                    const auto v = static_cast<std::uint8_t>((r * 90 + c * 17 + k * 60) % 256);
+                    lines.at<std::uint8_t>({r, c, k}) = v;
+                    square.at<std::uint8_t>({y, c, k}) = v;
+                }
+    const auto shot = [&] {
+        plot->vb()->autoRange();
+        QApplication::processEvents();
+        return canvas->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    image->setImage(square, Levels{0, 255});
+    const QImage expected = shot();
+    image->setImage(lines, Levels{0, 255}, PixelEdges{{0, 4, 7, 10}, {}});
+    EXPECT_EQ(image->boundingRect(), QRectF(0, 0, 10, 10));
+    const QImage drawn = shot();
+    int astray = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy)
+                found = expected.rect().contains(x, y + dy) && drawn.pixel(x, y) == expected.pixel(x, y + dy);
+            astray += !found;
+        }
+    EXPECT_EQ(astray, 0);
+
+    EXPECT_THROW(image->setImage(square, Levels{0, 255}, PixelEdges{{0, 4, 7, 10}, {}}), std::invalid_argument);
+    EXPECT_THROW(image->setImage(lines, Levels{0, 255}, PixelEdges{{0, 4, 4, 10}, {}}), std::invalid_argument);
+    EXPECT_EQ(image->image().dim(0), 3);
+    EXPECT_EQ(image->boundingRect(), QRectF(0, 0, 10, 10));
+}

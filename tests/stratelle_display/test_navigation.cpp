@@ -178,7 +178,8 @@ TEST_F(Navigation, TransposeSwapsTheEnfacePaneAndItsIndicatorAxis) {
     // The square state still reads frames from the untransposed boundary.
     EXPECT_DOUBLE_EQ(view->_enface_frame_scale, double(kAscans) / kFrames);
     const NdArray& img = view->imgItem_enface->image();
-    EXPECT_NE(img.value({0, kAscans - 1}), img.value({kAscans - 1, 0}));
+    ASSERT_EQ(img.shape(), (Shape{kAscans, kFrames}));  // rows are A-scans
+    EXPECT_EQ(view->imgItem_enface->boundingRect(), QRectF(0, 0, kAscans, kAscans));
 
     view->onTranspose();
     EXPECT_EQ(view->indicatorDirection, 1);

@@ -240,11 +240,13 @@ TEST_F(Repaint, AFailingPaneIsClearedTheLaterOnesArePaintedAndTheFailureGoesOn) 
     EXPECT_FALSE(view->imgItem_bframe_oct_b->hasImage());
 }
 
-TEST_F(Repaint, EnfaceImageIsTheSquaredSlabAndTheIndicatorStandsAtTheFrameValue) {
+TEST_F(Repaint, EnfaceImageIsTheSlabDrawnSquareAndTheIndicatorStandsAtTheFrameValue) {
     main().spinBox_frameIdx->setValue(3);
     repaintAll();
     const NdArray& img = view->imgItem_enface->image();
-    ASSERT_EQ(img.shape(), (Shape{kAscans, kAscans}));
+    ASSERT_EQ(img.shape(), (Shape{kFrames, kAscans}));
+    EXPECT_EQ(view->imgItem_enface->qimage().size(), QSize(kAscans, kFrames));
+    EXPECT_EQ(view->imgItem_enface->boundingRect(), QRectF(0, 0, kAscans, kAscans));
     const auto [lo, hi] = img.minmax();
     EXPECT_EQ(lo, 0.0);
     EXPECT_FLOAT_EQ(hi, 255.0f);
@@ -259,7 +261,8 @@ TEST_F(Repaint, EnfaceImageIsTheSquaredSlabAndTheIndicatorStandsAtTheFrameValue)
     view->interp_key_curve_ranges = OrderedMap<std::string, NdArray>{{"ILM", mask}};
     view->_refreshGUI(UpdateUIItems({.enfaceA_interp = true}));
     const NdArray& overlay = view->imgItem_enface_interp_line->image();
-    ASSERT_EQ(overlay.shape(), (Shape{kAscans, kAscans, 4}));
+    ASSERT_EQ(overlay.shape(), (Shape{kFrames, kAscans, 4}));
+    EXPECT_EQ(view->imgItem_enface_interp_line->boundingRect(), QRectF(0, 0, kAscans, kAscans));
     EXPECT_EQ(overlay.at<std::uint8_t>({0, 0, 0}), 255);
     EXPECT_EQ(overlay.at<std::uint8_t>({0, 0, 1}), 0);
     EXPECT_EQ(overlay.at<std::uint8_t>({0, 1, 3}), 0);
@@ -279,7 +282,8 @@ TEST_F(Repaint, AllCurvesSurfacesFollowVisibilityAndColour) {
     EXPECT_FALSE(view->curve_vtk_actor->GetVisibility());
     const auto& ilm = view->_multi_curve_vtk_actors.at("ILM");
     EXPECT_TRUE(ilm.actor->GetVisibility());
-    EXPECT_EQ(ilm.mapper->GetInput()->GetNumberOfPoints(), kAscans * kAscans);
+    // The 40 x 40 square without its repeated rows: the first and last of each frame's run.
+    EXPECT_EQ(ilm.mapper->GetInput()->GetNumberOfPoints(), 2 * kFrames * kAscans);
     EXPECT_FALSE(ilm.mapper->GetScalarVisibility());
     double rgb[3];
     ilm.actor->GetProperty()->GetColor(rgb);
@@ -298,7 +302,7 @@ TEST_F(Repaint, AllCurvesSurfacesFollowVisibilityAndColour) {
     view->ui->checkBox_all_curves_3d->setChecked(false);
     EXPECT_TRUE(view->curve_vtk_actor->GetVisibility());
     for (const auto& [key, pair] : view->_multi_curve_vtk_actors) EXPECT_FALSE(pair.actor->GetVisibility()) << key;
-    EXPECT_EQ(view->curve_vtk_mapper->GetInput()->GetNumberOfPoints(), kAscans * kAscans);
+    EXPECT_EQ(view->curve_vtk_mapper->GetInput()->GetNumberOfPoints(), 2 * kFrames * kAscans);
     double range[2];
     view->curve_vtk_mapper->GetScalarRange(range);
     EXPECT_EQ(range[0], 0.0);

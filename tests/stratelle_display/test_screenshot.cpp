@@ -55,9 +55,10 @@ protected:
         QTest::qWait(200);
     }
 
-    // A surface of 256 × 256 points: over the size that is drawn coarse while it moves.
+    // A surface of 256 × 256 points (256 frames of 256 A-scans: nothing repeated): over the
+    // size that is drawn coarse while it moves.
     void showLargeSurface() {
-        const phantom::Phantom wide = phantom::makePhantom({.frames = kFrames, .rows = kRows, .ascans = 256, .seed = 2, .noise = 0});
+        const phantom::Phantom wide = phantom::makePhantom({.frames = 256, .rows = kRows, .ascans = 256, .seed = 2, .noise = 0});
         window.oct_data = wide.volume;
         window.octa_data = NdArray();
         window.gCurve_data = phantomRecord(wide);

@@ -24,7 +24,7 @@
 #include "CurveEditorPlot.h"
 #include "DisplayFixture.h"
 #include "Sidrevo.h"
-#include "SquareUpsample.h"
+#include "SurfaceGeometry.h"
 #include "Stratelle.h"
 #include "StratelleSurface.h"
 
@@ -64,7 +64,8 @@ protected:
         NdArray heights = view::heightImage(record.curves.at(key), view::referenceValue(record),
                                             view::displayOffset(record, flattened()));
         if (view->isTranspose) heights = heights.transpose({1, 0});
-        return Stratelle::_create_surface_from_image(view::_nearest_square_upsample(heights));
+        SurfaceGrid own;
+        return createSquareSurface(heights, own);
     }
 
     // The kept scene against a fresh build: geometry, colours, visibilities, range and table.
@@ -253,17 +254,22 @@ TEST_F(KeptSurfaces, SlabColoursFollowTheEnfaceMapAndLimitsOnTransposedHeights) 
     view->ui->doubleSpinBox_enfaceA_cmbar_high->setValue(0.8);
     view->onTranspose();
     vtkPolyData* surface = view->curve_vtk_mapper->GetInput();
-    ASSERT_EQ(surface->GetNumberOfPoints(), kAscans * kAscans);
-    // Point (r, c) of the transposed, squared heights: A-scan r, frame of square column c.
+    // Point (r, j) of the transposed heights on the square: A-scan r, on the square column of
+    // the j-th kept column, with the heights of that column's frame.
+    const view::GridLines columns = view::squareRunEnds(kFrames, kAscans);
+    const auto nColumns = static_cast<std::int64_t>(columns.at.size());
+    ASSERT_EQ(surface->GetNumberOfPoints(), kAscans * nColumns);
     const CurveRecord& record = *window.gCurve_data;
     const NdArray heights = view::heightImage(record.curves.at(view->_get_slab_key()), view::referenceValue(record), 0.0);
-    const std::vector<std::int64_t> frames = view::squarePositions(kFrames, kAscans);
     for (std::int64_t r : {0, 17, 39})
-        for (std::int64_t c : {0, 20, 39}) {
+        for (std::int64_t j : {std::int64_t{0}, nColumns / 2, nColumns - 1}) {
             double p[3];
-            surface->GetPoint(r * kAscans + c, p);
-            EXPECT_EQ(p[2], static_cast<double>(static_cast<float>(heights.value({frames[c], r})))) << r << "," << c;
+            surface->GetPoint(r * nColumns + j, p);
+            EXPECT_EQ(p[0], static_cast<double>(r));
+            EXPECT_EQ(p[1], static_cast<double>(columns.at[j]));
+            EXPECT_EQ(p[2], static_cast<double>(static_cast<float>(heights.value({columns.source[j], r})))) << r << "," << j;
         }
+    EXPECT_EQ(columns.at.back(), kAscans - 1) << "the square's full width";
 
     auto* table = vtkLookupTable::SafeDownCast(view->curve_vtk_mapper->GetLookupTable());
     ASSERT_NE(table, nullptr);
@@ -303,20 +309,21 @@ TEST(SurfacesSideBySide, AreTheSurfacesBuiltOneByOne) {
                 img.at<double>({r, c}) = base + 10.0 * std::sin(0.05 * double(c)) + 0.3 * double(r);
         return img;
     };
-    const std::vector<NdArray> images = {wavy(96, 96, 200), wavy(96, 96, 120),    NdArray::zeros(DType::Float32, {7}),
+    const std::vector<NdArray> images = {wavy(24, 96, 200), wavy(24, 96, 120),    NdArray::zeros(DType::Float32, {7}),
                                          wavy(3, 4, 5),     wavy(96, 96, 40),      wavy(1, 1, 9),
-                                         wavy(96, 96, 300), NdArray()};
+                                         wavy(96, 24, 300), NdArray()};
     std::vector<std::function<NdArray()>> makers;
     for (const NdArray& img : images) makers.push_back([img] { return img; });
     SurfaceGrid grid;
-    const std::vector<vtkSmartPointer<vtkPolyData>> built = createSurfacesFromImages(makers, grid);
+    const std::vector<vtkSmartPointer<vtkPolyData>> built = createSquareSurfaces(makers, grid);
     ASSERT_EQ(built.size(), images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
         if (images[i].isNull() || images[i].ndim() != 2) {
             EXPECT_EQ(built[i], nullptr) << i;
             continue;
         }
-        expectSameSurface(built[i], Stratelle::_create_surface_from_image(images[i]), "image " + std::to_string(i));
+        SurfaceGrid own;
+        expectSameSurface(built[i], createSquareSurface(images[i], own), "image " + std::to_string(i));
     }
     EXPECT_EQ(built[0]->GetPolys(), built[1]->GetPolys()) << "surfaces of one size share their quadrilaterals";
 }

@@ -14,22 +14,35 @@
 using namespace oculane;
 using namespace oculane::view;
 
-TEST(EnfaceSlabImage, ScalesTheHeightsAndSquaresThem) {
+TEST(EnfaceSlabImage, ScalesTheHeightsAndKeepsTheScansShape) {
     // 2 frames of 4 A-scans: depths 10..80, reference 100 -> heights 90..20.
     const NdArray b = NdArray::fromVector(std::vector<double>{10, 20, 30, 40, 50, 60, 70, 80}, {2, 4});
     const NdArray img = enfaceSlabImage(b, 100.0, 0.0, false);
-    ASSERT_EQ(img.shape(), (Shape{4, 4}));
+    ASSERT_EQ(img.shape(), (Shape{2, 4}));
     EXPECT_EQ(img.dtype(), DType::Float32);
     EXPECT_FLOAT_EQ(img.at<float>({0, 0}), 255.0f);  // the highest point
-    EXPECT_FLOAT_EQ(img.at<float>({3, 3}), 0.0f);    // the deepest
+    EXPECT_FLOAT_EQ(img.at<float>({1, 3}), 0.0f);    // the deepest
     EXPECT_FLOAT_EQ(img.at<float>({0, 1}), 255.0f * 60.0f / 70.0f);
-    EXPECT_FLOAT_EQ(img.at<float>({1, 0}), 255.0f);  // frame 0 repeated (1/3 rounds to 0)
-    EXPECT_FLOAT_EQ(img.at<float>({2, 0}), 255.0f * 30.0f / 70.0f);
+    EXPECT_FLOAT_EQ(img.at<float>({1, 0}), 255.0f * 30.0f / 70.0f);
 
     const NdArray t = enfaceSlabImage(b, 100.0, 0.0, true);
-    ASSERT_EQ(t.shape(), (Shape{4, 4}));
+    ASSERT_EQ(t.shape(), (Shape{4, 2}));
     EXPECT_FLOAT_EQ(t.at<float>({1, 0}), 255.0f * 60.0f / 70.0f);  // rows are A-scans now
-    EXPECT_FLOAT_EQ(t.at<float>({0, 3}), 255.0f * 30.0f / 70.0f);  // column 3 is frame 1
+    EXPECT_FLOAT_EQ(t.at<float>({0, 1}), 255.0f * 30.0f / 70.0f);  // column 1 is frame 1
+}
+
+// The pane draws each image line over the run of square lines that repeat it: the edges are
+// where the square up-sampling's runs begin.
+TEST(SquarePixelEdges, PlaceEachLineOverItsRunOfRepeats) {
+    // 2 frames of 4 A-scans: the square repeats frame 0 on rows 0-1 (1/3 rounds to 0) and
+    // frame 1 on rows 2-3; the A-scans keep their columns.
+    const plot::PixelEdges wide = squarePixelEdges(2, 4);
+    EXPECT_EQ(wide.rows, (std::vector<double>{0, 2, 4}));
+    EXPECT_EQ(wide.columns, (std::vector<double>{0, 1, 2, 3, 4}));
+    const plot::PixelEdges tall = squarePixelEdges(3, 2);
+    EXPECT_EQ(tall.rows, (std::vector<double>{0, 1, 2, 3}));
+    EXPECT_EQ(tall.columns, (std::vector<double>{0, 2, 3}));  // 0.5 -> 0
+    EXPECT_TRUE(squarePixelEdges(0, 5).rows.empty());         // nothing drawn, nothing placed
 }
 
 TEST(EnfaceSlabImage, OffsetAppliesOnlyToSegmentedBoundaries) {
@@ -48,20 +61,19 @@ TEST(EnfaceSlabImage, OffsetAppliesOnlyToSegmentedBoundaries) {
 TEST(InterpolationOverlay, MagentaWhereMarkedTransparentElsewhere) {
     const NdArray mask = NdArray::fromVector(std::vector<std::uint8_t>{1, 0, 0, 0, 0, 1}, {2, 3});
     const NdArray overlay = interpolationOverlay(mask, false);
-    ASSERT_EQ(overlay.shape(), (Shape{3, 3, 4}));
+    ASSERT_EQ(overlay.shape(), (Shape{2, 3, 4}));
     EXPECT_EQ(overlay.dtype(), DType::UInt8);
     const auto px = [&](std::int64_t r, std::int64_t c) {
         return std::vector<int>{overlay.at<std::uint8_t>({r, c, 0}), overlay.at<std::uint8_t>({r, c, 1}),
                                 overlay.at<std::uint8_t>({r, c, 2}), overlay.at<std::uint8_t>({r, c, 3})};
     };
     EXPECT_EQ(px(0, 0), (std::vector<int>{255, 0, 255, 255}));
-    EXPECT_EQ(px(1, 0), (std::vector<int>{255, 0, 255, 255}));  // row 0 repeated (0.5 -> 0)
     EXPECT_EQ(px(0, 1), (std::vector<int>{0, 0, 0, 0}));
-    EXPECT_EQ(px(2, 2), (std::vector<int>{255, 0, 255, 255}));
+    EXPECT_EQ(px(1, 2), (std::vector<int>{255, 0, 255, 255}));
 
     const NdArray t = interpolationOverlay(mask, true);
-    ASSERT_EQ(t.shape(), (Shape{3, 3, 4}));
-    EXPECT_EQ(t.at<std::uint8_t>({2, 2, 3}), 255);  // A-scan 2 of frame 1
+    ASSERT_EQ(t.shape(), (Shape{3, 2, 4}));
+    EXPECT_EQ(t.at<std::uint8_t>({2, 1, 3}), 255);  // A-scan 2 of frame 1
     EXPECT_EQ(t.at<std::uint8_t>({2, 0, 3}), 0);
 }
 

@@ -9,6 +9,7 @@ using namespace oculane;
 using oculane::view::_nearest_square_upsample;
 using oculane::view::enfaceSquareState;
 using oculane::view::squarePositions;
+using oculane::view::squareRunEdges;
 
 namespace {
 
@@ -107,4 +108,25 @@ TEST(SquareUpsample, SquareStateReadsFramesFromTheFirstAxis) {
         EXPECT_EQ(st.side, 1);
         EXPECT_EQ(st.frameScale, 1.0);
     }
+}
+
+// The runs the edges give are those of the square up-sampling, every line having one.
+TEST(SquareRunEdges, AreTheRunsOfTheSquareUpsampling) {
+    const std::vector<std::pair<std::int64_t, std::int64_t>> cases{{1, 1}, {1, 9}, {2, 3}, {3, 5}, {79, 768},
+                                                                   {512, 1024}, {6, 6}, {2, 65535}};
+    for (const auto& [n, side] : cases) {
+        const std::vector<std::int64_t> edges = squareRunEdges(n, side);
+        const std::vector<std::int64_t> positions = squarePositions(n, side);
+        ASSERT_EQ(edges.size(), static_cast<std::size_t>(n + 1)) << n << " of " << side;
+        EXPECT_EQ(edges.front(), 0);
+        EXPECT_EQ(edges.back(), side);
+        for (std::int64_t k = 0; k < n; ++k) {
+            ASSERT_LT(edges[k], edges[k + 1]) << n << " of " << side << ": line " << k;
+            for (std::int64_t i = edges[k]; i < edges[k + 1]; ++i) ASSERT_EQ(positions[i], k) << n << " of " << side;
+        }
+    }
+    EXPECT_EQ(squareRunEdges(2, 4), (std::vector<std::int64_t>{0, 2, 4}));
+    EXPECT_EQ(squareRunEdges(3, 5), (std::vector<std::int64_t>{0, 2, 3, 5}));  // halves to even
+    EXPECT_THROW(squareRunEdges(0, 4), std::invalid_argument);
+    EXPECT_THROW(squareRunEdges(5, 4), std::invalid_argument);
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "NdArray.h"
 #include "CornerPlacement.h"
+#include "SquareUpsample.h"
 #include "SurfaceGeometry.h"
 
 using namespace oculane;
@@ -172,6 +174,61 @@ TEST(SurfaceGeometry, GatheredPointsAreTheFullSurfacesOwnPoints) {
             EXPECT_EQ(scalars[i], full.scalars[k]);
             ++i;
         }
+}
+
+// Of each run of lines the square repeats, the first and the last, each with its image line.
+TEST(SquareRunEnds, TheFirstAndLastLineOfEachRun) {
+    const struct {
+        std::int64_t n, side;
+        std::vector<std::int64_t> at, source;
+    } cases[] = {
+        {2, 4, {0, 1, 2, 3}, {0, 0, 1, 1}},
+        {2, 9, {0, 4, 5, 8}, {0, 0, 1, 1}},
+        {3, 5, {0, 1, 2, 3, 4}, {0, 0, 1, 2, 2}},
+        {4, 4, {0, 1, 2, 3}, {0, 1, 2, 3}},  // nothing repeats: every line
+        {1, 6, {0, 5}, {0, 0}},
+        {1, 1, {0}, {0}},
+    };
+    for (const auto& c : cases) {
+        const GridLines lines = squareRunEnds(c.n, c.side);
+        EXPECT_EQ(lines.at, c.at) << c.n << " of " << c.side;
+        EXPECT_EQ(lines.source, c.source) << c.n << " of " << c.side;
+    }
+}
+
+// The square surface without its repeated lines is the full square grid's surface at the kept
+// lines, the same points and scalars; every line left out repeats the heights of the kept
+// lines around it, so the quadrilaterals spanning a run are those of the full grid together.
+TEST(SquareRunEnds, KeepTheFullSquareGridsPointsAndScalars) {
+    const std::pair<std::int64_t, std::int64_t> shapes[] = {{5, 12}, {12, 5}, {1, 7}, {7, 1}, {6, 6}, {79, 96}, {2, 3}};
+    for (const auto& [rows, cols] : shapes) {
+        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+        NdArray img = NdArray::empty(DType::Float64, {rows, cols});
+        for (std::int64_t r = 0; r < rows; ++r)
+            for (std::int64_t c = 0; c < cols; ++c) img.at<double>({r, c}) = std::sin(0.3 * r) * 40 + std::cos(0.11 * c) * 9 + r;
+        const std::int64_t side = std::max(rows, cols);
+        const Surface full = build(_nearest_square_upsample(img));
+        const GridLines kept[2] = {squareRunEnds(rows, side), squareRunEnds(cols, side)};
+        EXPECT_LE(kept[0].at.size() * kept[1].at.size(), static_cast<std::size_t>(4 * rows * cols));
+        const std::size_t n = kept[0].at.size() * kept[1].at.size();
+        std::vector<double> points(n * 3), expectedPoints(n * 3);
+        std::vector<float> scalars(n), expectedScalars(n);
+        buildSurfacePointsInto(img, kept[0], kept[1], points.data(), scalars.data());
+        gatherGridPoints(full.points.data(), full.scalars.data(), side, kept[0].at, kept[1].at, expectedPoints.data(),
+                         expectedScalars.data());
+        EXPECT_EQ(points, expectedPoints);
+        EXPECT_EQ(scalars, expectedScalars);
+        // A square line left out has the heights of the kept line before it (same image line).
+        const auto height = [&](std::int64_t r, std::int64_t c) { return full.points[(r * side + c) * 3 + 2]; };
+        for (int axis = 0; axis < 2; ++axis)
+            for (std::size_t i = 0; i + 1 < kept[axis].at.size(); ++i) {
+                if (kept[axis].source[i] != kept[axis].source[i + 1]) continue;
+                for (std::int64_t line = kept[axis].at[i] + 1; line < kept[axis].at[i + 1]; ++line)
+                    for (std::int64_t other = 0; other < side; ++other)
+                        ASSERT_EQ(axis == 0 ? height(line, other) : height(other, line),
+                                  axis == 0 ? height(kept[axis].at[i], other) : height(other, kept[axis].at[i]));
+            }
+    }
 }
 
 // The orientation widget's corner: a square of a fifth of the shorter side, upper right.

@@ -320,11 +320,13 @@ void Stratelle::paintEnfaceImage(RepaintState& r) {
         return;
     }
     const NdArray& slab = boundaryOf(*r.record, _get_slab_key());
-    NdArray image = view::enfaceSlabImage(slab, view::referenceValue(*r.record),
-                                          view::displayOffset(*r.record, r.flattened), isTranspose);
+    const NdArray image = view::enfaceSlabImage(slab, view::referenceValue(*r.record),
+                                                view::displayOffset(*r.record, r.flattened), isTranspose);
     _update_enface_square_state(slab);
-    imgItem_enface->setImage(image, plot::Levels{ui->doubleSpinBox_enfaceA_cmbar_low->value() * 255,
-                                                 ui->doubleSpinBox_enfaceA_cmbar_high->value() * 255});
+    imgItem_enface->setImage(image,
+                             plot::Levels{ui->doubleSpinBox_enfaceA_cmbar_low->value() * 255,
+                                          ui->doubleSpinBox_enfaceA_cmbar_high->value() * 255},
+                             view::squarePixelEdges(image.dim(0), image.dim(1)));
 }
 
 void Stratelle::clearEnfaceImage() { imgItem_enface->clear(); }
@@ -337,7 +339,9 @@ void Stratelle::paintInterpolationOverlay(RepaintState&) {
     const std::string key = _get_slab_key();
     const NdArray* mask = interp_key_curve_ranges->get(key);
     if (!mask) throw std::out_of_range("no interpolation mask for \"" + key + "\"");
-    imgItem_enface_interp_line->setImage(view::interpolationOverlay(*mask, isTranspose), plot::Levels{0, 255});
+    const NdArray overlay = view::interpolationOverlay(*mask, isTranspose);
+    imgItem_enface_interp_line->setImage(overlay, plot::Levels{0, 255},
+                                         view::squarePixelEdges(overlay.dim(0), overlay.dim(1)));
 }
 
 void Stratelle::clearInterpolationOverlay() { imgItem_enface_interp_line->clear(); }
@@ -426,10 +430,10 @@ void Stratelle::paintSurfaces(const std::shared_ptr<CurveRecord>& record, bool f
     seen.transposed = isTranspose;
     seen.reference = view::referenceValue(*record);
     seen.offset = view::displayOffset(*record, flattened);
+    // The store makes the surfaces square; the height images keep the scan's own shape.
     const auto heightsOf = [&](const NdArray& boundary) {
         NdArray heights = view::heightImage(boundary, seen.reference, seen.offset);
-        if (seen.transposed) heights = heights.transpose({1, 0});
-        return view::_nearest_square_upsample(heights);
+        return seen.transposed ? heights.transpose({1, 0}) : heights;
     };
     const auto surfaceOf = [&](const std::string& key, const NdArray& boundary) {
         return surfaceStore().surface(seen, key, boundary, [&] { return heightsOf(boundary); });

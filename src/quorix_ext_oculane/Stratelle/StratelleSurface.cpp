@@ -70,6 +70,15 @@ public:
 };
 vtkStandardNewMacro(GridSurface);
 
+// Arrays for a surface of `sizes`, not yet filled.
+SurfaceArrays surfaceArraysOf(const view::SurfaceSizes& sizes) {
+    SurfaceArrays arrays;
+    arrays.sizes = sizes;
+    arrays.points = heapBlock<double>(sizes.points * 3);
+    arrays.scalars = heapBlock<float>(sizes.points);
+    return arrays;
+}
+
 template <class Array>
 vtkSmartPointer<Array> arrayOver(std::unique_ptr<typename Array::ValueType[], SurfaceArrays::Free>& block,
                                  std::int64_t tuples, int components) {
@@ -83,11 +92,7 @@ vtkSmartPointer<Array> arrayOver(std::unique_ptr<typename Array::ValueType[], Su
 
 vtkSmartPointer<vtkCellArray> SurfaceGrid::quads(std::int64_t rows, std::int64_t cols) {
     if (quads_ && rows == rows_ && cols == cols_) return quads_;
-    view::SurfaceSizes sizes;
-    sizes.rows = rows;
-    sizes.cols = cols;
-    sizes.points = rows * cols;
-    sizes.quads = (rows - 1) * (cols - 1);
+    const view::SurfaceSizes sizes = view::gridSizes(rows, cols);
     auto offsets = heapBlock<vtkIdType>(sizes.quads + 1);
     auto connectivity = heapBlock<vtkIdType>(sizes.quads * 4);
     // Bands of grid rows are filled side by side.
@@ -107,11 +112,18 @@ vtkSmartPointer<vtkCellArray> SurfaceGrid::quads(std::int64_t rows, std::int64_t
 }
 
 SurfaceArrays buildSurfaceArrays(const NdArray& img) {
-    SurfaceArrays arrays;
-    arrays.sizes = view::surfaceSizes(img);
-    arrays.points = heapBlock<double>(arrays.sizes.points * 3);
-    arrays.scalars = heapBlock<float>(arrays.sizes.points);
+    SurfaceArrays arrays = surfaceArraysOf(view::surfaceSizes(img));
     view::buildSurfacePointsInto(img, arrays.points.get(), arrays.scalars.get());
+    return arrays;
+}
+
+SurfaceArrays buildSquareSurfaceArrays(const NdArray& heights) {
+    const view::SurfaceSizes image = view::surfaceSizes(heights);
+    const std::int64_t side = std::max(image.rows, image.cols);
+    const view::GridLines rows = view::squareRunEnds(image.rows, side), cols = view::squareRunEnds(image.cols, side);
+    SurfaceArrays arrays = surfaceArraysOf(
+        view::gridSizes(static_cast<std::int64_t>(rows.at.size()), static_cast<std::int64_t>(cols.at.size())));
+    view::buildSurfacePointsInto(heights, rows, cols, arrays.points.get(), arrays.scalars.get());
     return arrays;
 }
 
@@ -133,13 +145,17 @@ vtkSmartPointer<vtkPolyData> createSurfaceFromImage(const NdArray& img, SurfaceG
     return surfaceFromArrays(buildSurfaceArrays(img), grid);
 }
 
-std::vector<vtkSmartPointer<vtkPolyData>> createSurfacesFromImages(const std::vector<std::function<NdArray()>>& images,
-                                                                   SurfaceGrid& grid) {
+vtkSmartPointer<vtkPolyData> createSquareSurface(const NdArray& heights, SurfaceGrid& grid) {
+    return surfaceFromArrays(buildSquareSurfaceArrays(heights), grid);
+}
+
+std::vector<vtkSmartPointer<vtkPolyData>> createSquareSurfaces(const std::vector<std::function<NdArray()>>& images,
+                                                               SurfaceGrid& grid) {
     const auto n = static_cast<std::int64_t>(images.size());
     std::vector<std::optional<SurfaceArrays>> arrays(images.size());
     shareOut(static_cast<int>(n), bulkHelpers(), [&](int i) {
         try {
-            arrays[i] = buildSurfaceArrays(images[i]());
+            arrays[i] = buildSquareSurfaceArrays(images[i]());
         } catch (...) {
             // left unbuilt: the caller finds no surface for it
         }
@@ -192,7 +208,7 @@ vtkSmartPointer<vtkPolyData> SurfaceStore::surface(const Seen& seen, const std::
                                                    const std::function<NdArray()>& heights) {
     follow(seen);
     if (keeps(key, boundary)) return kept_.at(key).surface;
-    vtkSmartPointer<vtkPolyData> built = createSurfaceFromImage(heights(), grid_);
+    vtkSmartPointer<vtkPolyData> built = createSquareSurface(heights(), grid_);
     kept_.insert_or_assign(key, Kept{boundary.id(), built});
     return built;
 }
@@ -208,7 +224,7 @@ void SurfaceStore::prepare(const Seen& seen, const Boundaries& boundaries,
         images.push_back([&heights, boundary = boundary] { return heights(*boundary); });
     }
     if (missing.empty()) return;
-    const std::vector<vtkSmartPointer<vtkPolyData>> built = createSurfacesFromImages(images, grid_);
+    const std::vector<vtkSmartPointer<vtkPolyData>> built = createSquareSurfaces(images, grid_);
     for (std::size_t i = 0; i < missing.size(); ++i)
         if (built[i]) kept_.insert_or_assign(missing[i].first, Kept{missing[i].second->id(), built[i]});
 }
@@ -232,13 +248,8 @@ GridSurface* gridSurfaceOf(vtkActor* actor) {
 vtkSmartPointer<vtkPolyData> coarseSurface(GridSurface& full, std::int64_t stride, SurfaceGrid& grid) {
     const std::vector<std::int64_t> rows = view::keptGridLines(full.sizes.rows, stride);
     const std::vector<std::int64_t> columns = view::keptGridLines(full.sizes.cols, stride);
-    SurfaceArrays arrays;
-    arrays.sizes.rows = static_cast<std::int64_t>(rows.size());
-    arrays.sizes.cols = static_cast<std::int64_t>(columns.size());
-    arrays.sizes.points = arrays.sizes.rows * arrays.sizes.cols;
-    arrays.sizes.quads = (arrays.sizes.rows - 1) * (arrays.sizes.cols - 1);
-    arrays.points = heapBlock<double>(arrays.sizes.points * 3);
-    arrays.scalars = heapBlock<float>(arrays.sizes.points);
+    SurfaceArrays arrays = surfaceArraysOf(view::gridSizes(static_cast<std::int64_t>(rows.size()),
+                                                           static_cast<std::int64_t>(columns.size())));
     auto* points = static_cast<const double*>(full.GetPoints()->GetData()->GetVoidPointer(0));
     auto* scalars = static_cast<const float*>(full.GetPointData()->GetScalars()->GetVoidPointer(0));
     view::gatherGridPoints(points, scalars, full.sizes.cols, rows, columns, arrays.points.get(), arrays.scalars.get());

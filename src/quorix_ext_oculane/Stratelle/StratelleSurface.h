@@ -59,12 +59,20 @@ SurfaceArrays buildSurfaceArrays(const NdArray& img);
 // A new surface over `arrays` (VTK takes the blocks, no copy), quadrilaterals from `grid`.
 vtkSmartPointer<vtkPolyData> surfaceFromArrays(SurfaceArrays arrays, SurfaceGrid& grid);
 
-// The surfaces of several height images, made by `images`: the images and the arrays are
-// built on several threads at once (most of a surface's cost is the first touch of its fresh
-// memory, which spreads over cores), the VTK objects on the calling one. An image that fails
-// gives a null surface; building it alone gives its failure.
-std::vector<vtkSmartPointer<vtkPolyData>> createSurfacesFromImages(const std::vector<std::function<NdArray()>>& images,
-                                                                   SurfaceGrid& grid);
+// A height image's surface on the square grid the en-face pane shows (side = the larger of the
+// image's rows and columns), as createSurfaceFromImage makes it from the image made square by
+// view::_nearest_square_upsample, but without the grid lines the square repeats
+// (view::squareRunEnds): the same shape, heights and colours from at most two lines per image
+// line, so about 2 x rows x columns points whatever the image's shape.
+SurfaceArrays buildSquareSurfaceArrays(const NdArray& heights);
+vtkSmartPointer<vtkPolyData> createSquareSurface(const NdArray& heights, SurfaceGrid& grid);
+
+// The square surfaces of several height images, made by `images`: the images and the arrays
+// are built on several threads at once (most of a surface's cost is the first touch of its
+// fresh memory, which spreads over cores), the VTK objects on the calling one. An image that
+// fails gives a null surface; building it alone gives its failure.
+std::vector<vtkSmartPointer<vtkPolyData>> createSquareSurfaces(const std::vector<std::function<NdArray()>>& images,
+                                                               SurfaceGrid& grid);
 
 // The 3-D pane's boundary surfaces, kept between its runs. A kept surface is the one a fresh
 // build would give as long as its boundary array holds the same values and is seen the same
@@ -81,8 +89,8 @@ public:
         FlattenOffset offset;  // an array offset is told by its identity
     };
 
-    // The surface of boundary `key` (array `boundary`) seen as `seen`; `heights` makes its
-    // height image when it has to be built.
+    // The square surface (createSquareSurface) of boundary `key` (array `boundary`) seen as
+    // `seen`; `heights` makes its height image when it has to be built.
     vtkSmartPointer<vtkPolyData> surface(const Seen& seen, const std::string& key, const NdArray& boundary,
                                          const std::function<NdArray()>& heights);
     // Builds at once, on several threads, the surfaces of the `boundaries` (key, array) that
@@ -110,7 +118,8 @@ private:
 };
 
 // While the camera moves, surfaces too large to turn smoothly on a software rasteriser are
-// drawn from a coarser grid of the same heights: every stride-th grid line and the last, the
+// drawn from a coarser grid of the same heights: every stride-th line of the grid they are
+// drawn from at rest (a square one without its repeated lines) and the last, the
 // stride bringing all shown surfaces together to about kPointBudget points. Each actor gets a
 // second mapper for the coarse surface, so both keep their uploaded geometry, and its full
 // mapper back at rest: what shows at rest never changes.

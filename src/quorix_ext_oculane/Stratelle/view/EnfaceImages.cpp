@@ -1,5 +1,6 @@
 #include "EnfaceImages.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -12,8 +13,7 @@ namespace oculane::view {
 NdArray enfaceSlabImage(const NdArray& boundary, double reference, const FlattenOffset& offset, bool transpose) {
     NdArray image = quorix::DataProcessing::mat2gray(heightImage(boundary, reference, offset));
     for (float& v : image.values<float>()) v *= 255.0f;
-    if (transpose) image = image.transpose({1, 0});
-    return _nearest_square_upsample(image);
+    return transpose ? image.transpose({1, 0}) : image;
 }
 
 NdArray interpolationOverlay(const NdArray& mask, bool transpose) {
@@ -34,7 +34,22 @@ NdArray interpolationOverlay(const NdArray& mask, bool transpose) {
             px[2] = m;
             px[3] = m;
         }
-    return _nearest_square_upsample(overlay);
+    return overlay;
+}
+
+namespace {
+
+std::vector<double> squareEdgesOf(std::int64_t n, std::int64_t side) {
+    const std::vector<std::int64_t> edges = squareRunEdges(n, side);
+    return {edges.begin(), edges.end()};
+}
+
+}  // namespace
+
+plot::PixelEdges squarePixelEdges(std::int64_t rows, std::int64_t cols) {
+    if (rows <= 0 || cols <= 0) return {};  // nothing to draw
+    const std::int64_t side = std::max(rows, cols);
+    return {squareEdgesOf(rows, side), squareEdgesOf(cols, side)};
 }
 
 }  // namespace oculane::view

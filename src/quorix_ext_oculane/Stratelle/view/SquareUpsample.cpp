@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace oculane::view {
 
@@ -18,6 +19,20 @@ std::vector<std::int64_t> squarePositions(std::int64_t n, std::int64_t side) {
         positions[i] = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(i) * step));  // half to even
     positions[side - 1] = n - 1;
     return positions;
+}
+
+std::vector<std::int64_t> squareRunEdges(std::int64_t n, std::int64_t side) {
+    if (n <= 0 || n > side)
+        throw std::invalid_argument("square runs need 0 < lines <= side, got " + std::to_string(n) + " lines of " +
+                                    std::to_string(side));
+    // Every line has a run: the positions step by (n - 1) / (side - 1) <= 1 and end at n - 1.
+    const std::vector<std::int64_t> positions = squarePositions(n, side);
+    std::vector<std::int64_t> edges(static_cast<std::size_t>(n + 1));
+    edges[0] = 0;
+    for (std::int64_t i = 1; i < side; ++i)
+        if (positions[i] != positions[i - 1]) edges[positions[i]] = i;
+    edges[n] = side;
+    return edges;
 }
 
 NdArray _nearest_square_upsample(const NdArray& img) {

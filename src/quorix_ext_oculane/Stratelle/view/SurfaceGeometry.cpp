@@ -1,7 +1,10 @@
 #include "SurfaceGeometry.h"
 
+#include "SquareUpsample.h"
+
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,29 +15,64 @@ SurfaceSizes surfaceSizes(const NdArray& heights) {
     if (heights.isNull() || heights.ndim() != 2 || heights.size() == 0)
         throw std::invalid_argument("a surface needs a non-empty 2-D height image, got shape " +
                                     (heights.isNull() ? std::string("()") : heights.shapeText()));
+    return gridSizes(heights.dim(0), heights.dim(1));
+}
+
+SurfaceSizes gridSizes(std::int64_t rows, std::int64_t cols) {
     SurfaceSizes s;
-    s.rows = heights.dim(0);
-    s.cols = heights.dim(1);
-    s.points = s.rows * s.cols;
-    s.quads = (s.rows - 1) * (s.cols - 1);
+    s.rows = rows;
+    s.cols = cols;
+    s.points = rows * cols;
+    s.quads = (rows - 1) * (cols - 1);
     return s;
+}
+
+GridLines everyLine(std::int64_t n) {
+    GridLines lines;
+    lines.at.resize(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    std::iota(lines.at.begin(), lines.at.end(), std::int64_t{0});
+    lines.source = lines.at;
+    return lines;
+}
+
+GridLines squareRunEnds(std::int64_t n, std::int64_t side) {
+    const std::vector<std::int64_t> edges = squareRunEdges(n, side);
+    GridLines lines;
+    for (std::int64_t k = 0; k < n; ++k) {
+        lines.at.push_back(edges[k]);
+        lines.source.push_back(k);
+        if (edges[k + 1] - 1 == edges[k]) continue;  // a run of one line
+        lines.at.push_back(edges[k + 1] - 1);
+        lines.source.push_back(k);
+    }
+    return lines;
 }
 
 void buildSurfacePointsInto(const NdArray& heights, double* points, float* scalars) {
     const SurfaceSizes s = surfaceSizes(heights);
+    buildSurfacePointsInto(heights, everyLine(s.rows), everyLine(s.cols), points, scalars);
+}
+
+void buildSurfacePointsInto(const NdArray& heights, const GridLines& rows, const GridLines& cols, double* points,
+                            float* scalars) {
+    surfaceSizes(heights);  // a 2-D image with elements
+    if (rows.at.empty() || cols.at.empty()) return;
+    const auto nRows = static_cast<std::int64_t>(rows.at.size()), nCols = static_cast<std::int64_t>(cols.at.size());
     // The heights as float32, in row-major order, first into the scalar buffer, with their
     // range. The strides are copied out: writes through `scalars` could alias them otherwise.
     const std::int64_t rowStride = heights.strides()[0], colStride = heights.strides()[1];
+    std::vector<std::int64_t> colOffsets(cols.source.size());
+    for (std::size_t j = 0; j < colOffsets.size(); ++j) colOffsets[j] = cols.source[j] * colStride;
     float lo = 0, hi = 0;
     visitDType(heights.dtype(), [&](auto tag) {
         using T = decltype(tag);
         const T* src = heights.data<T>();
-        lo = hi = static_cast<float>(src[0]);
-        for (std::int64_t r = 0; r < s.rows; ++r) {
-            const T* in = src + r * rowStride;
-            float* out = scalars + r * s.cols;
-            for (std::int64_t c = 0; c < s.cols; ++c) {
-                const float h = static_cast<float>(in[c * colStride]);
+        lo = hi = static_cast<float>(src[rows.source[0] * rowStride + colOffsets[0]]);
+        for (std::int64_t r = 0; r < nRows; ++r) {
+            const T* in = src + rows.source[r] * rowStride;
+            float* out = scalars + r * nCols;
+            for (std::int64_t c = 0; c < nCols; ++c) {
+                const float h = static_cast<float>(in[colOffsets[c]]);
                 out[c] = h;
                 lo = std::min(lo, h);
                 hi = std::max(hi, h);
@@ -42,12 +80,13 @@ void buildSurfacePointsInto(const NdArray& heights, double* points, float* scala
         }
     });
     const float denominator = (hi - lo) + 1e-6f;
-    for (std::int64_t r = 0; r < s.rows; ++r) {
-        double* p = points + r * s.cols * 3;
-        float* scalar = scalars + r * s.cols;
-        for (std::int64_t c = 0; c < s.cols; ++c) {
-            p[c * 3 + 0] = static_cast<double>(r);
-            p[c * 3 + 1] = static_cast<double>(c);
+    for (std::int64_t r = 0; r < nRows; ++r) {
+        double* p = points + r * nCols * 3;
+        float* scalar = scalars + r * nCols;
+        const auto row = static_cast<double>(rows.at[r]);
+        for (std::int64_t c = 0; c < nCols; ++c) {
+            p[c * 3 + 0] = row;
+            p[c * 3 + 1] = static_cast<double>(cols.at[c]);
             p[c * 3 + 2] = static_cast<double>(scalar[c]);
             scalar[c] = (scalar[c] - lo) / denominator;
         }

@@ -21,11 +21,32 @@ struct SurfaceSizes {
 
 // Fails for an image that is not 2-D or has no element.
 SurfaceSizes surfaceSizes(const NdArray& heights);
+// The sizes of a grid of `rows` x `cols` points.
+SurfaceSizes gridSizes(std::int64_t rows, std::int64_t cols);
+
+// The lines of a height image a surface draws along one axis: each at its place on the grid
+// (increasing) and the image line whose heights it carries.
+struct GridLines {
+    std::vector<std::int64_t> at;
+    std::vector<std::int64_t> source;
+};
+// Every one of n lines at its own place.
+GridLines everyLine(std::int64_t n);
+// The n lines of an image made square of `side`, without the lines the square repeats: of
+// each line's run of repeats (squareRunEdges) the first and the last. Between those two the
+// heights do not change, so one quadrilateral spans the run with the shape, the facet and the
+// colours of the run's quadrilaterals together.
+GridLines squareRunEnds(std::int64_t n, std::int64_t side);
 
 // Fills, for a height image of R rows and C columns:
 // - points: 3 doubles per point in row-major order, (row, column, the height as float32);
 // - scalars: (h - min h) / (max h - min h + 1e-6) per point, computed in float32.
 void buildSurfacePointsInto(const NdArray& heights, double* points, float* scalars);
+// The same for the grid of the lines `rows` x `cols`: point (i, j) is at (rows.at[i], cols.at[j])
+// with the height of image element (rows.source[i], cols.source[j]); min and max are those of
+// the points drawn.
+void buildSurfacePointsInto(const NdArray& heights, const GridLines& rows, const GridLines& cols, double* points,
+                            float* scalars);
 
 // Fills the cells of grid rows [firstRow, endRow) of an R x C grid, laid out as VTK keeps a
 // cell array: quadrilateral q = r * (C - 1) + c has offsets[q] = 4q and its corners k, k + C,
