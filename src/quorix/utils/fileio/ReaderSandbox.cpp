@@ -44,13 +44,15 @@ constexpr int kReading[] = {
 };
 
 #ifdef READER_UNDER_ADDRESS_SANITIZER
-// What the sanitizers' runtime does in a reader (its reports, its allocator, its symbolizer's
-// look at the program's mappings). Tracing other processes stays refused: test children that
-// confine themselves end with _exit, never through the leak check, which needs it.
+// What the sanitizers' runtime does in a reader, as traced the same way: its reports and their
+// look at the program's name and mappings, its threads' signal stacks, and the pipe through
+// which it probes whether memory can be read (without it every check of an object's dynamic
+// type fails). Tracing other processes stays refused, and so does the external symbolizer it
+// would start: test children that confine themselves end with _exit, never through the leak
+// check, which needs to trace.
 constexpr int kSanitizerRuntime[] = {
-    SCMP_SYS(write), SCMP_SYS(sched_yield), SCMP_SYS(readlink),
-    SCMP_SYS(sigaltstack), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigreturn), SCMP_SYS(prctl), SCMP_SYS(getrlimit),
-    SCMP_SYS(prlimit64), SCMP_SYS(mremap), SCMP_SYS(sched_getaffinity),
+    SCMP_SYS(write),        SCMP_SYS(pipe2),        SCMP_SYS(readlink),
+    SCMP_SYS(sigaltstack),  SCMP_SYS(rt_sigaction), SCMP_SYS(sched_getaffinity),
 };
 #endif
 
@@ -92,6 +94,10 @@ void confineToReading() {
     add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
     add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
     add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat), {argument(2, SCMP_CMP_MASKED_EQ, kWritingOpenFlags, O_RDONLY)});
+#ifdef READER_UNDER_ADDRESS_SANITIZER
+    // The sanitizers' runtime opens /proc files with the older call.
+    add(filter, SCMP_ACT_ALLOW, SCMP_SYS(open), {argument(1, SCMP_CMP_MASKED_EQ, kWritingOpenFlags, O_RDONLY)});
+#endif
     // Threads only (the JPEG 2000 codec starts its own), never a new process.
     add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), {argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
     // Signals only to itself (abort() is one).
