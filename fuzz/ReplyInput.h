@@ -3,7 +3,9 @@
 // with each descriptor it carries written out as the memory file it stands for. In order: the
 // reply's header (ReaderReply.h); for each shared memory object the header counts (the first
 // kMaxFiles), a byte of FileFlags, its size (2 bytes, little-endian) and its bytes; then the
-// payload, whatever is left.
+// payload, whatever is left. A file's identity (device, inode and change time) written as
+// kThisFile three times stands for the file the target writes for ranges to name, whose
+// identity is known only when it runs: the target puts it in before the input is sent.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +15,9 @@
 #include "ReaderReply.h"
 
 namespace oculane::fuzz::reply {
+
+// "HIS-FILE": device, inode and change time of the target's own file, each.
+inline constexpr std::uint64_t kThisFile = 0x454c49462d534948;
 
 // More memory files than this add nothing the first few do not.
 inline constexpr std::uint32_t kMaxFiles = 4;

@@ -1,12 +1,14 @@
 // The host's side of a reader's reply, in process: a reader a crafted file took over (the HDF5
 // faults are memory corruptions) can send any bytes and any descriptors, and the isolation is
 // only as strong as this road. The input (ReplyInput.h) is sent on a socket as the reader
-// would send it, memory files made as it describes; the host takes the reply (header checks,
-// the seals of its memory files, the payload's decoding) and every element of the value it
-// gives is read. An error the reply itself carries is the reader's, not a finding.
+// would send it, memory files made as it describes, its ranges naming a file of the target's
+// own; the host takes the reply (header checks, the seals of its memory files, the payload's
+// decoding, the reads of the ranges) and every element of the value it gives is read. An
+// error the reply itself carries is the reader's, not a finding.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -111,12 +114,34 @@ const std::string& rangeFile() {
     return path;
 }
 
+// The input with each stand-in for the range file's identity (ReplyInput.h) replaced by the
+// identity the file has, so that stored inputs name it as a reader would.
+std::string withRangeFile(const std::uint8_t* data, std::size_t size) {
+    static const std::string identity = [] {
+        struct stat info{};
+        if (::stat(rangeFile().c_str(), &info) != 0) throw std::runtime_error("cannot look at " + rangeFile());
+        const std::uint64_t fields[] = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                                        static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000u +
+                                            static_cast<std::uint64_t>(info.st_ctim.tv_nsec)};
+        return std::string(reinterpret_cast<const char*>(fields), sizeof fields);
+    }();
+    static const std::string standIn = [] {
+        const std::uint64_t fields[] = {kThisFile, kThisFile, kThisFile};
+        return std::string(reinterpret_cast<const char*>(fields), sizeof fields);
+    }();
+    std::string input(reinterpret_cast<const char*>(data), size);
+    for (std::size_t at = 0; (at = input.find(standIn, at)) != std::string::npos; at += identity.size())
+        input.replace(at, standIn.size(), identity);
+    return input;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // All of it is written before the host reads: more than a socket buffer holds would wait.
     if (size > (std::size_t{1} << 16)) return 0;
-    Input in(data, size);
+    const std::string input = withRangeFile(data, size);
+    Input in(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     const std::string_view headerBytes = in.take(sizeof(reader::ReplyHeader));
     reader::ReplyHeader header;
     std::memset(&header, 0, sizeof header);

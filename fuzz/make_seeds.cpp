@@ -168,7 +168,7 @@ void writeDicomSeeds(const std::string& images, const std::string& documents) {
     for (std::size_t i = 0; i < signedValues.size(); ++i) signedValues[i] = static_cast<std::int16_t>(i * 300) - 3000;
     dicomfixtures::writeImage(images + "int16_single.dcm", 6, 4, 0, signedValues, gdcm::PixelFormat::INT16);
     dicomfixtures::writeImage(images + "uint16_rle.dcm", 4, 5, 3, std::vector<std::uint16_t>(60, 700), gdcm::PixelFormat::UINT16,
-                              false, true);
+                              false, gdcm::TransferSyntax::RLELossless);
 
     // The document is the JSON file's text, as the writer writes it.
     const std::string text = documents + "record.json";
@@ -188,7 +188,7 @@ void writeStructureCheckSeeds(const std::filesystem::path& root) {
 }
 
 // Replies as a reader sends them: a mapping of every kind of value inline, an array in a
-// memory file, an array left in its file, and an error.
+// memory file, an array left in the target's own file, and an error.
 void writeReplySeeds(const std::string& dir) {
     namespace reader = quorix::FileIO::reader;
     namespace reply = oculane::fuzz::reply;
@@ -214,7 +214,7 @@ void writeReplySeeds(const std::string& dir) {
           {{reply::kSealable | reply::kSealShrink | reply::kSealGrow, std::string(64, '\x11')}},
           encoded(columnMajor, io::wire::SharedRef{0, 0}));
     write("file.reply", reader::Status::Value, {},
-          encoded(NdArray::zeros(oculane::DType::UInt8, {8, 8}), io::FileRange{1, 2, 3, 0, 64}));
+          encoded(NdArray::zeros(oculane::DType::UInt8, {8, 8}), io::FileRange{reply::kThisFile, reply::kThisFile, reply::kThisFile, 0, 64}));
     write("error.reply", reader::Status::FormatError, {}, "Cannot read data.mat as a MATLAB file: not a readable file");
 }
 

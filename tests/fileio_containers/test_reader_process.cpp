@@ -407,12 +407,13 @@ TEST(ReaderProcess, AFileRangeMustBeTheArraysElements) {
             return NdArray::zeros(dtype, {static_cast<std::int64_t>(range.length / 2)});
         };
         const auto shared = [](std::uint32_t, DType) -> NdArray { throw std::logic_error("no shared memory here"); };
+        fio::wire::ReplyBudget unbounded(UINT64_MAX);
         if (length == 24) {
-            const HostValue back = fio::wire::decode(wire, shared, file);
+            const HostValue back = fio::wire::decode(wire, shared, file, unbounded);
             EXPECT_EQ(back.array().shape(), (Shape{4, 3}));
             EXPECT_EQ(back.array().strides(), array.strides());
         } else {
-            EXPECT_THROW(fio::wire::decode(wire, shared, file), std::invalid_argument);
+            EXPECT_THROW(fio::wire::decode(wire, shared, file, unbounded), std::invalid_argument);
         }
         EXPECT_EQ(reads, length == 24 ? 1 : 0);
     }
@@ -448,10 +449,11 @@ TEST(ReaderProcess, AViewStandsForNoMoreElementsThanItsBufferStores) {
             });
             const auto shared = [&](std::uint32_t, DType dtype) { return NdArray::zeros(dtype, {c.stored}); };
             const auto file = [](const fio::FileRange&, DType) -> NdArray { throw std::logic_error("no file here"); };
+            fio::wire::ReplyBudget unbounded(UINT64_MAX);
             if (c.refused) {
-                EXPECT_THROW(fio::wire::decode(wire, shared, file), std::invalid_argument);
+                EXPECT_THROW(fio::wire::decode(wire, shared, file, unbounded), std::invalid_argument);
             } else {
-                const NdArray back = fio::wire::decode(wire, shared, file).array();
+                const NdArray back = fio::wire::decode(wire, shared, file, unbounded).array();
                 EXPECT_EQ(back.shape(), c.shape);
             }
         }
@@ -503,10 +505,10 @@ struct ReplyChannel {
         EXPECT_TRUE(reader::sendAll(ends[1], payload.data(), payload.size()));
         ::close(std::exchange(ends[1], -1));
     }
-    std::optional<HostValue> receive() {
+    std::optional<HostValue> receive(const std::string& path = "reply.mat") {
         bool timedOut = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        return fio::detail::receiveValue(ends[0], AT_FDCWD, "reply.mat", fio::readerLimits(), deadline, timedOut);
+        return fio::detail::receiveValue(ends[0], AT_FDCWD, path, fio::readerLimits(), deadline, timedOut);
     }
 };
 
@@ -583,6 +585,68 @@ std::string outcomeOf(Read&& read) {
 }
 
 }  // namespace
+
+// One reply makes the host hold no more than its reader may hold itself: the ranges of the
+// file it reads (the same one named again and again), the memory files it maps (a sparse one
+// claims any size at no cost to its sender) and the arrays the payload carries count together
+// against the reader's memory limit; past it the read ends in a clean error before the host
+// reads or maps what does not fit.
+TEST(ReaderProcess, OneReplyMakesTheHostHoldNoMoreThanItsReaderMay) {
+    const ScopedEnv limit("QUORIX_READER_MEMORY_MIB", "64");
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("data.mat").toStdString();
+    constexpr std::int64_t kRange = 8 << 20;
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, kRange);
+    fio::FileRange range = identityOf(path);
+    range.length = kRange;
+    const NdArray inFile = NdArray::zeros(DType::UInt8, {kRange});
+    const NdArray inMemory = NdArray::zeros(DType::UInt8, {16});
+    // A mapping of `ranges` arrays naming the whole file, and one in the memory file sent first.
+    const auto payload = [&](int ranges, bool memory) {
+        auto mapping = std::make_shared<HostMapping>();
+        for (int i = 0; i < ranges; ++i) mapping->append_new("range " + std::to_string(i), inFile);
+        if (memory) mapping->append_new("memory", inMemory);
+        std::string wire;
+        fio::wire::encode(mapping, wire, [&](const std::byte* buffer) -> std::optional<fio::wire::Placement> {
+            if (buffer == reinterpret_cast<const std::byte*>(inFile.data<std::uint8_t>())) return range;
+            return fio::wire::SharedRef{0, 0};
+        });
+        return wire;
+    };
+    struct BoundCase {
+        const char* what;
+        int ranges;
+        std::int64_t memoryFileBytes;  // 0: none sent
+        bool refused;
+    };
+    const BoundCase cases[] = {
+        {"one range named 4 times", 4, 0, false},
+        {"one range named 32 times", 32, 0, true},
+        {"a sparse memory file of 64 GiB", 0, std::int64_t{64} << 30, true},
+        {"ranges and a memory file that fit each alone", 4, 40 << 20, true},
+        {"ranges and a memory file that fit together", 2, 40 << 20, false},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> fds;
+        if (c.memoryFileBytes) {
+            fds.push_back(::memfd_create("quorix-array", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+            ASSERT_EQ(::ftruncate(fds[0], c.memoryFileBytes), 0);
+            ASSERT_EQ(::fcntl(fds[0], F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+        }
+        const std::string wire = payload(c.ranges, c.memoryFileBytes != 0);
+        ReplyChannel channel;
+        channel.send(wire.size(), fds, wire);
+        for (const int fd : fds) ::close(fd);
+        const std::string outcome = outcomeOf([&] {
+            const HostValue value = *channel.receive(path);
+            EXPECT_EQ(value.mapping()->size(), static_cast<std::size_t>(c.ranges + (c.memoryFileBytes != 0)));
+        });
+        EXPECT_EQ(outcome, c.refused ? "Cannot read " + path + ": its reader sent more than its memory limit (64 MiB, QUORIX_READER_MEMORY_MIB)"
+                                     : "read");
+    }
+}
 
 // A relative path names the file in the folder the reading process is in when it reads, after
 // a change of folder too (a loader module may change it), for the large volume the caller

@@ -18,10 +18,12 @@ namespace dicomfixtures {
 
 // Writes `values` (frames x rows x cols, C order) as one image; `frames` 0 writes a plain 2-D
 // image without a frame count.
-// `rle` stores the pixel data RLE-compressed (encapsulated) instead of native.
+// `syntax` other than native (explicit VR little endian) stores the pixel data compressed
+// (encapsulated) as that transfer syntax does: RLE, JPEG 2000, ...
 template <class T>
 void writeImage(const std::string& path, unsigned rows, unsigned cols, unsigned frames, const std::vector<T>& values,
-                gdcm::PixelFormat format, bool colour = false, bool rle = false) {
+                gdcm::PixelFormat format, bool colour = false,
+                gdcm::TransferSyntax::TSType syntax = gdcm::TransferSyntax::ExplicitVRLittleEndian) {
     gdcm::ImageWriter writer;
     gdcm::Image& image = writer.GetImage();
     image.SetNumberOfDimensions(frames ? 3 : 2);
@@ -36,9 +38,9 @@ void writeImage(const std::string& path, unsigned rows, unsigned cols, unsigned 
     gdcm::DataElement pixels(gdcm::Tag(0x7fe0, 0x0010));
     pixels.SetByteValue(reinterpret_cast<const char*>(values.data()), static_cast<uint32_t>(values.size() * sizeof(T)));
     image.SetDataElement(pixels);
-    if (rle) {
+    if (syntax != gdcm::TransferSyntax::ExplicitVRLittleEndian) {
         gdcm::ImageChangeTransferSyntax change;
-        change.SetTransferSyntax(gdcm::TransferSyntax::RLELossless);
+        change.SetTransferSyntax(syntax);
         change.SetInput(image);
         if (!change.Change()) throw std::runtime_error("cannot compress " + path);
         image = change.GetOutput();

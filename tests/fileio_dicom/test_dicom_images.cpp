@@ -68,7 +68,7 @@ TEST_F(DicomImages, MultiFrameImagesComeBackAsFramesRowsColumns) {
 
 TEST_F(DicomImages, CompressedPixelDataAreDecoded) {
     const std::string path = file("rle.dcm");
-    writeImage(path, 4, 6, 3, ramp(72, 1000), kUInt16, false, true);
+    writeImage(path, 4, 6, 3, ramp(72, 1000), kUInt16, false, gdcm::TransferSyntax::RLELossless);
     ASSERT_NE(readBytes(path).find("1.2.840.10008.1.2.5"), std::string::npos);  // RLE Lossless
     const NdArray volume = read_dicom_file(path);
     EXPECT_EQ(volume.shape(), (Shape{3, 4, 6}));

@@ -32,6 +32,7 @@
 #include "FileRange.h"
 #include "ReaderProcess.h"
 #include "ReaderReply.h"
+#include "ReaderSandbox.h"
 #include "ValueWire.h"
 
 namespace fio = quorix::FileIO;
@@ -154,6 +155,7 @@ void unmapSent(const std::vector<int>& fds) {
 Outcome run(fio::ReaderKind kind, const std::string& path) {
     Outcome out;
     try {
+        reader::confineToReading();  // before the file is opened: whatever it holds runs confined
         out.value = fio::inprocess::read(kind, path);
         encodeValue(out.value, out);
     } catch (const fio::FileFormatError& e) {

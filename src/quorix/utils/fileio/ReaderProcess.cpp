@@ -193,14 +193,15 @@ Received receiveReply(int socket, Reply& reply, std::int64_t payloadLimit, Clock
 }
 
 // The shared memory objects of a reply, each mapped once, on first use, as the buffer of
-// the arrays that refer to it. An object is mapped only once it is sealed against shrinking
-// (pages cut away under a mapping would fault when read) and against writes: the reader, or a
-// process it forked, could otherwise change the values after they were checked. Sealing
-// against writes fails while any writable shared mapping of it is left. The mapping is
-// private, so the arrays stay writable here.
+// the arrays that refer to it, its whole size taken from the reply's budget first (a sparse
+// memory file costs its sender nothing, whatever size it claims). An object is mapped only
+// once it is sealed against shrinking (pages cut away under a mapping would fault when read)
+// and against writes: the reader, or a process it forked, could otherwise change the values
+// after they were checked. Sealing against writes fails while any writable shared mapping of
+// it is left. The mapping is private, so the arrays stay writable here.
 class SharedBuffers {
 public:
-    explicit SharedBuffers(std::vector<Fd>& fds) : fds_(fds) {}
+    SharedBuffers(std::vector<Fd>& fds, wire::ReplyBudget& budget) : fds_(fds), budget_(budget) {}
     NdArray operator()(std::uint32_t index, DType dtype) {
         if (index >= fds_.size()) throw std::invalid_argument("malformed reply: no shared memory " + std::to_string(index));
         auto found = mapped_.find(index);
@@ -210,7 +211,7 @@ public:
     }
 
 private:
-    static NdArray map(int fd, DType dtype) {
+    NdArray map(int fd, DType dtype) {
         constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_WRITE;
         ::fcntl(fd, F_ADD_SEALS, kSeals);  // already sealed, or refused: the seals tell
         const int seals = ::fcntl(fd, F_GET_SEALS);
@@ -218,12 +219,14 @@ private:
         if (seals < 0 || (seals & kSeals) != kSeals || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
             throw std::invalid_argument("malformed reply: shared memory that is not sealed");
         const auto size = static_cast<std::size_t>(info.st_size);
+        budget_.take(size);
         void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
         if (mapping == MAP_FAILED) throw std::bad_alloc();
         return NdArray::adoptMapping(dtype, mapping, size, 0, static_cast<std::int64_t>(size / oculane::dtypeSize(dtype)));
     }
 
     std::vector<Fd>& fds_;
+    wire::ReplyBudget& budget_;
     std::map<std::uint32_t, NdArray> mapped_;
 };
 
@@ -249,10 +252,21 @@ std::string timeText(const ReaderLimits& limits) {
 HostValue valueOf(Reply& reply, int folder, const std::string& path, const ReaderLimits& limits) {
     switch (reply.header.status) {
     case reader::Status::Value: {
-        SharedBuffers shared(reply.shared);
+        // All it makes this process hold, the payload included, within the reader's own limit.
+        wire::ReplyBudget budget(static_cast<std::uint64_t>(limits.memoryMiB) << 20);
+        SharedBuffers shared(reply.shared, budget);
+        const auto file = [&](const FileRange& range, DType dtype) {
+            budget.take(range.length);
+            return readFileRange(folder, path, range, dtype);
+        };
         try {
-            return wire::decode(reply.payload, std::ref(shared),
-                                [&](const FileRange& range, DType dtype) { return readFileRange(folder, path, range, dtype); });
+            budget.take(reply.payload.size());
+            return wire::decode(reply.payload, std::ref(shared), file, budget);
+        } catch (const wire::ReplyTooLarge&) {
+            failRead(path, "its reader sent more than its memory limit (" + std::to_string(limits.memoryMiB) + " MiB, " +
+                               kMemorySetting + ")");
+        } catch (const std::bad_alloc&) {
+            failRead(path, "there is not enough memory for what its reader sent");
         } catch (const std::invalid_argument& e) {
             failRead(path, std::string("its reader sent a ") + e.what());
         }

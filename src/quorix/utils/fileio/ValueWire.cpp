@@ -72,7 +72,8 @@ void encodeArray(const NdArray& a, std::string& out, const PlacementLookup& plac
 
 class Decoder {
 public:
-    Decoder(std::string_view in, const SharedArray& shared, const FileArray& file) : in_(in), shared_(shared), file_(file) {}
+    Decoder(std::string_view in, const SharedArray& shared, const FileArray& file, ReplyBudget& budget)
+        : in_(in), shared_(shared), file_(file), budget_(budget) {}
 
     HostValue value(int depth) {
         if (depth > kMaxDepth) bad("values nested too deeply");
@@ -144,6 +145,7 @@ private:
         const auto count = get<std::int64_t>();
         if (count < 0 || static_cast<std::uint64_t>(count) > (in_.size() - at_) / item) bad("cut short");
         const std::string_view data = bytes(static_cast<std::uint64_t>(count) * item);
+        budget_.take(data.size());
         NdArray buffer = NdArray::empty(dtype, {count});
         if (count)
             oculane::visitDType(dtype, [&](auto tag) { std::memcpy(buffer.data<decltype(tag)>(), data.data(), data.size()); });
@@ -187,6 +189,7 @@ private:
     std::size_t at_ = 0;
     const SharedArray& shared_;
     const FileArray& file_;
+    ReplyBudget& budget_;
 };
 
 }  // namespace
@@ -215,8 +218,13 @@ void encode(const HostValue& value, std::string& out, const PlacementLookup& pla
     encodeArray(value.array(), out, placement);
 }
 
-HostValue decode(std::string_view in, const SharedArray& shared, const FileArray& file) {
-    Decoder decoder(in, shared, file);
+void ReplyBudget::take(std::uint64_t bytes) {
+    if (bytes > left_) throw ReplyTooLarge("a reply larger than its reader's memory limit");
+    left_ -= bytes;
+}
+
+HostValue decode(std::string_view in, const SharedArray& shared, const FileArray& file, ReplyBudget& budget) {
+    Decoder decoder(in, shared, file, budget);
     HostValue value = decoder.value(0);
     if (!decoder.atEnd()) throw std::invalid_argument("malformed reply: bytes after the value");
     return value;

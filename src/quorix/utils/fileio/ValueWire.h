@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,11 +32,30 @@ using Placement = std::variant<SharedRef, FileRange>;
 using PlacementLookup = std::function<std::optional<Placement>(const std::byte* buffer)>;
 void encode(const oculane::HostValue& value, std::string& out, const PlacementLookup& placement);
 
+// What one reply may make its receiver hold, all told: a reply that names one large range of
+// its file many times, or memory files of any size, would otherwise take what the reader's
+// own memory limit was set to keep from the reader.
+class ReplyBudget {
+public:
+    explicit ReplyBudget(std::uint64_t bytes) : left_(bytes) {}
+    // Counts `bytes` as held; throws ReplyTooLarge when they do not fit in what is left.
+    void take(std::uint64_t bytes);
+
+private:
+    std::uint64_t left_;
+};
+
+struct ReplyTooLarge : std::length_error {
+    using std::length_error::length_error;
+};
+
 // A contiguous 1-D array of `dtype` over the shared memory object `index`, from its start.
 using SharedArray = std::function<oculane::NdArray(std::uint32_t index, oculane::DType dtype)>;
 // A contiguous 1-D array of `dtype` holding the bytes of `range`, read from the file.
 using FileArray = std::function<oculane::NdArray(const FileRange& range, oculane::DType dtype)>;
-// Throws std::invalid_argument when `in` is not a well-formed value.
-oculane::HostValue decode(std::string_view in, const SharedArray& shared, const FileArray& file);
+// Throws std::invalid_argument when `in` is not a well-formed value. The arrays it copies out of
+// `in` are taken from `budget` before they are made; `shared` and `file` take what they map
+// or read from it themselves.
+oculane::HostValue decode(std::string_view in, const SharedArray& shared, const FileArray& file, ReplyBudget& budget);
 
 }  // namespace quorix::FileIO::wire

@@ -1,0 +1,112 @@
+#include "ReaderSandbox.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// GCC says so with __SANITIZE_ADDRESS__, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define READER_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define READER_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace quorix::FileIO::reader {
+
+namespace {
+
+// What a reader does, as traced (strace -ff) on every kind of file it reads (MAT v5 and v7.3,
+// compressed and plain, .qvz, DICOM native, RLE and JPEG 2000, damaged ones too): read files,
+// hold memory, run threads, end.
+constexpr int kReading[] = {
+    SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(lseek), SCMP_SYS(close), SCMP_SYS(newfstatat), SCMP_SYS(statx),
+    SCMP_SYS(fstat),
+    SCMP_SYS(getcwd),  // HDF5 makes a relative path whole
+    SCMP_SYS(flock),   // HDF5 locks every file it opens, and refuses the file when it cannot
+    SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(madvise),
+    SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(rt_sigprocmask), SCMP_SYS(exit),
+    SCMP_SYS(exit_group),
+    SCMP_SYS(clock_nanosleep),  // HDF5 waits before it reads damaged metadata again
+    SCMP_SYS(getpid), SCMP_SYS(gettid),  // abort() signals the process by its ids
+    // The reply: memory files sealed against change, sent on the reply socket.
+    SCMP_SYS(memfd_create), SCMP_SYS(ftruncate), SCMP_SYS(sendmsg), SCMP_SYS(sendto),
+};
+
+#ifdef READER_UNDER_ADDRESS_SANITIZER
+// What the sanitizers' runtime does in a reader, as traced the same way: its reports and their
+// look at the program's name and mappings, its threads' signal stacks, and the pipe through
+// which it probes whether memory can be read (without it every check of an object's dynamic
+// type fails). Tracing other processes stays refused, and so does the external symbolizer it
+// would start: test children that confine themselves end with _exit, never through the leak
+// check, which needs to trace.
+constexpr int kSanitizerRuntime[] = {
+    SCMP_SYS(write),        SCMP_SYS(pipe2),        SCMP_SYS(readlink),
+    SCMP_SYS(sigaltstack),  SCMP_SYS(rt_sigaction), SCMP_SYS(sched_getaffinity),
+};
+#endif
+
+// The operations on descriptors a reader uses: its flags, and the seals of its memory files.
+// Others (F_SETOWN, F_SETSIG) would aim signals at other processes.
+constexpr int kDescriptorOperations[] = {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_ADD_SEALS, F_GET_SEALS};
+
+// Flags that make an open write, create, empty or make a file: none may be set.
+constexpr unsigned kWritingOpenFlags = O_ACCMODE | O_CREAT | O_TRUNC | (O_TMPFILE & ~O_DIRECTORY);
+
+using Filter = std::unique_ptr<void, decltype(&seccomp_release)>;
+
+[[noreturn]] void fail(const std::string& what, int error) {
+    throw std::runtime_error("cannot confine the reader: " + what + " (" + std::strerror(error) + ")");
+}
+
+// Argument `arg` of the call compared as `op` with `datum` (masked compares: `datum` is the
+// mask, `value` what the masked argument must be).
+scmp_arg_cmp argument(unsigned arg, scmp_compare op, scmp_datum_t datum, scmp_datum_t value = 0) { return {arg, op, datum, value}; }
+
+void add(const Filter& filter, std::uint32_t action, int call, std::initializer_list<scmp_arg_cmp> conditions = {}) {
+    const int r = seccomp_rule_add_array(filter.get(), action, call, static_cast<unsigned>(conditions.size()), conditions.begin());
+    if (r != 0) fail("rule for system call " + std::to_string(call), -r);
+}
+
+}  // namespace
+
+void confineToReading() {
+    // Without it no unprivileged process may install a filter; it also keeps set-user-ID
+    // programs from giving the reader more rights (it may not start any anyway).
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("no new privileges", errno);
+    const Filter filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)), &seccomp_release);
+    if (!filter) fail("filter", ENOMEM);
+    for (const int call : kReading) add(filter, SCMP_ACT_ALLOW, call);
+#ifdef READER_UNDER_ADDRESS_SANITIZER
+    for (const int call : kSanitizerRuntime) add(filter, SCMP_ACT_ALLOW, call);
+#endif
+    // glibc tries these first and takes ENOSYS as "use clone and openat instead".
+    add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
+    add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
+    add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat), {argument(2, SCMP_CMP_MASKED_EQ, kWritingOpenFlags, O_RDONLY)});
+#ifdef READER_UNDER_ADDRESS_SANITIZER
+    // The sanitizers' runtime opens /proc files with the older call.
+    add(filter, SCMP_ACT_ALLOW, SCMP_SYS(open), {argument(1, SCMP_CMP_MASKED_EQ, kWritingOpenFlags, O_RDONLY)});
+#endif
+    // Threads only (the JPEG 2000 codec starts its own), never a new process.
+    add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), {argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
+    // Signals only to itself (abort() is one).
+    const auto self = static_cast<scmp_datum_t>(::getpid());
+    for (const int call : {SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(tkill)})
+        add(filter, SCMP_ACT_ALLOW, call, {argument(0, SCMP_CMP_EQ, self)});
+    for (const int operation : kDescriptorOperations)
+        add(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), {argument(1, SCMP_CMP_EQ, static_cast<scmp_datum_t>(operation))});
+    if (const int r = seccomp_load(filter.get()); r != 0) fail("filter", -r);
+}
+
+}  // namespace quorix::FileIO::reader
