@@ -235,7 +235,14 @@ public:
     bool isV73() const { return Mat_GetVersion(mat_.get()) == MAT_FT_MAT73; }
 
 private:
-    static std::string matioDetail() { return lastMatioMessage.empty() ? "" : " (" + lastMatioMessage + ")"; }
+    // matio's last message, naming the file as the user gave it rather than as matio opened it.
+    std::string matioDetail() const {
+        if (lastMatioMessage.empty()) return "";
+        std::string text = lastMatioMessage;
+        for (std::size_t at = 0; (at = text.find(file_.name(), at)) != std::string::npos; at += path_.size())
+            text.replace(at, file_.name().size(), path_);
+        return " (" + text + ")";
+    }
 
     // A v7.3 variable's dataset, opened with HDF5 beside matio, left unread if it can be.
     NdArray unreadDataset(const std::string& name, DType dtype, const Shape& reversed) const {
