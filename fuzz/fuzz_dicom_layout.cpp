@@ -12,6 +12,6 @@ std::string describe(const std::string& path, const std::string& why) { return p
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = oculane::fuzz::inputFile(data, size, "layout.dcm");
-    oculane::fuzz::readOrRefuse([&] { quorix::FileIO::check_dicom_layout(path, &describe); });
+    oculane::fuzz::readOrRefuse([&] { quorix::FileIO::check_dicom_layout(path, path, &describe); });
     return 0;
 }

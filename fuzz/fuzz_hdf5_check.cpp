@@ -7,6 +7,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace detail = quorix::FileIO::detail;
     const std::string path = oculane::fuzz::inputFile(data, size, "metadata.h5");
-    oculane::fuzz::readOrRefuse([&] { detail::checkHdf5Structure(path, ".mat"); });
+    oculane::fuzz::readOrRefuse([&] { detail::checkHdf5Structure(detail::SourceFile(path, ".mat")); });
     return 0;
 }

@@ -8,8 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     namespace detail = quorix::FileIO::detail;
     const std::string path = oculane::fuzz::inputFile(data, size, "data.mat");
     oculane::fuzz::readOrRefuse([&] {
-        detail::checkMatHeader(path);
-        detail::checkMatV5Structure(path);
+        const detail::SourceFile file(path, ".mat");
+        detail::checkMatHeader(file);
+        detail::checkMatV5Structure(file);
     });
     return 0;
 }

@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <set>
 
 #include "ChildProcess.h"
@@ -287,7 +295,7 @@ TEST_F(DamagedFiles, GroupTreeNodesReachedTwiceAreRefusedBeforeHdf5ReadsThem) {
     ASSERT_EQ(whole[tree + 5], 1) << "the root's tree has one level of nodes under its root";
     const int children = static_cast<unsigned char>(whole[tree + 6]);
     ASSERT_GE(children, 2);
-    fio::detail::checkHdf5Structure(path, ".qvz");
+    fio::detail::checkHdf5Structure(fio::detail::SourceFile(path, ".qvz"));
     EXPECT_EQ(outcome([&] { fio::read_qvz_file(path); }, path, "intact"), Outcome::Read);
 
     QByteArray repeated = whole;
@@ -295,7 +303,7 @@ TEST_F(DamagedFiles, GroupTreeNodesReachedTwiceAreRefusedBeforeHdf5ReadsThem) {
     for (int i = 1; i < children; ++i) repeated.replace(firstChild + 16 * i, 8, whole.mid(firstChild, 8));
     store(path, repeated);
     try {
-        fio::detail::checkHdf5Structure(path, ".qvz");
+        fio::detail::checkHdf5Structure(fio::detail::SourceFile(path, ".qvz"));
         FAIL() << "a tree naming one node twice passed";
     } catch (const fio::FileFormatError& e) {
         EXPECT_NE(std::string(e.what()).find("reached twice"), std::string::npos) << e.what();
@@ -327,4 +335,130 @@ TEST_F(DamagedFiles, MissingAndForeignFilesEndInFormatError) {
     EXPECT_EQ(outcome([&] { fio::read_mat_file(text); }, text, "text"), Outcome::FormatError);
     EXPECT_EQ(outcome([&] { fio::read_curve_mat_file(dir_.path().toStdString()); }, dir_.path().toStdString(), "folder"),
               Outcome::FormatError);
+}
+
+namespace {
+
+// The text of what `read` raised, or "read".
+std::string outcomeText(const std::function<void()>& read) {
+    try {
+        read();
+        return "read";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// Writes `size` into the datatype of the one dataset of little-endian uint8 in `bytes`: its
+// datatype message (type 3, 16 bytes, constant), whose datatype is version 1, fixed-point, no
+// flags, size 1, bit offset 0 and precision 8. (A variable-length text's characters are such a
+// type too, without that message header.)
+QByteArray withUint8Size(const QByteArray& bytes, std::uint32_t size) {
+    const QByteArray message = QByteArray::fromHex("0300100001000000" "100000000100000000000800");
+    const qsizetype at = bytes.indexOf(message);
+    EXPECT_GE(at, 0);
+    EXPECT_EQ(bytes.indexOf(message, at + 1), -1) << "one uint8 dataset in the file";
+    QByteArray patched = bytes;
+    for (int i = 0; i < 4; ++i) patched[at + 8 + 4 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    return patched;
+}
+
+}  // namespace
+
+// A file another program rewrites while it is read (h5py's "w" cuts it to nothing first)
+// is never loaded: HDF5 reads zeros past a file's end, and matio hands them on as values.
+// The file is cut after its container's structure was read, before its data are.
+TEST_F(DamagedFiles, AFileCutWhileItIsReadIsNeverLoaded) {
+    namespace in = fio::inprocess;
+    const std::string path = file("changing");
+    using Cut = std::function<void()>;
+    const struct {
+        const char* what;
+        std::function<void()> write;
+        std::function<void(Cut)> read;
+        const char* format;
+    } cases[] = {
+        {"v7.3 volume stored plainly, read by matio", [&] { fixtures::writeH5pyMat(path, false, {112, 256, 256}); },
+         [&](Cut cut) { in::read_mat_oct_file(path, cut); }, ".mat"},
+        {"v7.3 volume stored plainly, read by HDF5", [&] { fixtures::writeH5pyMat(path, true, {112, 256, 256}); },
+         [&](Cut cut) { in::read_mat_oct_file(path, cut); }, ".mat"},
+        {"v7.3 whole file", [&] { fixtures::writeH5pyMat(path, true, {112, 256, 256}); },
+         [&](Cut cut) { in::read_mat_file(path, cut); }, ".mat"},
+        {"v5 whole file", [&] { fixtures::writeSampleMat(path, MAT_FT_MAT5, MAT_COMPRESSION_NONE); },
+         [&](Cut cut) { in::read_mat_file(path, cut); }, ".mat"},
+        {"qvz", [&] { fio::write_curve_qvz_file(path, fixtures::sampleRecord(), "none"); },
+         [&](Cut cut) { in::read_qvz_file(path, cut); }, ".qvz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        c.write();
+        const auto size = std::filesystem::file_size(path);
+        bool cut = false;
+        const std::string outcome = outcomeText([&] {
+            c.read([&] {
+                std::filesystem::resize_file(path, size / 7);
+                cut = true;
+            });
+        });
+        EXPECT_TRUE(cut);
+        EXPECT_EQ(outcome, "Cannot read " + path + " as a " + c.format + " file: the file changed while it was read");
+    }
+}
+
+// Each reader opens the file without waiting and takes nothing but a regular file: a FIFO put
+// in a file's place after the caller looked is refused at once, not after the time limit.
+TEST_F(DamagedFiles, AFifoIsRefusedAtOnceAsNotARegularFile) {
+    const std::string path = file("swapped");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const struct {
+        const char* format;
+        std::function<void()> read;
+    } cases[] = {
+        {".mat", [&] { fio::read_mat_oct_file(path); }},
+        {".mat", [&] { fio::read_mat_file(path); }},
+        {".qvz", [&] { fio::read_qvz_file(path); }},
+        {"DICOM", [&] { fio::read_dicom_file(path); }},
+        {"DICOM", [&] { fio::read_curve_dicom_file(path); }},
+        {".npy", [&] { fio::read_npy(path); }},
+        {".json", [&] { fio::read_curve_json_file(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto read = std::async(std::launch::async, [&] { return outcomeText(c.read); });
+        while (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waits in the open of the FIFO";
+            if (const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        }
+        EXPECT_EQ(read.get(), "Cannot read " + path + " as a " + c.format + " file: not a regular file");
+    }
+}
+
+// HDF5 allocates the buffers of a read by the datatype's declared size before it reads a
+// value: a uint8 volume whose size field claims 4 GiB per element took 40 s and 4 GiB. The
+// structure check refuses a number of a size no number has, and a dataset stored plainly that
+// declares more bytes than the file holds, before the library reads it.
+TEST_F(DamagedFiles, ADeclaredSizeIsCheckedBeforeAnythingIsAllocatedForIt) {
+    const std::string h5py = OCULANE_SOURCE_DIR "/tests/fixtures/h5py/h5py-v73.mat";
+    const std::string larger = file("larger.mat");
+    fixtures::writeH5pyMat(larger, false, {40, 40, 40});
+    const struct {
+        const std::string& source;
+        std::uint32_t size;
+        const char* reason;
+    } cases[] = {
+        {h5py, 0xffffffffu, "a number of 4294967295 bytes"},
+        {h5py, 0x80000001u, "a number of 2147483649 bytes"},
+        {h5py, 3, "a number of 3 bytes"},
+        {larger, 8, "a dataset larger than the file"},
+    };
+    const std::string path = file("declared.mat");
+    ::setenv("QUORIX_READER_MEMORY_MIB", "1024", 1);  // a read that allocates what the file claims ends soon
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        store(path, withUint8Size(contents(c.source), c.size));
+        for (const auto& read : {std::function<void()>([&] { fio::read_mat_oct_file(path); }),
+                                 std::function<void()>([&] { fio::read_mat_file(path); })})
+            EXPECT_EQ(outcomeText(read), "Cannot read " + path + " as a .mat file: damaged HDF5 structure (" + c.reason + ")");
+    }
 }

@@ -209,25 +209,31 @@ TEST(MatFileWriters, AV73FileWithVariableLengthClassesReadsWhole) {
     EXPECT_EQ(record.volume_size, (std::vector<std::int64_t>{2, 3, 5}));
 }
 
-// A file h5py wrote itself (tests/fixtures/h5py/make_h5py_mat.py), every MATLAB_class a
-// variable-length UTF-8 string: the volume, curve and whole-file readers each take it through
-// the reader process.
+// Files h5py wrote itself (tests/fixtures/h5py/make_h5py_mat.py), every MATLAB_class a
+// variable-length UTF-8 string (a Python str) or a fixed-length NULL-padded one (NumPy bytes,
+// which matio lists as of no class): the volume, curve and whole-file readers each take them
+// through the reader process.
 TEST(MatFileWriters, AV73FileH5pyWroteReadsThroughEveryReader) {
-    const std::string path = OCULANE_SOURCE_DIR "/tests/fixtures/h5py/h5py-v73.mat";
-    const NdArray volume = fio::read_mat_oct_file(path);
-    ASSERT_EQ(volume.shape(), (Shape{2, 12, 5}));
-    EXPECT_EQ(volume.dtype(), DType::UInt8);
-    EXPECT_EQ(volume.value({1, 5, 4}), 1 + 2 * 5 + 24 * 4);
+    for (const char* name : {"h5py-v73.mat", "h5py-bytes-class.mat"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(OCULANE_SOURCE_DIR "/tests/fixtures/h5py/") + name;
+        const NdArray volume = fio::read_mat_oct_file(path);
+        ASSERT_EQ(volume.shape(), (Shape{2, 12, 5}));
+        EXPECT_EQ(volume.dtype(), DType::UInt8);
+        EXPECT_EQ(volume.value({1, 5, 4}), 1 + 2 * 5 + 24 * 4);
 
-    const CurveRecord record = fio::read_curve_mat_file(path);
-    ASSERT_EQ(record.curves.size(), 1u);
-    ASSERT_EQ(record.curves.at("ILM").shape(), (Shape{2, 5}));
-    EXPECT_EQ(record.curves.at("ILM").value({1, 3}), 7);
-    EXPECT_EQ(record.volume_size, (std::vector<std::int64_t>{2, 12, 5}));
+        const CurveRecord record = fio::read_curve_mat_file(path);
+        ASSERT_EQ(record.curves.size(), 1u);
+        ASSERT_EQ(record.curves.at("ILM").shape(), (Shape{2, 5}));
+        EXPECT_EQ(record.curves.at("ILM").value({1, 3}), 7);
+        EXPECT_EQ(record.volume_size, (std::vector<std::int64_t>{2, 12, 5}));
 
-    const auto all = fio::read_mat_file(path);
-    EXPECT_EQ(all->keys(), (std::vector<std::string>{"curves", "oct", "volume_size"}));
-    EXPECT_EQ(mappingAt(*all, "curves").at("ILM").array().value({0, 4}), 8);
+        const auto all = fio::read_mat_file(path);
+        EXPECT_EQ(all->keys(), (std::vector<std::string>{"curves", "oct", "volume_size"}));
+        ASSERT_TRUE(all->at("oct").isArray());
+        EXPECT_EQ(all->at("oct").array().value({1, 5, 4}), 1 + 2 * 5 + 24 * 4);
+        EXPECT_EQ(mappingAt(*all, "curves").at("ILM").array().value({0, 4}), 8);
+    }
 }
 
 TEST(CurveJsonFile, ReadsWhatTheSegmentCommandWrites) {

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -131,16 +133,82 @@ std::vector<ReaderProgram> readerServers() {
     return servers;
 }
 
-// The reader at work for this process: waits until there is one. The server leads a session
-// of its own, which its readers are forked into; the starting program that forks the server is
-// of the host's session, so while it lingers the server, its child, is not taken for a reader.
-ReaderProgram readerAtWork() {
-    while (true) {
-        for (const ReaderProgram& p : readerPrograms())
-            if (p.session == p.parent) return p;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The next reader the server `server` forks, held where it first opens a file (past the set-up
+// that ties it to its server) for as long as the test wants: this thread traces the server's
+// forks, then the reader's calls. A reader at work whatever the file, until the test kills it
+// or its server; killed when the test ends without that.
+class HeldReader {
+public:
+    explicit HeldReader(pid_t server) : server_(server) {
+        EXPECT_EQ(::ptrace(PTRACE_SEIZE, server, nullptr, PTRACE_O_TRACEFORK), 0) << "cannot trace the server: " << std::strerror(errno);
     }
-}
+    ~HeldReader() {
+        if (reader_ > 0) kill();
+    }
+    HeldReader(const HeldReader&) = delete;
+    HeldReader& operator=(const HeldReader&) = delete;
+
+    // The reader, held; 0 (with a failure) when none came within the bound.
+    pid_t await() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        while (!stopped(server_, status, deadline) || status >> 8 != (SIGTRAP | (PTRACE_EVENT_FORK << 8))) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "no reader was forked within 30 s";
+                return 0;
+            }
+            ::ptrace(PTRACE_CONT, server_, nullptr, signalOf(status));
+        }
+        unsigned long child = 0;
+        ::ptrace(PTRACE_GETEVENTMSG, server_, nullptr, &child);
+        ::ptrace(PTRACE_DETACH, server_, nullptr, 0);
+        reader_ = static_cast<pid_t>(child);
+        // The forked reader starts stopped, traced: it runs on from call to call until it opens.
+        if (!stopped(reader_, status, deadline) || ::ptrace(PTRACE_SETOPTIONS, reader_, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
+            ADD_FAILURE() << "the reader was not held";
+            return 0;
+        }
+        for (int signal = 0;; signal = signalOf(status)) {
+            ::ptrace(PTRACE_SYSCALL, reader_, nullptr, signal);
+            if (!stopped(reader_, status, deadline)) {
+                ADD_FAILURE() << "the reader opened no file within 30 s";
+                return 0;
+            }
+            __ptrace_syscall_info call{};
+            if (WSTOPSIG(status) == (SIGTRAP | 0x80) && ::ptrace(PTRACE_GET_SYSCALL_INFO, reader_, sizeof call, &call) > 0 &&
+                call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_openat)
+                return reader_;
+        }
+    }
+
+    // Kills the held reader and lets its server learn of its end.
+    void kill() {
+        ::kill(reader_, SIGKILL);
+        ::waitpid(reader_, nullptr, __WALL);
+        reader_ = 0;
+    }
+
+private:
+    // The signal a stop with `status` holds back, to be delivered as the tracee goes on; none
+    // for the stops of tracing itself.
+    static int signalOf(int status) {
+        return WIFSTOPPED(status) && (status >> 16) == 0 && WSTOPSIG(status) != (SIGTRAP | 0x80) ? WSTOPSIG(status) : 0;
+    }
+
+    // Whether `pid` stopped (its status in `status`) before `deadline`.
+    static bool stopped(pid_t pid, int& status, std::chrono::steady_clock::time_point deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            const pid_t got = ::waitpid(pid, &status, __WALL | WNOHANG);
+            if (got == pid) return WIFSTOPPED(status);
+            if (got < 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    pid_t server_;
+    pid_t reader_ = 0;
+};
 
 // Whether the process `pid` ends within `seconds` (or had ended).
 bool endsWithin(pid_t pid, int seconds) {
@@ -553,6 +621,24 @@ TEST(ReaderProcess, SharedMemoryIsTakenOnlyOnceNoProcessCanWriteIt) {
     }
 }
 
+// A view the array functions themselves refuse is named as what it is, a malformed reply.
+TEST(ReaderProcess, AViewTheArrayRefusesIsAMalformedReply) {
+    std::string payload;
+    fio::wire::encode(NdArray::zeros(DType::UInt8, {4}), payload,
+                      [](const std::byte*) -> std::optional<fio::wire::Placement> { return std::nullopt; });
+    // Inline data end the payload: the view's offset, the storage kind, the count, the 4 bytes.
+    const std::int64_t offset = 2;
+    std::memcpy(payload.data() + payload.size() - 4 - 8 - 1 - 8, &offset, 8);
+    ReplyChannel channel;
+    channel.send(payload.size(), {}, payload);
+    try {
+        channel.receive();
+        ADD_FAILURE() << "a view reaching past its buffer was taken";
+    } catch (const fio::FileFormatError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read reply.mat: its reader sent a malformed reply: asStrided: the view reaches outside the array");
+    }
+}
+
 // The payload a reply's header claims takes memory only as its bytes arrive.
 TEST(ReaderProcess, APayloadTakesMemoryAsItArrives) {
     ASSERT_TRUE(std::ofstream("/proc/self/clear_refs") << "5");  // resets the peak
@@ -667,7 +753,7 @@ TEST(ReaderProcess, ARelativePathIsTheFileInTheFolderOfTheRead) {
         {small, kSmallShape},
         {large, oculane::shapeText({160, 256, 256})},
         {small, kSmallShape},
-        {fifo, "Cannot read data.mat as a .mat file: not a readable file"},
+        {fifo, "Cannot read data.mat as a .mat file: not a regular file"},
     };
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.folder.path().toStdString());
@@ -684,29 +770,73 @@ TEST(ReaderProcess, ARelativePathIsTheFileInTheFolderOfTheRead) {
 }
 
 // A reader killed from outside (by another process, or by the system when memory ran out: our
-// own limit fails an allocation instead) is reported as killed. A FIFO holds the DICOM reader
-// in its open.
+// own limit fails an allocation instead) is reported as killed.
 TEST(ReaderProcess, AReaderKilledFromOutsideIsReportedAsKilled) {
     QTemporaryDir dir;
-    const std::string path = dir.filePath("waits.dcm").toStdString();
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    auto read = std::async(std::launch::async, [&] { return outcomeOf([&] { fio::read_dicom_file(path, false); }); });
-    ::kill(readerAtWork().pid, SIGKILL);
+    const std::string path = h5pyVolume(dir, {2, 4, 5});
+    ASSERT_EQ(fio::read_mat_oct_file(path).shapeText(), kSmallShape);
+    const std::vector<ReaderProgram> servers = readerServers();
+    ASSERT_EQ(servers.size(), 1u);
+    std::future<std::string> read;
+    HeldReader held(servers[0].pid);
+    read = std::async(std::launch::async, [&] { return outcomeOf([&] { fio::read_mat_oct_file(path); }); });
+    ASSERT_GT(held.await(), 0);
+    held.kill();
     EXPECT_EQ(read.get(), "Cannot read " + path + ": its reader was killed (Killed): by another process, or by the system when memory ran out");
 }
 
-// A reader never outlives its server, which alone would kill it when the host gives up.
+// What a reader holds open, as the links of its descriptors: "socket:[...]", "anon_inode:[pidfd]", ...
+std::vector<std::string> openDescriptors(pid_t pid) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error) found.push_back(target.substr(0, target.find('[')));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A reader holds only its own read's descriptors: another read's connection would let a reader
+// taken over by its file answer for that read.
+TEST(ReaderProcess, AReaderHoldsNoOtherReadsDescriptors) {
+    QTemporaryDir dir;
+    const std::string path = h5pyVolume(dir, {2, 4, 5});
+    ASSERT_EQ(fio::read_mat_oct_file(path).shapeText(), kSmallShape);
+    const std::vector<ReaderProgram> servers = readerServers();
+    ASSERT_EQ(servers.size(), 1u);
+    HeldReader first(servers[0].pid);
+    auto firstRead = std::async(std::launch::async, [&] { return outcomeOf([&] { fio::read_mat_oct_file(path); }); });
+    const pid_t firstReader = first.await();
+    ASSERT_GT(firstReader, 0);
+    HeldReader second(servers[0].pid);
+    auto secondRead = std::async(std::launch::async, [&] { return outcomeOf([&] { fio::read_mat_oct_file(path); }); });
+    const pid_t secondReader = second.await();
+    ASSERT_GT(secondReader, 0);
+    EXPECT_EQ(openDescriptors(secondReader), openDescriptors(firstReader));
+    second.kill();
+    first.kill();
+    secondRead.get();
+    firstRead.get();
+}
+
+// A reader never outlives its server, which alone would kill it when the host gives up; the
+// read then goes to a fresh server.
 TEST(ReaderProcess, AReaderEndsWithItsServer) {
     QTemporaryDir dir;
-    const std::string path = dir.filePath("waits.dcm").toStdString();
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    auto read = std::async(std::launch::async, [&] { return outcomeOf([&] { fio::read_dicom_file(path, false); }); });
-    const ReaderProgram reader = readerAtWork();
-    ::kill(reader.parent, SIGKILL);
-    EXPECT_TRUE(endsWithin(reader.pid, 10));
-    ::kill(reader.pid, SIGKILL);
-    releaseFifoReaders(path, read);  // the read asked a fresh server, whose reader waits as well
-    EXPECT_EQ(read.get().rfind("Cannot read " + path, 0), 0u);
+    const std::string path = h5pyVolume(dir, {2, 4, 5});
+    ASSERT_EQ(fio::read_mat_oct_file(path).shapeText(), kSmallShape);
+    const std::vector<ReaderProgram> servers = readerServers();
+    ASSERT_EQ(servers.size(), 1u);
+    std::future<std::string> read;
+    HeldReader held(servers[0].pid);
+    read = std::async(std::launch::async, [&] { return outcomeOf([&] { fio::read_mat_oct_file(path).shapeText(); }); });
+    const pid_t reader = held.await();
+    ASSERT_GT(reader, 0);
+    ::kill(servers[0].pid, SIGKILL);
+    EXPECT_TRUE(endsWithin(reader, 10));
+    held.kill();
+    EXPECT_EQ(read.get(), "read");
 }
 
 // Once its server ended, another process of the user may take the name the host knew it by and
@@ -781,8 +911,31 @@ TEST(ReaderProcess, AServerThatTakesNoConnectionHoldsNoRead) {
     for (const int fd : waiting) ::close(fd);
 }
 
+// Under an address-space limit its server inherited (ulimit -v) that leaves a reader less than
+// the setting, a reader out of memory names the limit that was in force.
+TEST(ReaderProcess, AnInheritedAddressSpaceLimitIsTheOneNamed) {
+    QTemporaryDir dir;
+    const std::string small = h5pyVolume(dir, {2, 4, 5}), large = largeVolumeMat(dir);
+    ASSERT_EQ(fio::read_mat_oct_file(small).shapeText(), kSmallShape);
+    const std::vector<ReaderProgram> servers = readerServers();
+    ASSERT_EQ(servers.size(), 1u);
+    long pages = 0;
+    std::ifstream("/proc/" + std::to_string(servers[0].pid) + "/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{16} << 20);
+    const rlimit inherited{limit, limit};
+    ASSERT_EQ(::prlimit(servers[0].pid, RLIMIT_AS, &inherited, nullptr), 0) << std::strerror(errno);
+    const std::string outcome = outcomeOf([&] { fio::read_mat_oct_file(large); });
+    const std::string start = "Cannot read " + large + ": its reader ran out of memory (limit ";
+    const std::string end = " MiB, the address-space limit it inherited: ulimit -v)";
+    ASSERT_EQ(outcome.rfind(start, 0), 0u) << outcome;
+    ASSERT_GT(outcome.size(), start.size() + end.size()) << outcome;
+    EXPECT_EQ(outcome.substr(outcome.size() - end.size()), end);
+    EXPECT_LE(std::stoi(outcome.substr(start.size())), 16) << outcome;
+}
+
 // A limit too large to use (it would overflow into limits that fail every read) is a settings
-// error naming the setting; a value that is not a positive number leaves the default.
+// error naming the setting; a value that is not a positive number, or a memory limit under
+// one MiB, leaves the default.
 TEST(ReaderProcess, ALimitTooLargeToUseIsASettingsError) {
     QTemporaryDir dir;
     const std::string path = h5pyVolume(dir, {2, 4, 5});
@@ -797,6 +950,7 @@ TEST(ReaderProcess, ALimitTooLargeToUseIsASettingsError) {
         {"QUORIX_READER_MEMORY_MIB", "8796093022207", false}, {"QUORIX_READER_SECONDS", "999999999", false},
         {"QUORIX_READER_MEMORY_MIB", "-1", false},           {"QUORIX_READER_MEMORY_MIB", "lots", false},
         {"QUORIX_READER_SECONDS", "0", false},               {"QUORIX_READER_SECONDS", "nan", false},
+        {"QUORIX_READER_MEMORY_MIB", "0.5", false},          {"QUORIX_READER_MEMORY_MIB", "0.99", false},
     };
     for (const SettingCase& c : cases) {
         SCOPED_TRACE(std::string(c.setting) + "=" + c.value);

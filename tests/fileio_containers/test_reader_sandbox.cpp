@@ -7,6 +7,7 @@
 #include <linux/sched.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
@@ -217,6 +218,15 @@ TEST(ReaderSandbox, EveryCallButReadingIsRefused) {
         {"run a thread", &threadRuns, 0},
         {"seal a memory file", &memoryFileSealed, 0},
         {"send on its socket", [&] { return static_cast<long>(::send(socket, "x", 1, MSG_NOSIGNAL)); }, 0},
+        {"read its address-space limit", [] { rlimit limit{}; return static_cast<long>(::getrlimit(RLIMIT_AS, &limit)); }, 0},
+        {"change its address-space limit",
+         [] {
+             rlimit limit{};
+             ::getrlimit(RLIMIT_AS, &limit);
+             return static_cast<long>(::setrlimit(RLIMIT_AS, &limit));
+         },
+         EPERM},
+        {"read another process's limits", [&] { rlimit limit{}; return static_cast<long>(::prlimit(host, RLIMIT_AS, nullptr, &limit)); }, EPERM},
     };
     const std::vector<int> errors = errorsWhenConfined(calls);
     ASSERT_EQ(errors.size(), calls.size());

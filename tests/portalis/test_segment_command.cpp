@@ -91,6 +91,7 @@ TEST_F(SegmentCommand, BadInputEndsWithCode2AndSaysWhy) {
     // Other inputs go through the main window's built-in OCT reader, by their extension.
     QFile::copy(file("flat.npy"), file("flat.foct"));
     QFile::copy(volume, file("scan.img"));
+    for (const char* fifo : {"fifo.mat", "fifo.npy"}) ASSERT_EQ(::mkfifo(file(fifo).toLocal8Bit().constData(), 0600), 0);
     const std::vector<std::pair<QStringList, std::string>> cases = {
         {{}, "usage: quorix-host --segment IN OUT.json"},
         {{volume}, "usage:"},
@@ -99,6 +100,8 @@ TEST_F(SegmentCommand, BadInputEndsWithCode2AndSaysWhy) {
         {{file("flat.npy"), out}, "the volume must be 3-D (frames, rows, A-scans), got shape (20, 4)"},
         {{file("flat.foct"), out}, "Cannot read " + file("flat.foct").toStdString()},
         {{file("scan.img"), out}, "not a file the OCT reader reads"},
+        {{file("fifo.mat"), out}, file("fifo.mat").toStdString() + ": not a regular file"},
+        {{file("fifo.npy"), out}, "Cannot read " + file("fifo.npy").toStdString() + " as a .npy file: not a regular file"},
         {{volume, file("no/such/dir/out.json")}, "no directory"},
         {{volume, ""}, "cannot write a file without a name: the path is empty"},
         {{volume, file(QString(256, 'n'))}, "File name too long"},

@@ -1,6 +1,12 @@
 #include "ContainerSupport.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +15,42 @@ namespace quorix::FileIO::detail {
 
 void fail(const std::string& path, const std::string& format, const std::string& why) {
     throw FileFormatError("Cannot read " + path + " as a " + format + " file: " + why);
+}
+
+SourceFile::SourceFile(std::string path, std::string format, std::function<void()> beforeData)
+    : path_(std::move(path)), format_(std::move(format)), beforeData_(std::move(beforeData)) {
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, for good.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) fail(path_, format_, std::string("not a readable file (") + std::strerror(errno) + ")");
+    if (::fstat(fd_, &opened_) != 0) {
+        ::close(fd_);
+        fail(path_, format_, "not a readable file");
+    }
+    if (!S_ISREG(opened_.st_mode)) {
+        ::close(fd_);
+        fail(path_, format_, "not a regular file");
+    }
+    name_ = "/proc/self/fd/" + std::to_string(fd_);
+}
+
+SourceFile::~SourceFile() { ::close(fd_); }
+
+void SourceFile::dataFollow() const {
+    if (beforeData_) std::exchange(beforeData_, {})();
+}
+
+void SourceFile::checkUnchanged() const {
+    struct stat now{};
+    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    if (::fstat(fd_, &now) != 0 || now.st_dev != opened_.st_dev || now.st_ino != opened_.st_ino ||
+        now.st_size != opened_.st_size || !same(now.st_mtim, opened_.st_mtim) || !same(now.st_ctim, opened_.st_ctim))
+        fail(path_, format_, "the file changed while it was read");
+}
+
+std::uint64_t addressSpaceLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 std::int64_t checkedElementCount(const Shape& shape, std::int64_t maxElements, const std::string& path,

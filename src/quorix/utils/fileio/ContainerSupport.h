@@ -3,8 +3,11 @@
 // made before anything is allocated, and the curve record's form as a nested mapping (the
 // same keys as the JSON record), which .mat and .qvz files both use.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -33,6 +36,63 @@ constexpr std::int64_t kMaxInflation = 1100;
 
 [[noreturn]] void fail(const std::string& path, const std::string& format, const std::string& why);
 
+// The file one read reads, opened once and without waiting (a FIFO or anything else but a
+// regular file is refused at once). Every library is handed `name()`, which reaches this open
+// file whatever the path names meanwhile, so one read never mixes two files; a file written to
+// in place while it is read is known by its size and times, which every write changes.
+class SourceFile {
+public:
+    // `beforeData`, run when the data are first read (the container's structure read before),
+    // lets a test change the file at that point.
+    SourceFile(std::string path, std::string format, std::function<void()> beforeData = {});
+    ~SourceFile();
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    const std::string& path() const { return path_; }      // as given, for messages
+    const std::string& format() const { return format_; }
+    const std::string& name() const { return name_; }      // the open file, for the libraries
+    int fd() const { return fd_; }
+    std::int64_t size() const { return static_cast<std::int64_t>(opened_.st_size); }
+    // Called before the data are read.
+    void dataFollow() const;
+    // Throws "the file changed while it was read" when it is no longer as it was opened.
+    void checkUnchanged() const;
+
+private:
+    std::string path_, format_, name_;
+    int fd_ = -1;
+    struct stat opened_{};
+    mutable std::function<void()> beforeData_;
+};
+
+// What `read` returns, unless the file changed meanwhile: then, whatever `read` returned or
+// threw (a file cut short makes some parsers fail in misleading ways), that it changed.
+template <class Read>
+auto readUnchanged(const SourceFile& file, Read&& read) -> decltype(read()) {
+    auto value = [&] {
+        try {
+            return read();
+        } catch (const std::exception&) {
+            file.checkUnchanged();
+            throw;
+        }
+    }();
+    file.checkUnchanged();
+    return value;
+}
+
+// `read` run on the file at `path`, opened once, as readUnchanged runs it.
+template <class Read>
+auto readSourceFile(const std::string& path, const std::string& format, std::function<void()> beforeData, Read&& read) {
+    const SourceFile file(path, format, std::move(beforeData));
+    return readUnchanged(file, [&] { return read(file); });
+}
+
+// This process's address-space limit in bytes (the largest value when it has none): a declared
+// size beyond it cannot be read here.
+std::uint64_t addressSpaceLimit();
+
 // Element count of `shape`; throws when a dimension is negative, the product overflows or
 // exceeds `maxElements`.
 std::int64_t checkedElementCount(const oculane::Shape& shape, std::int64_t maxElements, const std::string& path,
@@ -56,19 +116,20 @@ private:
 bool hdf5FileOpens(const std::string& path);
 
 // Checks the metadata of an HDF5 file of the original format (no checksums) that HDF5 1.10
-// decodes without bounds checks, for every object reachable from the root group; throws
+// decodes without bounds checks, for every object reachable from the root group, and every
+// dataset's declared size against what the file or the memory limit can hold; throws
 // FileFormatError naming the file. Files without an HDF5 superblock pass unchecked.
-void checkHdf5Structure(const std::string& path, const std::string& format);
+void checkHdf5Structure(const SourceFile& file);
 
 // Refuses a file that does not begin with the 128-byte header of a MATLAB v5 or v7.3 file
 // (version 0x0100 or 0x0200 after the "IM" endian mark, in either byte order) before matio
 // opens it: matio takes anything else for a headerless v4 file and allocates what its first
 // bytes claim, a gigabyte for a few damaged bytes.
-void checkMatHeader(const std::string& path);
+void checkMatHeader(const SourceFile& file);
 
 // Checks the element structure of a MATLAB v5 file before matio reads it (matio trusts its
 // headers' counts); throws FileFormatError.
-void checkMatV5Structure(const std::string& path);
+void checkMatV5Structure(const SourceFile& file);
 
 // The record as the nested mapping both container formats store.
 oculane::HostMapping curveRecordToMapping(const oculane::CurveRecord& record);

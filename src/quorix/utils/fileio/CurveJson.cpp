@@ -9,6 +9,7 @@
 
 #include "AtomicReplace.h"
 #include "BoundaryCatalogue.h"
+#include "ContainerSupport.h"
 #include "CurveJsonText.h"
 #include "FileIO.h"
 
@@ -155,10 +156,12 @@ void write_curve_json(const std::string& path, const CurveRecord& record) {
 }
 
 CurveRecord read_curve_json(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) fail(path, file.errorString().toStdString());
-    if (file.size() > kMaxJsonBytes) fail(path, "file too large");
-    return curve_record_from_json(file.readAll(), path);
+    return detail::readSourceFile(path, ".json", {}, [&](const detail::SourceFile& source) {
+        if (source.size() > kMaxJsonBytes) fail(path, "file too large");
+        QFile file(QString::fromStdString(source.name()));
+        if (!file.open(QIODevice::ReadOnly)) fail(path, file.errorString().toStdString());
+        return curve_record_from_json(file.readAll(), path);
+    });
 }
 
 CurveRecord curve_record_from_json(const QByteArray& json, const std::string& path) {

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "ContainerSupport.h"
 #include "CurveJsonText.h"
 #include "DicomLayout.h"
 #include "FileIO.h"
@@ -28,6 +29,7 @@ const gdcm::Tag kPixelData(0x7fe0, 0x0010);
 const gdcm::Tag kEncapsulatedDocument(0x0042, 0x0011);
 const gdcm::Tag kDocumentMimeType(0x0042, 0x0012);
 constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{1} << 31;
+constexpr const char* kFormat = "DICOM";
 
 std::string imageError(const std::string& path, const std::string& why) {
     return "Cannot read " + path + " as a DICOM image: " + why;
@@ -164,13 +166,13 @@ void decode(const gdcm::File& file, const gdcm::DataElement& pixels, const Image
     if (!image.GetBuffer(raw.data())) fail(path, "pixel data cannot be decoded");
 }
 
-}  // namespace
-
-NdArray inprocess::read_dicom_file(const std::string& path, bool as_uint8) {
+NdArray readImage(const detail::SourceFile& source, bool as_uint8) {
+    const std::string& path = source.path();
     quietGdcm();
-    check_dicom_layout(path, &imageError);
+    check_dicom_layout(path, source.name(), &imageError);
     gdcm::Reader reader;
-    reader.SetFileName(path.c_str());
+    reader.SetFileName(source.name().c_str());
+    source.dataFollow();  // GDCM reads the whole file, the pixel data with the rest
     if (!reader.Read()) fail(path, "not a readable DICOM file");
     const gdcm::File& file = reader.GetFile();
     const gdcm::DataSet& data = file.GetDataSet();
@@ -201,6 +203,30 @@ NdArray inprocess::read_dicom_file(const std::string& path, bool as_uint8) {
     return as_uint8 ? scale_to_uint8(out) : out;
 }
 
+std::string curveDocument(const detail::SourceFile& source) {
+    const std::string& path = source.path();
+    quietGdcm();
+    check_dicom_layout(path, source.name(), &curveError);
+    gdcm::Reader reader;
+    reader.SetFileName(source.name().c_str());
+    source.dataFollow();
+    const std::string what = curveError(path, "");
+    if (!reader.Read()) throw FileFormatError(what + "not a readable DICOM file");
+    const gdcm::DataSet& data = reader.GetFile().GetDataSet();
+    if (!data.FindDataElement(kEncapsulatedDocument) ||
+        readText(valueOf(data, kDocumentMimeType)) != kCurveDocumentMimeType)
+        throw FileFormatError(what + "it holds no encapsulated " + kCurveDocumentMimeType + " document");
+    const gdcm::ByteValue* document = data.GetDataElement(kEncapsulatedDocument).GetByteValue();
+    if (!document) throw FileFormatError(what + "the encapsulated document is empty");
+    if (document->GetLength() > kMaxDocumentBytes) throw FileFormatError(what + "the encapsulated document is too large");
+    std::string json(document->GetPointer(), document->GetLength());
+    // DICOM pads values to an even length.
+    while (!json.empty() && (json.back() == '\0' || json.back() == ' ')) json.pop_back();
+    return json;
+}
+
+}  // namespace
+
 NdArray scale_to_uint8(const NdArray& image) {
     if (image.isNull() || image.dtype() == DType::UInt8) return image;
     // Plain names, not a structured binding: the lambda below captures them.
@@ -222,24 +248,13 @@ NdArray scale_to_uint8(const NdArray& image) {
     return out;
 }
 
-std::string inprocess::dicom_curve_document(const std::string& path) {
-    quietGdcm();
-    check_dicom_layout(path, &curveError);
-    gdcm::Reader reader;
-    reader.SetFileName(path.c_str());
-    const std::string what = curveError(path, "");
-    if (!reader.Read()) throw FileFormatError(what + "not a readable DICOM file");
-    const gdcm::DataSet& data = reader.GetFile().GetDataSet();
-    if (!data.FindDataElement(kEncapsulatedDocument) ||
-        readText(valueOf(data, kDocumentMimeType)) != kCurveDocumentMimeType)
-        throw FileFormatError(what + "it holds no encapsulated " + kCurveDocumentMimeType + " document");
-    const gdcm::ByteValue* document = data.GetDataElement(kEncapsulatedDocument).GetByteValue();
-    if (!document) throw FileFormatError(what + "the encapsulated document is empty");
-    if (document->GetLength() > kMaxDocumentBytes) throw FileFormatError(what + "the encapsulated document is too large");
-    std::string json(document->GetPointer(), document->GetLength());
-    // DICOM pads values to an even length.
-    while (!json.empty() && (json.back() == '\0' || json.back() == ' ')) json.pop_back();
-    return json;
+NdArray inprocess::read_dicom_file(const std::string& path, bool as_uint8, std::function<void()> beforeData) {
+    return detail::readSourceFile(path, kFormat, std::move(beforeData),
+                                  [&](const detail::SourceFile& source) { return readImage(source, as_uint8); });
+}
+
+std::string inprocess::dicom_curve_document(const std::string& path, std::function<void()> beforeData) {
+    return detail::readSourceFile(path, kFormat, std::move(beforeData), &curveDocument);
 }
 
 }  // namespace quorix::FileIO

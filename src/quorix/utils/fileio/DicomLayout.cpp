@@ -14,12 +14,12 @@ namespace {
 
 class LayoutCheck {
 public:
-    LayoutCheck(const std::string& path, std::string (*describe)(const std::string&, const std::string&))
-        : path_(path), describe_(describe), in_(path, std::ios::binary) {}
+    LayoutCheck(const std::string& path, const std::string& name, std::string (*describe)(const std::string&, const std::string&))
+        : path_(path), name_(name), describe_(describe), in_(name, std::ios::binary) {}
 
     void run() {
         std::error_code ec;
-        size_ = std::filesystem::file_size(path_, ec);
+        size_ = std::filesystem::file_size(name_, ec);
         if (ec || !in_) refuse(ec ? ec.message() : "cannot open the file");
         char magic[4] = {};
         if (size_ < 132 || !in_.seekg(128) || !in_.read(magic, 4) || std::string_view(magic, 4) != "DICM")
@@ -164,6 +164,7 @@ private:
     }
 
     const std::string& path_;
+    const std::string& name_;
     std::string (*describe_)(const std::string&, const std::string&);
     std::ifstream in_;
     std::uint64_t size_ = 0;
@@ -172,8 +173,9 @@ private:
 
 }  // namespace
 
-void check_dicom_layout(const std::string& path, std::string (*describe)(const std::string&, const std::string&)) {
-    LayoutCheck(path, describe).run();
+void check_dicom_layout(const std::string& path, const std::string& name,
+                        std::string (*describe)(const std::string&, const std::string&)) {
+    LayoutCheck(path, name, describe).run();
 }
 
 }  // namespace quorix::FileIO

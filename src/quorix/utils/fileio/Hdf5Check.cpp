@@ -7,7 +7,6 @@
 // object headers and superblocks) carry checksums that the library verifies itself; the walk
 // does not descend into them.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -33,7 +32,8 @@ constexpr int kMaxHeaderChunks = 4096;
 constexpr std::uint64_t kMaxHeaderBytes = std::uint64_t{64} << 20;
 
 // Message types the walk reads.
-constexpr int kFixedPoint = 0, kFloat = 1, kBitfield = 4, kVariableLength = 9;  // datatype classes
+constexpr int kCompactLayout = 0, kContiguousLayout = 1, kChunkedLayout = 2;  // layout classes
+constexpr int kFixedPoint = 0, kFloat = 1, kBitfield = 4, kEnumeration = 8, kVariableLength = 9;  // datatype classes
 
 enum : std::uint16_t { kDataspace = 0x01, kDatatype = 0x03, kLayout = 0x08, kAttribute = 0x0C, kContinuation = 0x10, kSymbolTable = 0x11 };
 
@@ -47,17 +47,10 @@ std::uint64_t padded8(std::uint64_t n) { return (n + 7) & ~std::uint64_t{7}; }
 
 class Walk {
 public:
-    Walk(const std::string& path, const std::string& format) : path_(path), format_(format) {}
-    ~Walk() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    explicit Walk(const SourceFile& file)
+        : path_(file.path()), format_(file.format()), fd_(file.fd()), fileSize_(static_cast<std::uint64_t>(file.size())) {}
 
     void run() {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) fail(path_, format_, "not a readable file");
-        const off_t end = ::lseek(fd_, 0, SEEK_END);
-        if (end < 0) fail(path_, format_, "not a readable file");
-        fileSize_ = static_cast<std::uint64_t>(end);
         // The superblock sits at 0 or after a user block of 512 bytes, 1 KiB, 2 KiB, ...
         static constexpr std::uint8_t kSignature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
         for (std::uint64_t at = 0; at + 8 <= fileSize_; at = at ? at * 2 : 512) {
@@ -160,6 +153,7 @@ private:
             (__builtin_mul_overflow(dataset.space.elements, dataset.elementSize, &bytes) || bytes != *dataset.compactBytes))
             damaged("a compact dataset whose data does not match its size");
         if (dataset.chunk) checkChunk(*dataset.chunk, dataset);
+        checkDeclaredSize(dataset);
     }
 
     // Dimensions of a dataspace; a dimension without a fixed maximum has kUndefined there.
@@ -168,14 +162,30 @@ private:
         std::vector<std::uint64_t> dims, maxDims;
     };
 
+    enum class Storage { None, Compact, Contiguous, Chunked };
+
     // What an object header says of its dataset.
     struct DatasetFacts {
         Space space;
         bool hasSpace = false;
         std::uint64_t elementSize = 0;
+        std::uint64_t declaredSize = 0;  // of one element, whatever its class
+        Storage storage = Storage::None;
+        bool inFile = false;  // contiguous data with an address: no fill value stands in for them
         std::optional<std::uint64_t> compactBytes;
         std::optional<std::vector<std::uint64_t>> chunk;  // the chunk's dimensions, then its element size
     };
+
+    // The library allocates what a dataset declares before it reads a value: data stored plainly
+    // cannot exceed the file's bytes, data decoded from chunks (or a fill value where nothing
+    // is stored) not the memory a reader may take.
+    void checkDeclaredSize(const DatasetFacts& dataset) {
+        if (dataset.storage == Storage::None || !dataset.hasSpace || !dataset.declaredSize) return;
+        std::uint64_t bytes = 0;
+        const bool overflow = __builtin_mul_overflow(dataset.space.elements, dataset.declaredSize, &bytes);
+        if (dataset.inFile && (overflow || bytes > fileSize_)) damaged("a dataset larger than the file");
+        if (overflow || bytes > addressSpaceLimit()) damaged("a dataset larger than the memory a reader may take");
+    }
 
     // The library copies chunks by their stored dimensions into a buffer of the dataset's
     // extent and element size; a chunk that disagrees with them makes it write out of bounds.
@@ -210,7 +220,10 @@ private:
             dataset.space = dataspace(data, size);
             dataset.hasSpace = true;
             break;
-        case kDatatype: dataset.elementSize = datatype(data, size); break;
+        case kDatatype:
+            dataset.elementSize = datatype(data, size);
+            dataset.declaredSize = le(data + 4, 4);
+            break;
         case kLayout: layout(data, size, dataset); break;
         case kAttribute: attribute(data, size); break;
         default: break;
@@ -220,16 +233,19 @@ private:
     // Compact data is held in the message itself; a chunked layout gives its chunk's shape.
     // Version 4 layouts come with the checksummed object headers the walk leaves to the library.
     void layout(const std::uint8_t* data, std::uint64_t size, DatasetFacts& dataset) {
-        enum { kCompact = 0, kChunked = 2 };
         need(size, 2, "layout");
-        if (data[0] == 1 || data[0] == 2) return oldLayout(data, size);
+        if (data[0] == 1 || data[0] == 2) return oldLayout(data, size, dataset);
         if (data[0] != 3) return;
-        if (data[1] == kCompact) {
+        dataset.storage = storageOf(data[1]);
+        if (data[1] == kContiguousLayout) {
+            need(size, 2 + std::uint64_t(offsetSize_) + lengthSize_, "layout");
+            dataset.inFile = offset(data + 2) != undefinedAddress();
+        } else if (data[1] == kCompactLayout) {
             need(size, 4, "layout");
             const std::uint64_t stored = le(data + 2, 2);
             need(size, 4 + stored, "layout");
             dataset.compactBytes = stored;
-        } else if (data[1] == kChunked) {
+        } else if (data[1] == kChunkedLayout) {
             need(size, 3, "layout");
             dataset.chunk = chunkDims(data[2], data + 3 + offsetSize_, size - 3);
         }
@@ -237,16 +253,28 @@ private:
 
     // Versions 1 and 2: version, rank, class, 5 reserved bytes, the address unless compact,
     // the dimensions (4 bytes each), then for compact data its size and the data.
-    void oldLayout(const std::uint8_t* data, std::uint64_t size) {
+    void oldLayout(const std::uint8_t* data, std::uint64_t size, DatasetFacts& dataset) {
         need(size, 8, "layout");
         const int rank = data[1], layoutClass = data[2];
         const std::uint64_t used = 8 + (layoutClass == 0 ? 0 : std::uint64_t(offsetSize_)) + 4 * std::uint64_t(rank);
         need(size, used, "layout");
+        dataset.storage = storageOf(layoutClass);
+        dataset.inFile = layoutClass == kContiguousLayout && offset(data + 8) != undefinedAddress();
         if (layoutClass == 0) {
             need(size, used + 4, "layout");
             need(size, used + 4 + le(data + used, 4), "layout");
         }
     }
+
+    static Storage storageOf(int layoutClass) {
+        return layoutClass == kCompactLayout      ? Storage::Compact
+               : layoutClass == kContiguousLayout ? Storage::Contiguous
+               : layoutClass == kChunkedLayout    ? Storage::Chunked
+                                                  : Storage::None;
+    }
+
+    // The undefined address as this file's addresses store it: all bits of their size set.
+    std::uint64_t undefinedAddress() const { return offsetSize_ == 8 ? kUndefined : (std::uint64_t{1} << (8 * offsetSize_)) - 1; }
 
     // `size` counts from the chunk index's address, which precedes `dims`. HDF5 chunks no
     // scalar, so a chunk has at least one dimension besides its element size.
@@ -295,6 +323,11 @@ private:
         if (typeClass == kVariableLength) return 4 + std::uint64_t(offsetSize_) + 4;  // length and heap id
         if (typeClass == kCompound || typeClass == kArray) return 0;
         const std::uint64_t elementSize = le(data + 4, 4);
+        // HDF5 allocates conversion buffers by the declared size before it reads a value.
+        const bool number = typeClass == kFixedPoint || typeClass == kFloat || typeClass == kBitfield || typeClass == kEnumeration;
+        if (number && elementSize != 1 && elementSize != 2 && elementSize != 4 && elementSize != 8)
+            damaged("a number of " + std::to_string(elementSize) + " bytes");
+        if (elementSize == 0) damaged("a datatype of no size");
         if (typeClass == kFixedPoint || typeClass == kFloat || typeClass == kBitfield) bitFields(data, size, typeClass, elementSize);
         return elementSize;
     }
@@ -412,8 +445,9 @@ private:
     }
 
     const std::string path_, format_;
-    int fd_ = -1;
-    std::uint64_t fileSize_ = 0, base_ = 0;
+    const int fd_;
+    const std::uint64_t fileSize_;
+    std::uint64_t base_ = 0;
     int offsetSize_ = 8, lengthSize_ = 8, leafK_ = 4, internalK_ = 16;
     std::set<std::uint64_t> objects_, groups_, treeNodes_;
     std::map<std::uint64_t, std::set<std::uint64_t>> heapObjects_;  // by collection
@@ -421,6 +455,6 @@ private:
 
 }  // namespace
 
-void checkHdf5Structure(const std::string& path, const std::string& format) { Walk(path, format).run(); }
+void checkHdf5Structure(const SourceFile& file) { Walk(file).run(); }
 
 }  // namespace quorix::FileIO::detail

@@ -30,4 +30,9 @@ std::optional<std::string> stringAttribute(hid_t object, const char* name, std::
     return value;
 }
 
+bool storedElsewhere(hid_t set) {
+    const Handle create(H5Dget_create_plist(set), H5Pclose);
+    return !create.valid() || H5Pget_external_count(create.get()) != 0;
+}
+
 }  // namespace quorix::FileIO::detail

@@ -48,6 +48,10 @@ inline hid_t memoryType(oculane::DType t) {
 // set; none otherwise.
 std::optional<std::string> stringAttribute(hid_t object, const char* name, std::size_t maxBytes);
 
+// Whether the dataset `set` keeps its data in files an external storage list names (or cannot
+// tell): HDF5 would open whatever file of the user's they name, and wait in the open of a FIFO.
+bool storedElsewhere(hid_t set);
+
 // Where the dataset `set` of `file` keeps its elements when they are stored exactly as an
 // array of `dtype` and `shape` in C order, and are large enough to be left unread
 // (FileRange.h); none for any other storage.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -145,21 +145,19 @@ NdArray unreadArray(hid_t file, hid_t set, DType dtype, const Shape& shape) {
 
 class Reader {
 public:
-    explicit Reader(std::string path) : path_(std::move(path)) {
+    explicit Reader(const detail::SourceFile& file) : file_(file), path_(file.path()) {
         installMatioLog();
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path_, ec)) fail("not a readable file");
-        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path_, ec));
-        if (ec) fail("not a readable file");
-        detail::checkMatHeader(path_);
-        detail::checkHdf5Structure(path_, kFormat);  // a v7.3 file, before HDF5 decodes it
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // matio's HDF5 calls would print HDF5's error stack
+        detail::checkMatHeader(file_);
+        detail::checkHdf5Structure(file_);  // a v7.3 file, before HDF5 decodes it
         lastMatioMessage.clear();
-        mat_.reset(Mat_Open(path_.c_str(), MAT_ACC_RDONLY));
+        mat_.reset(Mat_Open(file_.name().c_str(), MAT_ACC_RDONLY));
         if (!mat_) fail("not a MATLAB file" + matioDetail());
         const mat_ft version = Mat_GetVersion(mat_.get());
         if (version != MAT_FT_MAT5 && version != MAT_FT_MAT73) fail("not a MATLAB v5 or v7.3 file");
-        if (version == MAT_FT_MAT73 && !detail::hdf5FileOpens(path_)) fail("its HDF5 part is missing or cut short");
-        if (version == MAT_FT_MAT5) detail::checkMatV5Structure(path_);
+        if (version == MAT_FT_MAT73 && !detail::hdf5FileOpens(file_.name())) fail("its HDF5 part is missing or cut short");
+        if (version == MAT_FT_MAT5) detail::checkMatV5Structure(file_);
+        const std::int64_t size = file_.size();
         fileSize_ = size;
         // Elements are charged at 8 bytes, the widest kept type; compressed data (v7's zlib,
         // v7.3's gzip chunks) expand by at most kMaxInflation.
@@ -202,6 +200,7 @@ public:
         const bool linear = Mat_GetVersion(mat_.get()) == MAT_FT_MAT5 && header->compression == MAT_COMPRESSION_NONE &&
                             count <= INT32_MAX;
         auto readInto = [&](void* data) {
+            file_.dataFollow();
             lastMatioMessage.clear();
             const int status = linear ? Mat_VarReadDataLinear(mat_.get(), header, data, 0, 1, static_cast<int>(count))
                                       : Mat_VarReadData(mat_.get(), header, data, start.data(), stride.data(), edge.data());
@@ -224,6 +223,7 @@ public:
     // The whole variable with its data, as a host value.
     HostValue readValue(matvar_t* header) {
         if (isPlainNumeric(header)) return readArray(header);
+        file_.dataFollow();
         lastMatioMessage.clear();
         VarPtr full(Mat_VarRead(mat_.get(), header->name));
         if (!full) fail(std::string("cannot read variable ") + header->name + matioDetail());
@@ -235,14 +235,21 @@ public:
     bool isV73() const { return Mat_GetVersion(mat_.get()) == MAT_FT_MAT73; }
 
 private:
-    static std::string matioDetail() { return lastMatioMessage.empty() ? "" : " (" + lastMatioMessage + ")"; }
+    // matio's last message, naming the file as the user gave it rather than as matio opened it.
+    std::string matioDetail() const {
+        if (lastMatioMessage.empty()) return "";
+        std::string text = lastMatioMessage;
+        for (std::size_t at = 0; (at = text.find(file_.name(), at)) != std::string::npos; at += path_.size())
+            text.replace(at, file_.name().size(), path_);
+        return " (" + text + ")";
+    }
 
     // A v7.3 variable's dataset, opened with HDF5 beside matio, left unread if it can be.
     NdArray unreadDataset(const std::string& name, DType dtype, const Shape& reversed) const {
         const auto count = static_cast<std::uint64_t>(elementCount(reversed));
         if (!unreadArrayMaker() || !isV73() || count < kUnreadArrayBytes / oculane::dtypeSize(dtype)) return {};
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-        const detail::Handle file(H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+        const detail::Handle file(H5Fopen(file_.name().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
         const detail::Handle set(file.valid() ? H5Dopen2(file.get(), name.c_str(), H5P_DEFAULT) : -1, H5Dclose);
         return set.valid() ? unreadArray(file.get(), set.get(), dtype, reversed) : NdArray();
     }
@@ -356,7 +363,8 @@ private:
         return wide ? QString::fromStdU16String(wideText).toStdString() : text;
     }
 
-    std::string path_;
+    const detail::SourceFile& file_;
+    const std::string& path_;
     MatPtr mat_;
     std::optional<detail::DecodeBudget> budget_;
     std::int64_t fileSize_ = 0;
@@ -403,7 +411,9 @@ H5O_type_t objectType(hid_t parent, const std::string& name) {
 
 // The dataset `set` as MATLAB keeps a numeric array (of `rank` axes when given), read with HDF5;
 // the null array when it is not one.
-NdArray readNumericDataset(hid_t file, hid_t set, const std::string& path, const std::string& where, std::optional<int> rank) {
+NdArray readNumericDataset(hid_t file, hid_t set, const detail::SourceFile& source, const std::string& where,
+                           std::optional<int> rank) {
+    const std::string& path = source.path();
     const detail::Handle type(H5Dget_type(set), H5Tclose);
     const detail::Handle space(H5Dget_space(set), H5Sclose);
     const auto cls = matlabClassOf(set);
@@ -420,10 +430,14 @@ NdArray readNumericDataset(hid_t file, hid_t set, const std::string& path, const
     const auto storage = static_cast<std::int64_t>(H5Dget_storage_size(set));
     if (n && n / detail::kMaxInflation > storage / static_cast<std::int64_t>(H5Tget_size(type.get())))
         detail::fail(path, kFormat, "variable " + where + " needs more data than the file holds");
+    // MATLAB keeps every variable in the file itself.
+    if (detail::storedElsewhere(set))
+        detail::fail(path, kFormat, "variable " + where + " is stored in another file");
     const DType dtype = *arrayType(*numericClass(*cls));
     if (NdArray unread = unreadArray(file, set, dtype, reversed); !unread.isNull()) return fortranView(unread);
     NdArray buffer = NdArray::empty(dtype, reversed);
     if (n) {
+        source.dataFollow();
         oculane::visitDType(dtype, [&](auto tag) {
             if (H5Dread(set, detail::memoryType(dtype), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer.data<decltype(tag)>()) < 0)
                 detail::fail(path, kFormat, "cannot read variable " + where);
@@ -434,8 +448,10 @@ NdArray readNumericDataset(hid_t file, hid_t set, const std::string& path, const
 
 class Hdf5File {
 public:
-    explicit Hdf5File(const std::string& path) : file_((H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr), H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT)), H5Fclose) {
-        if (!file_.valid()) detail::fail(path, kFormat, "its HDF5 part cannot be opened");
+    explicit Hdf5File(const detail::SourceFile& source)
+        : file_((H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr), H5Fopen(source.name().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT)),
+                H5Fclose) {
+        if (!file_.valid()) detail::fail(source.path(), kFormat, "its HDF5 part cannot be opened");
     }
     hid_t get() const { return file_.get(); }
 
@@ -445,27 +461,27 @@ private:
 
 // The top-level 3-D numeric dataset named `preferredName`, else the first in name order (as
 // matio lists v7.3 variables); the null array when there is none.
-NdArray readMat73VolumeWithHdf5(const std::string& path, const std::string& preferredName) {
-    const Hdf5File file(path);
+NdArray readMat73VolumeWithHdf5(const detail::SourceFile& source, const std::string& preferredName) {
+    const Hdf5File file(source);
     std::vector<std::string> names = linkNames(file.get());
     std::stable_partition(names.begin(), names.end(), [&](const std::string& n) { return n == preferredName; });
     for (const std::string& name : names) {
         if (objectType(file.get(), name) != H5O_TYPE_DATASET) continue;
         const detail::Handle set(H5Dopen2(file.get(), name.c_str(), H5P_DEFAULT), H5Dclose);
-        if (NdArray volume = readNumericDataset(file.get(), set.get(), path, name, 3); !volume.isNull()) return volume;
+        if (NdArray volume = readNumericDataset(file.get(), set.get(), source, name, 3); !volume.isNull()) return volume;
     }
     return {};
 }
 
 // The member `name` of `parent` read with HDF5 when it is a numeric array or a struct (a group
 // of class struct, whose members are read the same way); none for anything else.
-std::optional<HostValue> readHdf5Value(hid_t file, hid_t parent, const std::string& name, const std::string& path,
+std::optional<HostValue> readHdf5Value(hid_t file, hid_t parent, const std::string& name, const detail::SourceFile& source,
                                        const std::string& where, int depth) {
-    if (depth > detail::kMaxNesting) detail::fail(path, kFormat, "variables nested too deeply at " + where);
+    if (depth > detail::kMaxNesting) detail::fail(source.path(), kFormat, "variables nested too deeply at " + where);
     const H5O_type_t type = objectType(parent, name);
     if (type == H5O_TYPE_DATASET) {
         const detail::Handle set(H5Dopen2(parent, name.c_str(), H5P_DEFAULT), H5Dclose);
-        NdArray array = set.valid() ? readNumericDataset(file, set.get(), path, where, std::nullopt) : NdArray();
+        NdArray array = set.valid() ? readNumericDataset(file, set.get(), source, where, std::nullopt) : NdArray();
         return array.isNull() ? std::nullopt : std::optional<HostValue>(array);
     }
     if (type != H5O_TYPE_GROUP) return std::nullopt;
@@ -473,47 +489,62 @@ std::optional<HostValue> readHdf5Value(hid_t file, hid_t parent, const std::stri
     if (!group.valid() || matlabClassOf(group.get()) != "struct") return std::nullopt;
     auto fields = std::make_shared<HostMapping>();
     for (const std::string& field : linkNames(group.get()))
-        if (auto value = readHdf5Value(file, group.get(), field, path, where + "." + field, depth + 1))
+        if (auto value = readHdf5Value(file, group.get(), field, source, where + "." + field, depth + 1))
             fields->append_new(field, std::move(*value));
     return HostValue(fields);
 }
 
 // v7.3 variables matio did not list (it stops at the first whose class it cannot read) that
 // HDF5 reads as numeric arrays or structs, in name order.
-void addUnlistedVariables(const std::string& path, HostMapping& out, std::unordered_set<std::string>& seen) {
-    const Hdf5File file(path);
-    for (const std::string& name : linkNames(file.get()))
+void addUnlistedVariables(hid_t file, const detail::SourceFile& source, HostMapping& out, std::unordered_set<std::string>& seen) {
+    for (const std::string& name : linkNames(file))
         if (!seen.count(name))
-            if (auto value = readHdf5Value(file.get(), file.get(), name, path, name, 0)) {
+            if (auto value = readHdf5Value(file, file, name, source, name, 0)) {
                 seen.insert(name);
                 out.append_new(name, std::move(*value));
             }
 }
 
-NdArray readMatVolume(const std::string& path, const std::string& preferredName) {
-    Reader reader(path);
+NdArray readMatVolume(const detail::SourceFile& source, const std::string& preferredName) {
+    Reader reader(source);
     std::vector<VarPtr> vars = reader.headers();
     auto named = std::find_if(vars.begin(), vars.end(), [&](const VarPtr& v) { return v->name == preferredName && isVolume(v.get()); });
     auto chosen = named != vars.end() ? named : std::find_if(vars.begin(), vars.end(), [](const VarPtr& v) { return isVolume(v.get()); });
     if (chosen == vars.end() && reader.isV73())
-        if (NdArray volume = readMat73VolumeWithHdf5(path, preferredName); !volume.isNull()) return volume;
+        if (NdArray volume = readMat73VolumeWithHdf5(source, preferredName); !volume.isNull()) return volume;
     if (chosen == vars.end()) reader.fail("no 3-D numeric variable");
     return reader.readArray(chosen->get());
 }
 
-}  // namespace
-
-NdArray inprocess::read_mat_oct_file(const std::string& path) { return readMatVolume(path, "oct"); }
-NdArray inprocess::read_mat_octa_file(const std::string& path) { return readMatVolume(path, "octa"); }
-
-std::shared_ptr<HostMapping> inprocess::read_mat_file(const std::string& path) {
-    Reader reader(path);
+// Every variable in matio's order. matio lists a v7.3 variable whose class text has another
+// string form than MATLAB's (h5py's fixed-length NULL-padded bytes) as of no class: HDF5 reads
+// those, and the variables matio did not list.
+std::shared_ptr<HostMapping> readMatFile(const detail::SourceFile& source) {
+    Reader reader(source);
+    std::optional<Hdf5File> hdf5;
+    if (reader.isV73()) hdf5.emplace(source);
     auto out = std::make_shared<HostMapping>();
     std::unordered_set<std::string> seen;
-    for (const VarPtr& v : reader.headers())
-        if (seen.insert(v->name).second) out->append_new(v->name, reader.readValue(v.get()));  // a repeated name: the first counts
-    if (reader.isV73()) addUnlistedVariables(path, *out, seen);
+    for (const VarPtr& v : reader.headers()) {
+        if (!seen.insert(v->name).second) continue;  // a repeated name: the first counts
+        std::optional<HostValue> value;
+        if (hdf5 && v->class_type == MAT_C_EMPTY) value = readHdf5Value(hdf5->get(), hdf5->get(), v->name, source, v->name, 0);
+        out->append_new(v->name, value ? std::move(*value) : reader.readValue(v.get()));
+    }
+    if (hdf5) addUnlistedVariables(hdf5->get(), source, *out, seen);
     return out;
+}
+
+}  // namespace
+
+NdArray inprocess::read_mat_oct_file(const std::string& path, std::function<void()> beforeData) {
+    return detail::readSourceFile(path, kFormat, std::move(beforeData), [](const detail::SourceFile& source) { return readMatVolume(source, "oct"); });
+}
+NdArray inprocess::read_mat_octa_file(const std::string& path, std::function<void()> beforeData) {
+    return detail::readSourceFile(path, kFormat, std::move(beforeData), [](const detail::SourceFile& source) { return readMatVolume(source, "octa"); });
+}
+std::shared_ptr<HostMapping> inprocess::read_mat_file(const std::string& path, std::function<void()> beforeData) {
+    return detail::readSourceFile(path, kFormat, std::move(beforeData), &readMatFile);
 }
 
 CurveRecord read_curve_mat_file(const std::string& path) {

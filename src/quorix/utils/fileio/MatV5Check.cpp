@@ -4,11 +4,14 @@
 // element's declared size lies within its parent, that dimensions multiply without overflow
 // and that each array, field list and cell has the bytes its counts need.
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
-#include <QFile>
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -175,26 +178,24 @@ private:
 
 }  // namespace
 
-void checkMatHeader(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) fail(path, kFormat, "not a readable file");
-    const QByteArray header = file.read(128);
-    if (header.size() < 128) fail(path, kFormat, "no MATLAB v5 or v7.3 header");
-    const auto byte = [&](int i) { return static_cast<unsigned>(static_cast<unsigned char>(header[i])); };
+void checkMatHeader(const SourceFile& file) {
+    unsigned char header[128];
+    if (::pread(file.fd(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+        fail(file.path(), kFormat, "no MATLAB v5 or v7.3 header");
     const bool little = header[126] == 'I' && header[127] == 'M', big = header[126] == 'M' && header[127] == 'I';
-    const unsigned version = little ? byte(124) | byte(125) << 8 : byte(124) << 8 | byte(125);
-    if (!(little || big) || (version != 0x0100 && version != 0x0200)) fail(path, kFormat, "no MATLAB v5 or v7.3 header");
+    const unsigned version = little ? header[124] | header[125] << 8 : header[124] << 8 | header[125];
+    if (!(little || big) || (version != 0x0100 && version != 0x0200)) fail(file.path(), kFormat, "no MATLAB v5 or v7.3 header");
 }
 
-void checkMatV5Structure(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) fail(path, kFormat, "not a readable file");
-    if (file.size() < 128) fail(path, kFormat, "no MATLAB header");
-    const uchar* mapped = file.map(0, file.size());
-    if (!mapped) fail(path, kFormat, "cannot map the file");
-    const Bytes bytes(mapped, static_cast<std::size_t>(file.size()));
+void checkMatV5Structure(const SourceFile& file) {
+    const std::int64_t size = file.size();
+    if (size < 128) fail(file.path(), kFormat, "no MATLAB header");
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, file.fd(), 0);
+    if (mapped == MAP_FAILED) fail(file.path(), kFormat, "cannot map the file");
+    const std::unique_ptr<void, std::function<void(void*)>> unmap(mapped, [&](void* p) { ::munmap(p, static_cast<std::size_t>(size)); });
+    const Bytes bytes(static_cast<const unsigned char*>(mapped), static_cast<std::size_t>(size));
     const bool swap = bytes[126] == 'M' && bytes[127] == 'I';  // written on a big-endian machine
-    Walk(path, swap, std::min<std::int64_t>(file.size(), INT64_MAX / kMaxInflation) * kMaxInflation + 4096).file(bytes);
+    Walk(file.path(), swap, std::min<std::int64_t>(size, INT64_MAX / kMaxInflation) * kMaxInflation + 4096).file(bytes);
 }
 
 }  // namespace quorix::FileIO::detail

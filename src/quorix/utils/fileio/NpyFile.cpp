@@ -9,8 +9,6 @@
 #include <future>
 #include <memory>
 #include <thread>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "AtomicReplace.h"
+#include "ContainerSupport.h"
 #include "FileIO.h"
 
 namespace quorix::FileIO {
@@ -215,18 +214,18 @@ std::uint32_t littleEndian(const unsigned char* p, int bytes) {
     return v;
 }
 
-}  // namespace
-
-NdArray read_npy(const std::string& path) {
-    std::error_code ec;
-    const auto fileSize = std::filesystem::file_size(path, ec);
-    if (ec) fail(path, ec.message());
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path, "cannot open the file");
-
+// The array of the open .npy file `file`.
+NdArray readNpy(const detail::SourceFile& file) {
+    const std::string& path = file.path();
+    const auto fileSize = static_cast<std::uint64_t>(file.size());
+    std::uint64_t at = 0;
+    auto read = [&](void* out, std::size_t n) {
+        if (n > fileSize - std::min(at, fileSize) || ::pread(file.fd(), out, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
+            fail(path, "file too short");
+        at += n;
+    };
     unsigned char prelude[kPreludeV2] = {};
-    if (fileSize < kPreludeV1 || !in.read(reinterpret_cast<char*>(prelude), kPreludeV1))
-        fail(path, "file too short");
+    read(prelude, kPreludeV1);
     if (std::string_view(reinterpret_cast<const char*>(prelude), kMagic.size()) != kMagic)
         fail(path, "not a NumPy file (bad magic)");
     const int major = prelude[6];
@@ -234,7 +233,7 @@ NdArray read_npy(const std::string& path) {
     if (major == 1) {
         headerLength = littleEndian(prelude + 8, 2);
     } else if (major == 2) {
-        if (!in.read(reinterpret_cast<char*>(prelude + kPreludeV1), 2)) fail(path, "file too short");
+        read(prelude + kPreludeV1, 2);
         preludeSize = kPreludeV2;
         headerLength = littleEndian(prelude + 8, 4);
     } else {
@@ -242,7 +241,7 @@ NdArray read_npy(const std::string& path) {
     }
     if (headerLength > kMaxHeader || preludeSize + headerLength > fileSize) fail(path, "header length out of range");
     std::string headerText(headerLength, '\0');
-    if (!in.read(headerText.data(), static_cast<std::streamsize>(headerLength))) fail(path, "file too short");
+    read(headerText.data(), headerLength);
     const Header header = HeaderParser(headerText, path).parse();
     const TypeCode type = typeCode(header.descr, path);
 
@@ -259,16 +258,11 @@ NdArray read_npy(const std::string& path) {
 
     Shape storage = header.shape;
     if (header.fortran) std::reverse(storage.begin(), storage.end());
-    const std::unique_ptr<int, void (*)(int*)> fd(new int(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), [](int* f) {
-        if (*f >= 0) ::close(*f);
-        delete f;
-    });
-    if (*fd < 0) fail(path, "cannot open the file");
     NdArray array = NdArray::empty(type.dtype, storage);
     oculane::visitDType(type.dtype, [&](auto tag) {
         using T = decltype(tag);
         auto* bytes = reinterpret_cast<char*>(array.data<T>());
-        if (dataBytes && !readData(*fd, preludeSize + headerLength, bytes, dataBytes)) fail(path, "file too short");
+        if (dataBytes && !readData(file.fd(), preludeSize + headerLength, bytes, dataBytes)) fail(path, "file too short");
         if (type.swap) swapBytes(reinterpret_cast<std::byte*>(bytes), static_cast<std::int64_t>(count), width);
     });
     if (!header.fortran) return array;
@@ -276,6 +270,10 @@ NdArray read_npy(const std::string& path) {
     std::iota(reverse.rbegin(), reverse.rend(), 0);
     return array.transpose(reverse);
 }
+
+}  // namespace
+
+NdArray read_npy(const std::string& path) { return detail::readSourceFile(path, ".npy", {}, &readNpy); }
 
 void write_npy(const std::string& path, const NdArray& array) {
     if (array.isNull()) throw std::invalid_argument("write_npy: no array");

@@ -84,8 +84,9 @@ void writeSeal(const std::string& temp, const std::string& path) {
 }
 
 // Files of other HDF5 writers carry no seal and go to HDF5 as they are.
-void checkSeal(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+void checkSeal(const detail::SourceFile& source) {
+    const std::string& path = source.path();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(source.name().c_str(), "rb"), std::fclose);
     if (!file) detail::fail(path, kFormat, "not a readable file");
     unsigned char header[20];
     if (std::fread(header, 1, sizeof header, file.get()) != sizeof header || std::memcmp(header, kSealMagic, 8) != 0) return;
@@ -237,19 +238,16 @@ private:
 
 class Reader {
 public:
-    explicit Reader(const std::string& path) : path_(path) {}
+    explicit Reader(const detail::SourceFile& file) : file_(file), path_(file.path()) {}
 
     std::shared_ptr<HostMapping> read() {
         silenceHdf5();
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path_, ec)) fail("not a readable file");
-        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path_, ec));
-        if (ec) fail("not a readable file");
+        const std::int64_t size = file_.size();
         budget_.emplace(std::min<std::int64_t>(size, INT64_MAX / detail::kMaxInflation) * detail::kMaxInflation + (1 << 20),
                         path_, kFormat);
-        checkSeal(path_);
-        detail::checkHdf5Structure(path_, kFormat);
-        Handle file(H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+        checkSeal(file_);
+        detail::checkHdf5Structure(file_);
+        Handle file(H5Fopen(file_.name().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
         if (!file.valid()) fail("cannot open it" + hdf5Detail());
         Handle root(H5Gopen2(file.get(), "/", H5P_DEFAULT), H5Gclose);
         if (!root.valid()) fail("no root group" + hdf5Detail());
@@ -335,7 +333,9 @@ private:
         const std::int64_t stored = static_cast<std::int64_t>(H5Dget_storage_size(set));
         if (n > 0 && n * static_cast<std::int64_t>(oculane::dtypeSize(*dtype)) > stored * detail::kMaxInflation + 4096)
             fail("dataset " + name + " of shape " + oculane::shapeText(shape) + " is larger than its stored data");
+        if (detail::storedElsewhere(set)) fail("dataset " + name + " is stored in another file");
         NdArray array = NdArray::empty(*dtype, shape);
+        if (n > 0) file_.dataFollow();
         if (n > 0)
             oculane::visitDType(*dtype, [&](auto tag) {
                 using T = decltype(tag);
@@ -387,6 +387,7 @@ private:
 
     static std::string typeAttribute(hid_t set) { return detail::stringAttribute(set, kTypeAttribute, 4096).value_or("str"); }
 
+    const detail::SourceFile& file_;
     const std::string& path_;
     std::optional<detail::DecodeBudget> budget_;
     std::set<haddr_t> ancestors_;
@@ -483,7 +484,9 @@ void write_curve_qvz_file(const std::string& path, const CurveRecord& record, co
     });
 }
 
-std::shared_ptr<HostMapping> inprocess::read_qvz_file(const std::string& path) { return Reader(path).read(); }
+std::shared_ptr<HostMapping> inprocess::read_qvz_file(const std::string& path, std::function<void()> beforeData) {
+    return detail::readSourceFile(path, kFormat, std::move(beforeData), [](const detail::SourceFile& file) { return Reader(file).read(); });
+}
 
 CurveRecord read_curve_qvz_file(const std::string& path) {
     return detail::curveRecordFromMapping(*read_qvz_file(path), path, kFormat);

@@ -99,15 +99,20 @@ oculane::NdArray unreadArray(const fio::FileRange& range, oculane::DType dtype, 
 
 // The memory limit counts from what the reader holds when forked (the server's libraries; the
 // sanitizers reserve their shadow memory before main), so the same setting means the same in
-// every build.
-void limitMemory(std::int64_t mib) {
+// every build. An address-space limit the server inherited (ulimit -v) below that stands:
+// returned is the limit in force, in MiB beyond what the reader holds.
+std::int64_t limitMemory(std::int64_t mib) {
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (static_cast<rlim_t>(mib) << 20);
+    const rlim_t held = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    rlimit inherited{RLIM_INFINITY, RLIM_INFINITY};
+    ::getrlimit(RLIMIT_AS, &inherited);
+    const rlim_t limit = std::min(held + (static_cast<rlim_t>(mib) << 20), inherited.rlim_max);
     const rlimit memory{limit, limit};
     ::setrlimit(RLIMIT_AS, &memory);
     const rlimit noCore{0, 0};  // a crash here is reported, not dumped
     ::setrlimit(RLIMIT_CORE, &noCore);
+    return static_cast<std::int64_t>((limit - std::min(limit, held)) >> 20);
 }
 
 struct Outcome {
@@ -152,7 +157,8 @@ void unmapSent(const std::vector<int>& fds) {
         if (std::find(fds.begin(), fds.end(), page.fd) != fds.end()) ::munmap(page.start, page.size);
 }
 
-Outcome run(fio::ReaderKind kind, const std::string& path) {
+// `memoryMiB` is the memory limit in force, which an error for want of memory names.
+Outcome run(fio::ReaderKind kind, const std::string& path, std::int64_t memoryMiB) {
     Outcome out;
     try {
         reader::confineToReading();  // before the file is opened: whatever it holds runs confined
@@ -161,7 +167,7 @@ Outcome run(fio::ReaderKind kind, const std::string& path) {
     } catch (const fio::FileFormatError& e) {
         out = {reader::Status::FormatError, e.what(), {}, {}};
     } catch (const std::bad_alloc&) {
-        out = {reader::Status::OutOfMemory, {}, {}, {}};
+        out = {reader::Status::OutOfMemory, std::to_string(memoryMiB), {}, {}};
     } catch (const std::exception& e) {
         out = {reader::Status::OtherError, e.what(), {}, {}};
     }
@@ -170,8 +176,7 @@ Outcome run(fio::ReaderKind kind, const std::string& path) {
 
 // Runs the reader on `path` and sends what it read (or why not) on the reply socket.
 [[noreturn]] void readAndReply(fio::ReaderKind kind, const std::string& path, std::int64_t memoryMiB) {
-    limitMemory(memoryMiB);
-    const Outcome out = run(kind, path);
+    const Outcome out = run(kind, path, limitMemory(memoryMiB));
     unmapSent(out.sharedFds);
     reader::ReplyHeader header;
     header.status = out.status;
@@ -306,6 +311,11 @@ int serve(const std::string& name, pid_t host) {
             if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != server) ::_exit(2);
             ::close(listener);
             ::close(hostEnded);
+            // Another read's connection would let a reader taken over by its file answer for it.
+            for (const Reading& other : readings) {
+                ::close(other.ended);
+                ::close(other.connection);
+            }
             answer(connection);
         }
         const int ended = child > 0 ? openPid(child) : -1;

@@ -239,7 +239,12 @@ std::string signalName(int signal) {
     throw FileFormatError("Cannot read " + path + ": " + why);
 }
 
-std::string memoryText(const ReaderLimits& limits) {
+// `inForce` is what the reader says its limit was, in MiB: less than the setting when the
+// address-space limit it inherited (ulimit -v) left less.
+std::string memoryText(const ReaderLimits& limits, const std::string& inForce) {
+    const bool number = !inForce.empty() && inForce.size() < 16 && std::all_of(inForce.begin(), inForce.end(), ::isdigit);
+    if (number && std::stoll(inForce) < limits.memoryMiB)
+        return "its reader ran out of memory (limit " + inForce + " MiB, the address-space limit it inherited: ulimit -v)";
     return "its reader ran out of memory (limit " + std::to_string(limits.memoryMiB) + " MiB, " + kMemorySetting + ")";
 }
 
@@ -268,11 +273,13 @@ HostValue valueOf(Reply& reply, int folder, const std::string& path, const Reade
         } catch (const std::bad_alloc&) {
             failRead(path, "there is not enough memory for what its reader sent");
         } catch (const std::invalid_argument& e) {
-            failRead(path, std::string("its reader sent a ") + e.what());
+            // The array functions' own refusals ("asStrided: ...") do not say what was refused.
+            const std::string what = e.what();
+            failRead(path, "its reader sent a " + (what.rfind("malformed reply", 0) == 0 ? what : "malformed reply: " + what));
         }
     }
     case reader::Status::FormatError: throw FileFormatError(reply.payload);
-    case reader::Status::OutOfMemory: failRead(path, memoryText(limits));
+    case reader::Status::OutOfMemory: failRead(path, memoryText(limits, reply.payload));
     case reader::Status::OtherError: throw std::runtime_error(reply.payload);
     }
     failRead(path, "its reader sent a malformed reply");
@@ -430,8 +437,9 @@ std::optional<ReaderKind> readerKindNamed(std::string_view name) {
 }
 
 ReaderLimits readerLimits() {
-    return {static_cast<std::int64_t>(setting(kMemorySetting, kDefaultMemoryMiB, kMaxMemoryMiB)),
-            setting(kTimeSetting, kDefaultSeconds, kMaxSeconds)};
+    // The limit counts whole MiB: less than one is taken as no setting, as zero is.
+    const double memory = setting(kMemorySetting, kDefaultMemoryMiB, kMaxMemoryMiB);
+    return {memory >= 1 ? static_cast<std::int64_t>(memory) : kDefaultMemoryMiB, setting(kTimeSetting, kDefaultSeconds, kMaxSeconds)};
 }
 
 std::optional<HostValue> detail::receiveValue(int socket, int folder, const std::string& path, const ReaderLimits& limits,
@@ -524,15 +532,16 @@ oculane::CurveRecord read_curve_dicom_file(const std::string& path) {
     return curve_record_from_json(QByteArray(text.data(), static_cast<qsizetype>(text.size())), path);
 }
 
-HostValue inprocess::read(ReaderKind kind, const std::string& path) {
+HostValue inprocess::read(ReaderKind kind, const std::string& path, std::function<void()> beforeData) {
     switch (kind) {
-    case ReaderKind::MatOct: return inprocess::read_mat_oct_file(path);
-    case ReaderKind::MatOcta: return inprocess::read_mat_octa_file(path);
-    case ReaderKind::Mat: return inprocess::read_mat_file(path);
-    case ReaderKind::Qvz: return inprocess::read_qvz_file(path);
-    case ReaderKind::Dicom: return inprocess::read_dicom_file(path, false);
-    case ReaderKind::DicomUint8: return inprocess::read_dicom_file(path, true);
-    case ReaderKind::DicomCurveDocument: return oculane::OtherValue{"str", inprocess::dicom_curve_document(path)};
+    case ReaderKind::MatOct: return inprocess::read_mat_oct_file(path, std::move(beforeData));
+    case ReaderKind::MatOcta: return inprocess::read_mat_octa_file(path, std::move(beforeData));
+    case ReaderKind::Mat: return inprocess::read_mat_file(path, std::move(beforeData));
+    case ReaderKind::Qvz: return inprocess::read_qvz_file(path, std::move(beforeData));
+    case ReaderKind::Dicom: return inprocess::read_dicom_file(path, false, std::move(beforeData));
+    case ReaderKind::DicomUint8: return inprocess::read_dicom_file(path, true, std::move(beforeData));
+    case ReaderKind::DicomCurveDocument:
+        return oculane::OtherValue{"str", inprocess::dicom_curve_document(path, std::move(beforeData))};
     }
     throw std::logic_error("unknown reader kind");
 }

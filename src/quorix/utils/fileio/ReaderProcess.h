@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,17 +27,19 @@ const char* readerKindName(ReaderKind kind);
 std::optional<ReaderKind> readerKindNamed(std::string_view name);
 
 // The readers themselves, run in the calling process: the reader program calls them, and so
-// may code that compares the two roads.
+// may code that compares the two roads. Each opens the file once and fails with "the file
+// changed while it was read" when it was written to meanwhile; `beforeData` (tests only) runs
+// after the container's structure is read, before its data are.
 namespace inprocess {
-oculane::NdArray read_mat_oct_file(const std::string& path);
-oculane::NdArray read_mat_octa_file(const std::string& path);
-std::shared_ptr<oculane::HostMapping> read_mat_file(const std::string& path);
-std::shared_ptr<oculane::HostMapping> read_qvz_file(const std::string& path);
-oculane::NdArray read_dicom_file(const std::string& path, bool as_uint8);
+oculane::NdArray read_mat_oct_file(const std::string& path, std::function<void()> beforeData = {});
+oculane::NdArray read_mat_octa_file(const std::string& path, std::function<void()> beforeData = {});
+std::shared_ptr<oculane::HostMapping> read_mat_file(const std::string& path, std::function<void()> beforeData = {});
+std::shared_ptr<oculane::HostMapping> read_qvz_file(const std::string& path, std::function<void()> beforeData = {});
+oculane::NdArray read_dicom_file(const std::string& path, bool as_uint8, std::function<void()> beforeData = {});
 // The JSON text of a DICOM file's encapsulated curve document, padding removed.
-std::string dicom_curve_document(const std::string& path);
+std::string dicom_curve_document(const std::string& path, std::function<void()> beforeData = {});
 // The reader of `kind` as a host value (a text for the curve document).
-oculane::HostValue read(ReaderKind kind, const std::string& path);
+oculane::HostValue read(ReaderKind kind, const std::string& path, std::function<void()> beforeData = {});
 }  // namespace inprocess
 
 // Settings of the reader process, from the environment of the calling process.

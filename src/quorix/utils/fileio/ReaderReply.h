@@ -23,6 +23,8 @@ inline constexpr std::uint32_t kRequestMagic = 0x51525131;  // "QRQ1"
 inline constexpr std::uint32_t kMaxShared = 4096;
 inline constexpr std::uint32_t kMaxPath = 1 << 16;
 
+// The payload of a FormatError or OtherError is the error's text; of OutOfMemory the memory
+// limit that was in force, in MiB, as decimal digits.
 enum class Status : std::uint32_t { Value = 0, FormatError = 1, OutOfMemory = 2, OtherError = 3 };
 
 struct ReplyHeader {

@@ -32,7 +32,8 @@ namespace {
 constexpr int kReading[] = {
     SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(lseek), SCMP_SYS(close), SCMP_SYS(newfstatat), SCMP_SYS(statx),
     SCMP_SYS(fstat),
-    SCMP_SYS(getcwd),  // HDF5 makes a relative path whole
+    SCMP_SYS(getcwd),    // HDF5 makes a relative path whole
+    SCMP_SYS(readlink),  // HDF5 resolves the path it is given: the read's one open file, /proc/self/fd/N
     SCMP_SYS(flock),   // HDF5 locks every file it opens, and refuses the file when it cannot
     SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(madvise),
     SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(rt_sigprocmask), SCMP_SYS(exit),
@@ -51,7 +52,7 @@ constexpr int kReading[] = {
 // would start: test children that confine themselves end with _exit, never through the leak
 // check, which needs to trace.
 constexpr int kSanitizerRuntime[] = {
-    SCMP_SYS(write),        SCMP_SYS(pipe2),        SCMP_SYS(readlink),
+    SCMP_SYS(write),        SCMP_SYS(pipe2),
     SCMP_SYS(sigaltstack),  SCMP_SYS(rt_sigaction), SCMP_SYS(sched_getaffinity),
 };
 #endif
@@ -98,6 +99,9 @@ void confineToReading() {
     // The sanitizers' runtime opens /proc files with the older call.
     add(filter, SCMP_ACT_ALLOW, SCMP_SYS(open), {argument(1, SCMP_CMP_MASKED_EQ, kWritingOpenFlags, O_RDONLY)});
 #endif
+    // Reading its own limits only: the structure check bounds what a dataset may declare by
+    // the reader's address space (getrlimit is this call with no new limit).
+    add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0)});
     // Threads only (the JPEG 2000 codec starts its own), never a new process.
     add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), {argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
     // Signals only to itself (abort() is one).
