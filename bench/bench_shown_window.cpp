@@ -1,7 +1,7 @@
 // The main window shown at its default size with its layer view: a plain frame change (wall
 // time on the offscreen platform, process CPU time on an X display), a whole load from
-// "Load Data" to the painted window, and on an X display a boundary edit and a rotation of
-// the 3-D pane.
+// "Load Data" to the painted window, and on an X display a boundary edit, a rotation of the
+// 3-D pane and a run of wheel notches over it.
 
 #include "BenchApplication.h"
 #include <benchmark/benchmark.h>
@@ -21,7 +21,15 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWindow>
+
+#include <vtkActor.h>
+#include <vtkCommand.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderer.h>
+#include <vtkRendererCollection.h>
 
 #include <algorithm>
 #include <chrono>
@@ -136,6 +144,22 @@ bool showScan(benchmark::State& state, ShownWindow& shown, std::int64_t ascans, 
     shown.paint();
     return true;
 }
+
+// Renders of the pane's scene (picking passes aside) as they start, told apart by whether the
+// boundary surfaces are drawn at full detail or coarse.
+struct RenderKinds {
+    Stratelle* view = nullptr;
+    std::int64_t full = 0, coarse = 0;
+    void onStart(vtkObject* caller, unsigned long, void*) {
+        vtkRendererCollection* renderers = static_cast<vtkRenderWindow*>(caller)->GetRenderers();
+        for (int i = 0; i < renderers->GetNumberOfItems(); ++i)
+            if (vtkRenderer::SafeDownCast(renderers->GetItemAsObject(i))->GetSelector()) return;
+        bool isFull = true;
+        for (const auto& [key, pair] : view->_multi_curve_vtk_actors)
+            if (pair.actor->GetVisibility() && pair.actor->GetMapper() != pair.mapper.Get()) isFull = false;
+        ++(isFull ? full : coarse);
+    }
+};
 
 // Process CPU time of one fresh render of the pane's scene as it stands, the median of `times`.
 double bareRenderCpuSeconds(VtkRenderWidget& pane, int times = 5) {
@@ -424,3 +448,53 @@ static void BM_AllCurvesShown(benchmark::State& state) {
     state.counters["rest_diff"] = rest.size() == full.size() ? shareDiffering(rest, full) : 1.0;
 }
 BENCHMARK(BM_AllCurvesShown)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+
+// Four wheel notches 20 ms apart over the shown 3-D pane, on a 128 x 496 x 768 record (xcb,
+// Mesa's software rasteriser), each sent as the window system hands it and the event loop run
+// between them, then the pane left alone until its picture at rest is drawn.
+// Counters: full_renders and coarse_renders (renders of the scene per run of notches, the
+// boundary surfaces at full detail or coarse; picking passes aside), cpu_ms (process CPU per
+// run, all threads). args: A-scans, 0 slab / 1 "All Curves".
+static void BM_WheelShown(benchmark::State& state) {
+    application();
+    if (!onXcb(state)) return;
+    ShownWindow shown;
+    if (!showScan(state, shown, state.range(0), state.range(1) == 1)) return;
+    VtkRenderWidget& pane = shown.pane();
+    const QPoint centre = pane.rect().center();
+    const auto notch = [&](int direction) {
+        QWheelEvent event(centre, pane.mapToGlobal(centre), {}, QPoint(0, 120 * direction), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&pane, &event);
+    };
+    // Until the rest timer has long passed with nothing left to draw.
+    const auto rest = [&] {
+        std::int64_t renders = -1;
+        while (renders != pane.frameCounts().renders) {
+            renders = pane.frameCounts().renders;
+            QTest::qWait(500);
+        }
+    };
+    rest();
+
+    RenderKinds kinds{shown.window.Stratelle};
+    const unsigned long tag = pane.GetRenderWindow()->AddObserver(vtkCommand::StartEvent, &kinds, &RenderKinds::onStart);
+    double cpu = 0;
+    std::int64_t runs = 0;
+    for (auto _ : state) {
+        const double start = processCpuSeconds();
+        for (int i = 0; i < 4; ++i) {
+            notch(runs % 2 == 0 ? 1 : -1);
+            QTest::qWait(20);
+        }
+        rest();
+        cpu += processCpuSeconds() - start;
+        ++runs;
+    }
+    pane.GetRenderWindow()->RemoveObserver(tag);
+    state.counters["full_renders"] = static_cast<double>(kinds.full) / static_cast<double>(runs);
+    state.counters["coarse_renders"] = static_cast<double>(kinds.coarse) / static_cast<double>(runs);
+    state.counters["cpu_ms"] = cpu * 1000.0 / static_cast<double>(runs);
+}
+BENCHMARK(BM_WheelShown)->Args({768, 1})->Iterations(1)->Unit(benchmark::kMillisecond);

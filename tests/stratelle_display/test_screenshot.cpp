@@ -2,19 +2,23 @@
 // B-frame, a non-uniform en-face image, the surface (not only the background) in 3-D, and
 // the room a hidden B-frame leaves to the other, the reset camera shown at once, one draw of
 // the pane per edit, the coarse surface while a drag turns the camera and in passing pictures,
-// picking never shown, and the orientation widget's corner through resizes.
+// failures of the pane's callbacks reported, picking never shown, and the orientation widget's corner through resizes.
 #include <QApplication>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QStatusBar>
 #include <QTest>
 #include <QWheelEvent>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include <vtkCamera.h>
 #include <vtkCameraOrientationRepresentation.h>
@@ -35,6 +39,7 @@
 #include "MenuDriver.h"
 #include "DisplayFixture.h"
 #include "GraphicsLayoutWidget.h"
+#include "LogCapture.h"
 #include "Stratelle.h"
 #include "Viewkin.h"
 #include "VtkRenderWidget.h"
@@ -64,6 +69,56 @@ protected:
         window.gCurve_data = phantomRecord(wide);
         repaintAll();
         QApplication::processEvents();
+    }
+
+    // Input sent straight to the 3-D pane, so that no timer runs between the steps of a gesture.
+    VtkRenderWidget& pane() { return *view->glView; }
+    void move(QPoint at) {
+        QMouseEvent event(QEvent::MouseMove, at, pane().mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&pane(), &event);
+    }
+    void button(QEvent::Type type, QPoint at) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, pane().mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(&pane(), &event);
+    }
+    void wheel(int notches) {
+        const QPoint at = pane().rect().center();
+        QWheelEvent event(at, pane().mapToGlobal(at), {}, QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&pane(), &event);
+    }
+    void key(Qt::Key key, const QString& text) {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(&pane(), &event);
+        }
+    }
+    // A few steps of a live resize of the pane, each painted.
+    void liveResize() {
+        const QSize start = pane().size();
+        for (int step = 1; step <= 4; ++step) {
+            pane().resize(start + QSize(8 * step, 6 * step));
+            QApplication::processEvents();
+        }
+    }
+    QPoint acrossWidget(int step) { return QPoint(pane().width() - 160 + 8 * step, 15 + 4 * step); }
+    void hoverAcrossWidget() {
+        for (int step = 0; step <= 20; ++step) move(acrossWidget(step));
+    }
+    // A point over one of the orientation widget's axis handles, the pointer left there.
+    std::optional<QPoint> overAxisHandle() {
+        auto* rep = vtkCameraOrientationRepresentation::SafeDownCast(view->cam_orient_manipulator->GetRepresentation());
+        for (int step = 0; step <= 20; ++step) {
+            move(acrossWidget(step));
+            if (rep && rep->GetPickedAxis() >= 0) return acrossWidget(step);
+        }
+        return std::nullopt;
+    }
+    // The pointer off the orientation widget, its highlight gone, and the pane at rest.
+    void restOffTheWidget() {
+        move(QPoint(10, pane().height() - 10));
+        QTest::qWait(400);
     }
 };
 
@@ -298,52 +353,30 @@ TEST_F(Screenshot, ADragDrawsALargeSurfaceCoarseAndTheFullOneAtRest) {
 }
 // Renders of the shown scene (picking passes aside), and those that drew the slab surface at
 // full detail.
+// `coarseDelay` makes every coarse picture that much slower, as a large scene on a loaded
+// software rasteriser is.
 struct RenderTally {
     Stratelle* view = nullptr;
+    std::chrono::milliseconds coarseDelay{0};
     int renders = 0, full = 0;
     void onStart(vtkObject* caller, unsigned long, void*) {
         vtkRendererCollection* renderers = static_cast<vtkRenderWindow*>(caller)->GetRenderers();
         for (int i = 0; i < renderers->GetNumberOfItems(); ++i)
             if (vtkRenderer::SafeDownCast(renderers->GetItemAsObject(i))->GetSelector()) return;
         ++renders;
-        full += view->curve_vtk_actor->GetMapper() == view->curve_vtk_mapper.Get();
+        const bool isFull = view->curve_vtk_actor->GetMapper() == view->curve_vtk_mapper.Get();
+        full += isFull;
+        if (!isFull) std::this_thread::sleep_for(coarseDelay);
     }
 };
 
 // Passing pictures of a large surface (hover highlights, wheel notches, the orientation widget's
-// click animation) are drawn coarse or not at all, never at full detail; the full picture comes
+// click animation, the "f" key's flight, a live resize) are drawn coarse or not at all, never at full detail; the full picture comes
 // once the pane is left alone, and is then what is shown.
 TEST_F(Screenshot, PassingPicturesOfALargeSurfaceAreCoarseAndTheFullOneComesAtRest) {
     showLargeSurface();
     ASSERT_EQ(view->curve_vtk_mapper->GetInput()->GetNumberOfPoints(), 256 * 256);
-    VtkRenderWidget& pane = *view->glView;
-    auto* rep = vtkCameraOrientationRepresentation::SafeDownCast(view->cam_orient_manipulator->GetRepresentation());
-    ASSERT_NE(rep, nullptr);
-
-    // Sent straight to the pane, so that no timer runs between the steps of a gesture.
-    const auto move = [&](QPoint at) {
-        QMouseEvent event(QEvent::MouseMove, at, pane.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&pane, &event);
-    };
-    const auto button = [&](QEvent::Type type, QPoint at) {
-        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
-        QMouseEvent event(type, at, pane.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
-        QCoreApplication::sendEvent(&pane, &event);
-    };
-    const auto wheel = [&](int notches) {
-        const QPoint at = pane.rect().center();
-        QWheelEvent event(at, pane.mapToGlobal(at), {}, QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(&pane, &event);
-    };
-    const auto acrossWidget = [&](int step) { return QPoint(pane.width() - 160 + 8 * step, 15 + 4 * step); };
-    const auto overAxisHandle = [&]() -> std::optional<QPoint> {
-        for (int step = 0; step <= 20; ++step) {
-            move(acrossWidget(step));
-            if (rep->GetPickedAxis() >= 0) return acrossWidget(step);
-        }
-        return std::nullopt;
-    };
+    VtkRenderWidget& pane = this->pane();
 
     struct Gesture {
         const char* name;
@@ -352,19 +385,23 @@ TEST_F(Screenshot, PassingPicturesOfALargeSurfaceAreCoarseAndTheFullOneComesAtRe
     };
     const Gesture gestures[] = {
         {"hover over the surface", [&] { for (int step = 0; step < 10; ++step) move(pane.rect().center() + QPoint(9 * step, 4 * step)); }, false},
-        {"hover across the orientation widget", [&] { for (int step = 0; step <= 20; ++step) move(acrossWidget(step)); }, true},
+        {"hover across the orientation widget", [&] { hoverAcrossWidget(); }, true},
         {"wheel notches", [&] { for (int notch = 0; notch < 4; ++notch) wheel(notch % 2 ? -1 : 1); }, true},
+        {"the f key, flying to the point under the pointer", [&] {
+             move(pane.rect().center());
+             key(Qt::Key_F, QStringLiteral("f"));
+         }, true},
         {"click on an axis of the orientation widget", [&] {
              const std::optional<QPoint> handle = overAxisHandle();
              ASSERT_TRUE(handle) << "no axis handle across the widget";
              button(QEvent::MouseButtonPress, *handle);
              button(QEvent::MouseButtonRelease, *handle);
          }, true},
+        {"a live resize", [&] { liveResize(); }, true},
     };
     for (const Gesture& gesture : gestures) {
         SCOPED_TRACE(gesture.name);
-        move(QPoint(10, pane.height() - 10));  // off the widget, its highlight gone
-        QTest::qWait(400);
+        restOffTheWidget();
         RenderTally tally{view};
         const unsigned long tag = pane.GetRenderWindow()->AddObserver(vtkCommand::StartEvent, &tally, &RenderTally::onStart);
         gesture.run();
@@ -381,6 +418,83 @@ TEST_F(Screenshot, PassingPicturesOfALargeSurfaceAreCoarseAndTheFullOneComesAtRe
         }
         EXPECT_EQ(view->curve_vtk_actor->GetMapper(), view->curve_vtk_mapper.Get());
         EXPECT_EQ(rgb32(pane.grab().toImage()), rgb32(pane.grabFramebuffer()));
+    }
+}
+
+// A coarse picture of a large scene may take longer than the pane's rest delay; the notches that
+// came while it was drawn still find the pane moving, so a run of them ends in one full picture.
+TEST_F(Screenshot, PassingPicturesSlowerThanTheRestDelayEndInOneFullPicture) {
+    showLargeSurface();
+    restOffTheWidget();
+    RenderTally tally{view, std::chrono::milliseconds(200)};
+    const unsigned long tag = pane().GetRenderWindow()->AddObserver(vtkCommand::StartEvent, &tally, &RenderTally::onStart);
+    for (int notch = 0; notch < 4; ++notch) {
+        wheel(notch % 2 ? -1 : 1);
+        QCoreApplication::processEvents();  // what came in meanwhile, as the event loop takes it
+    }
+    const RenderTally during = tally;
+    QTest::qWait(600);
+    pane().GetRenderWindow()->RemoveObserver(tag);
+
+    EXPECT_EQ(during.full, 0);
+    EXPECT_EQ(tally.full, 1);
+    EXPECT_EQ(rgb32(pane().grab().toImage()), rgb32(pane().grabFramebuffer()));
+}
+
+// VTK calls the pane's camera, wheel, key, resize and hover callbacks and its rest timer from
+// inside its own code: a failure there is reported as any handler's, and the pane goes on.
+TEST_F(Screenshot, AFailingThreeDCallbackIsReportedAndThePaneGoesOn) {
+    showLargeSurface();
+    const QPoint centre = pane().rect().center();
+    struct Case {
+        const char* handler;
+        const char* action;
+        std::function<void()> gesture;
+    };
+    const Case cases[] = {
+        {"onWheelNotch", "Zooming the 3-D view", [&] { wheel(1); }},
+        {"onCameraMoveStarted", "Turning the 3-D view", [&] { wheel(-1); }},
+        {"onCameraMoveEnded", "Turning the 3-D view", [&] {
+             button(QEvent::MouseButtonPress, centre);
+             QMouseEvent drag(QEvent::MouseMove, centre + QPoint(20, 8), pane().mapToGlobal(centre + QPoint(20, 8)),
+                              Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+             QCoreApplication::sendEvent(&pane(), &drag);
+             button(QEvent::MouseButtonRelease, centre + QPoint(20, 8));
+         }},
+        {"onOrientationTurnEnded", "Turning the 3-D view", [&] {
+             const std::optional<QPoint> handle = overAxisHandle();
+             ASSERT_TRUE(handle) << "no axis handle across the widget";
+             button(QEvent::MouseButtonPress, *handle);
+             button(QEvent::MouseButtonRelease, *handle);
+         }},
+        {"onHoverRender", "Highlighting the orientation widget", [&] { hoverAcrossWidget(); }},
+        {"onKeyChar", "Flying to a point of the 3-D view", [&] {
+             move(centre);
+             key(Qt::Key_F, QStringLiteral("f"));
+         }},
+        {"onPaneResized", "Resizing the 3-D view", [&] { liveResize(); }},
+        {"onRenderEnded", "Drawing the 3-D view", [&] { wheel(1); }},
+        {"settleCamera", "Drawing the 3-D view at rest", [&] {
+             wheel(1);
+             QTest::qWait(400);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.handler);
+        restOffTheWidget();
+        main().statusbar->clearMessage();
+        LogCapture log;
+        hooks.failAt = c.handler;
+        c.gesture();
+        hooks.failAt.clear();
+        EXPECT_TRUE(log.contains(QtCriticalMsg, std::string("Unhandled error in ") + c.handler + ": boom"));
+        EXPECT_EQ(main().statusbar->currentMessage().toStdString(), std::string(c.action) + " failed: boom");
+
+        // The pane still turns, and comes to rest at full detail.
+        wheel(1);
+        QTest::qWait(400);
+        EXPECT_EQ(view->curve_vtk_actor->GetMapper(), view->curve_vtk_mapper.Get());
+        EXPECT_EQ(rgb32(pane().grab().toImage()), rgb32(pane().grabFramebuffer()));
     }
 }
 

@@ -127,6 +127,7 @@ Stratelle::~Stratelle() {
     // So may the render window and the interactor style, held by whoever holds the window.
     if (glView) {
         glView->GetRenderWindow()->RemoveObserver(resizeTag_);
+        glView->GetRenderWindow()->RemoveObserver(renderEndTag_);
         if (vtkInteractorObserver* style = glView->GetInteractor()->GetInteractorStyle()) {
             style->RemoveObserver(moveStartTag_);
             style->RemoveObserver(moveEndTag_);
@@ -134,6 +135,7 @@ Stratelle::~Stratelle() {
         glView->setHoverRender({});
         glView->GetInteractor()->RemoveObserver(wheelForwardTag_);
         glView->GetInteractor()->RemoveObserver(wheelBackwardTag_);
+        glView->GetInteractor()->RemoveObserver(keyTag_);
     }
 }
 
@@ -324,6 +326,7 @@ void Stratelle::build3DScene() {
     // Ahead of the style, which turns a notch into a whole move of its own.
     wheelForwardTag_ = glView->GetInteractor()->AddObserver(vtkCommand::MouseWheelForwardEvent, this, &Stratelle::onWheelNotch, 1.0f);
     wheelBackwardTag_ = glView->GetInteractor()->AddObserver(vtkCommand::MouseWheelBackwardEvent, this, &Stratelle::onWheelNotch, 1.0f);
+    keyTag_ = glView->GetInteractor()->AddObserver(vtkCommand::CharEvent, this, &Stratelle::onKeyChar, 1.0f);
     cam_orient_manipulator->AddObserver(vtkCommand::StartInteractionEvent, this, &Stratelle::onCameraMoveStarted);
     cam_orient_manipulator->AddObserver(vtkCommand::EndInteractionEvent, this, &Stratelle::onOrientationTurnEnded);
     glView->setHoverRender([this] { onHoverRender(); });
@@ -342,7 +345,8 @@ void Stratelle::build3DScene() {
     vtkRender->SetBackground(0.17, 0.17, 0.17);
     glView->GetRenderWindow()->AddRenderer(vtkRender);
     cam_orient_manipulator->SetParentRenderer(vtkRender);
-    resizeTag_ = glView->GetRenderWindow()->AddObserver(vtkCommand::WindowResizeEvent, this, &Stratelle::placeOrientationWidget);
+    resizeTag_ = glView->GetRenderWindow()->AddObserver(vtkCommand::WindowResizeEvent, this, &Stratelle::onPaneResized);
+    renderEndTag_ = glView->GetRenderWindow()->AddObserver(vtkCommand::EndEvent, this, &Stratelle::onRenderEnded);
     vtkRender->AddActor(curve_vtk_actor);
     vtkRender->AddActor(curve_interp_vtk_actor);
     _apply_default_3d_camera();

@@ -366,15 +366,21 @@ private:
     std::unique_ptr<CoarseWhileMoving> coarseWhileMoving_;
     QTimer* restTimer_ = nullptr;
     bool movedByWheel_ = false;
+    std::int64_t rendersBeforeCoarse_ = 0;  // the pane's render count when the coarse surfaces went in
     std::array<int, 3> orientationHover_{-1, -1, -1};
-    unsigned long moveStartTag_ = 0, moveEndTag_ = 0, resizeTag_ = 0, wheelForwardTag_ = 0, wheelBackwardTag_ = 0;
+    unsigned long moveStartTag_ = 0, moveEndTag_ = 0, resizeTag_ = 0, wheelForwardTag_ = 0, wheelBackwardTag_ = 0,
+                  keyTag_ = 0, renderEndTag_ = 0;
     // Puts the orientation widget in its corner of the pane, at the pane's size.
-    void placeOrientationWidget(vtkObject* caller = nullptr, unsigned long event = 0, void* callData = nullptr);
+    void placeOrientationWidget();
     void onCameraMoveStarted(vtkObject* caller, unsigned long event, void* callData);
     void onCameraMoveEnded(vtkObject* caller, unsigned long event, void* callData);
     void onWheelNotch(vtkObject* caller, unsigned long event, void* callData);
     void onOrientationTurnEnded(vtkObject* caller, unsigned long event, void* callData);
+    void onKeyChar(vtkObject* caller, unsigned long event, void* callData);
+    void onPaneResized(vtkObject* caller, unsigned long event, void* callData);
+    void onRenderEnded(vtkObject* caller, unsigned long event, void* callData);
     void onHoverRender();
+    void beginPassing();
     void beginCoarse();
     void endCoarse();
     void settleCamera();

@@ -136,7 +136,7 @@ void Stratelle::showEvent(QShowEvent* event) {
 // VTK's own placement waits for a resize after the first render and then keeps a fixed pixel
 // size: the widget grew over the surface after a maximise and a restore. The representation is
 // given the same size, so that VTK's placement, when it runs, agrees.
-void Stratelle::placeOrientationWidget(vtkObject*, unsigned long, void*) {
+void Stratelle::placeOrientationWidget() {
     if (!cam_orient_manipulator) return;
     const int* size = glView->GetRenderWindow()->GetSize();
     if (auto* rep = vtkCameraOrientationRepresentation::SafeDownCast(cam_orient_manipulator->GetRepresentation())) {
@@ -150,49 +150,93 @@ void Stratelle::placeOrientationWidget(vtkObject*, unsigned long, void*) {
 
 // The trackball style brackets every camera move (a drag, a wheel notch) with these, and the
 // orientation widget its turns; the render that ends a move comes right after its end event.
-// VTK calls them: nothing may escape.
+// VTK calls them, so each runs as a handler: a failure is reported and the pane goes on.
 void Stratelle::onCameraMoveStarted(vtkObject*, unsigned long, void*) {
-    restTimer_->stop();
-    beginCoarse();
+    runSlot("onCameraMoveStarted", "Turning the 3-D view", [this] {
+        restTimer_->stop();
+        beginCoarse();
+    });
 }
 
 // A drag's end is the camera at rest; a wheel notch is one of a run of them, so the full
 // picture waits for the run to end.
 void Stratelle::onCameraMoveEnded(vtkObject*, unsigned long, void*) {
-    if (std::exchange(movedByWheel_, false))
-        restTimer_->start();
-    else
-        endCoarse();
+    runSlot("onCameraMoveEnded", "Turning the 3-D view", [this] {
+        if (std::exchange(movedByWheel_, false))
+            restTimer_->start();
+        else
+            endCoarse();
+    });
 }
 
-void Stratelle::onWheelNotch(vtkObject*, unsigned long, void*) { movedByWheel_ = true; }
+void Stratelle::onWheelNotch(vtkObject*, unsigned long, void*) {
+    runSlot("onWheelNotch", "Zooming the 3-D view", [this] { movedByWheel_ = true; });
+}
 
 // A click on an axis animates the camera over many frames and a drag on the widget turns it:
 // both end in renders of their own, still coarse.
-void Stratelle::onOrientationTurnEnded(vtkObject*, unsigned long, void*) { restTimer_->start(); }
+void Stratelle::onOrientationTurnEnded(vtkObject*, unsigned long, void*) {
+    runSlot("onOrientationTurnEnded", "Turning the 3-D view", [this] { restTimer_->start(); });
+}
+
+// The trackball style's "f" flies the camera to the point under the pointer in many frames of
+// its own, with no move events around them: they are passing pictures too.
+void Stratelle::onKeyChar(vtkObject*, unsigned long, void*) {
+    runSlot("onKeyChar", "Flying to a point of the 3-D view", [this] {
+        const char key = glView->GetInteractor()->GetKeyCode();
+        if (key == 'f' || key == 'F') beginPassing();
+    });
+}
+
+// Every step of a live resize paints the pane anew; the full picture waits for the last.
+void Stratelle::onPaneResized(vtkObject*, unsigned long, void*) {
+    runSlot("onPaneResized", "Resizing the 3-D view", [this] {
+        placeOrientationWidget();
+        beginPassing();
+    });
+}
 
 // The orientation widget asks for a render on every move of the pointer; its picture changes
 // only when the handle under the pointer does.
 void Stratelle::onHoverRender() {
-    auto* rep = vtkCameraOrientationRepresentation::SafeDownCast(cam_orient_manipulator->GetRepresentation());
-    if (!rep) return;
-    const std::array<int, 3> hover{rep->GetInteractionState(), rep->GetPickedAxis(), rep->GetPickedDir()};
-    if (hover == orientationHover_) return;
-    orientationHover_ = hover;
+    runSlot("onHoverRender", "Highlighting the orientation widget", [this] {
+        auto* rep = vtkCameraOrientationRepresentation::SafeDownCast(cam_orient_manipulator->GetRepresentation());
+        if (!rep) return;
+        const std::array<int, 3> hover{rep->GetInteractionState(), rep->GetPickedAxis(), rep->GetPickedDir()};
+        if (hover == orientationHover_) return;
+        orientationHover_ = hover;
+        beginPassing();
+        glView->GetRenderWindow()->Render();
+    });
+}
+
+// The rest delay counts from the end of the last passing picture: one that took longer than
+// the delay would otherwise find it over while the input that came meanwhile still waits.
+void Stratelle::onRenderEnded(vtkObject*, unsigned long, void*) {
+    runSlot("onRenderEnded", "Drawing the 3-D view", [this] {
+        if (restTimer_->isActive()) restTimer_->start();
+    });
+}
+
+// Pictures drawn from now until the pane is left alone are passing ones.
+void Stratelle::beginPassing() {
     beginCoarse();
-    glView->GetRenderWindow()->Render();
     restTimer_->start();
 }
 
+// Keeps a coarse drawing already in place: the surfaces it was made from are still shown (new
+// ones end it, settleSurfaces).
 void Stratelle::beginCoarse() {
+    if (coarseWhileMoving_->active()) return;
+    std::vector<vtkActor*> actors{curve_vtk_actor};
+    for (auto& [key, pair] : _multi_curve_vtk_actors) actors.push_back(pair.actor);
     try {
-        std::vector<vtkActor*> actors{curve_vtk_actor};
-        for (auto& [key, pair] : _multi_curve_vtk_actors) actors.push_back(pair.actor);
         coarseWhileMoving_->begin(actors);
-    } catch (const std::exception& e) {
-        coarseWhileMoving_->end();
-        qCWarning(lcStratelle, "Drawing coarse surfaces while moving failed: %s", e.what());
+    } catch (...) {
+        coarseWhileMoving_->end();  // the full surfaces stay drawn
+        throw;
     }
+    rendersBeforeCoarse_ = glView->frameCounts().renders;
 }
 
 void Stratelle::endCoarse() {
@@ -208,11 +252,15 @@ void Stratelle::settleSurfaces() {
     if (coarseWhileMoving_->active()) endCoarse();
 }
 
-// The pane left alone after passing pictures: the full one, once.
+// The pane left alone after passing pictures: the full one, once, and only where a coarse one
+// is shown.
 void Stratelle::settleCamera() {
-    const bool wasCoarse = coarseWhileMoving_->active();
-    endCoarse();
-    if (wasCoarse) glView->GetRenderWindow()->Render();
+    runSlot("settleCamera", "Drawing the 3-D view at rest", [this] {
+        const bool coarseShown =
+            coarseWhileMoving_->active() && glView->frameCounts().renders != rendersBeforeCoarse_;
+        endCoarse();
+        if (coarseShown) glView->GetRenderWindow()->Render();
+    });
 }
 
 void Stratelle::update_camera_parameters(vtkObject* caller, unsigned long, void*) {
