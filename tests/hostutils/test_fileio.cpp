@@ -343,6 +343,42 @@ TEST_F(FileIOTest, AReplacedFileTakesItsModeFromTheUmaskFromTheStart) {
     }
 }
 
+// The file a result replaces is judged, and gives its mode and owner, as it is once the result
+// is complete: a mode changed meanwhile is the one kept, and another user's file put in its
+// place in a shared folder meanwhile is left to that user rather than replaced.
+TEST_F(FileIOTest, TheReplacedFileIsJudgedAsItIsWhenTheResultIsComplete) {
+    ::chmod(dir_.path().toUtf8().constData(), 0755);
+    QDir(dir_.path()).mkdir("shared");
+    ::chmod(path("shared").c_str(), 01777);
+    const std::string out = raw("shared/out.json", "old");
+    ::chmod(out.c_str(), 0644);
+    fio::replace_file_atomically(out, [&](const std::string& temp) {
+        fio::write_file_parts(temp, {"new"}, temp);
+        ::chmod(out.c_str(), 0600);
+    });
+    struct stat info {};
+    ::stat(out.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(contentOf(out), "new");
+    if (!oculane::testing::runsAsRoot()) GTEST_SKIP() << "another user's file needs root";
+
+    try {
+        fio::replace_file_atomically(out, [&](const std::string& temp) {
+            fio::write_file_parts(temp, {"newer"}, temp);
+            const std::string theirs = raw("shared/theirs.json", "theirs");
+            ASSERT_EQ(::chown(theirs.c_str(), oculane::testing::kNobody, oculane::testing::kNobody), 0);
+            ASSERT_EQ(::rename(theirs.c_str(), out.c_str()), 0);
+        });
+        ADD_FAILURE() << "was written";
+    } catch (const fio::FileFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("belongs to another user in the shared folder"), std::string::npos) << e.what();
+    }
+    ::stat(out.c_str(), &info);
+    EXPECT_EQ(info.st_uid, oculane::testing::kNobody);
+    EXPECT_EQ(contentOf(out), "theirs");
+    EXPECT_EQ(QDir(QString::fromStdString(path("shared"))).entryList(QDir::Files | QDir::Hidden), QStringList{"out.json"});
+}
+
 // Writes "text" to `target` in a child that is killed once its temporary file holds it, before
 // the rename: what a crash or SIGKILL leaves behind.
 void writeKilled(const std::string& target) {
