@@ -140,11 +140,17 @@ std::string linkText(const Place& place, const Fd& link, const std::string& name
     return text;
 }
 
-// The place a write to `target` lands on: the path walked one name at a time, each symbolic
-// link of it (in the folders above as at its end) judged in the folder that holds it and then
-// followed. The name at the end need not exist (a dangling link names the file to create).
-Place placeOf(const std::string& target) {
-    if (target.empty()) refuse("cannot write a file without a name: the path is empty");
+// Puts the names the link `link` leads to before the names still to walk, once it is judged.
+void followLink(Place& place, const Fd& link, const std::string& name, std::deque<std::string>& rest,
+                const std::string& target) {
+    const std::string text = linkText(place, link, name, target);
+    if (text.front() == '/') restartAtRoot(place, target);
+    const std::deque<std::string> more = componentsOf(text);
+    rest.insert(rest.begin(), more.begin(), more.end());
+}
+
+// Where the walk of `target` starts: the root, or the working folder.
+Place startOf(const std::string& target) {
     Place place;
     if (target.front() == '/') {
         restartAtRoot(place, target);
@@ -153,6 +159,15 @@ Place placeOf(const std::string& target) {
         place.folder = openFolder(AT_FDCWD, ".", target);
         place.shown = fs::current_path(ec);
     }
+    return place;
+}
+
+// The place a write to `target` lands on: the path walked one name at a time, each symbolic
+// link of it (in the folders above as at its end) judged in the folder that holds it and then
+// followed. The name at the end need not exist (a dangling link names the file to create).
+Place placeOf(const std::string& target) {
+    if (target.empty()) refuse("cannot write a file without a name: the path is empty");
+    Place place = startOf(target);
     std::deque<std::string> rest = componentsOf(target);
     for (int links = 0; !rest.empty();) {
         const std::string name = rest.front();
@@ -164,21 +179,13 @@ Place placeOf(const std::string& target) {
             continue;
         }
         Fd entry(::openat(place.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!entry.valid() && errno == ENOENT && rest.empty()) {
-            place.name = name;
-            return place;
-        }
-        if (!entry.valid() && (errno == ENOENT || errno == ENOTDIR))
-            refuse("no directory " + (place.shown / name).string() + " for " + target);
-        if (!entry.valid()) refuse("cannot write " + target + ": " + errnoText());
-        const mode_t mode = statusOf(entry.get(), target).st_mode;
+        const bool found = entry.valid();
+        if (!found && errno != ENOENT && errno != ENOTDIR) refuse("cannot write " + target + ": " + errnoText());
+        const mode_t mode = found ? statusOf(entry.get(), target).st_mode : 0;
         if (S_ISLNK(mode)) {
             if (++links > kMaxLinks) refuse("cannot write " + target + ": " + std::strerror(ELOOP));
-            const std::string text = linkText(place, entry, name, target);
-            if (text.front() == '/') restartAtRoot(place, target);
-            const std::deque<std::string> more = componentsOf(text);
-            rest.insert(rest.begin(), more.begin(), more.end());
-        } else if (rest.empty()) {
+            followLink(place, entry, name, rest, target);
+        } else if (rest.empty() && (found || errno == ENOENT)) {
             place.name = name;
             return place;
         } else if (!S_ISDIR(mode)) {
