@@ -1,9 +1,9 @@
 #pragma once
 // What may stand at the path a writer is given — FIFO, socket, symbolic links, a chain of them,
-// a dangling one, links in a shared folder, files of several modes and owners — and what a
-// replacement must make of each: the record written to the file at the end of the links with
-// that file's mode, owner and group, or a refusal that changes nothing. Shared by the tests of
-// every road that writes a result.
+// a dangling one, links to folders on the way, links in a shared folder, files of several modes
+// and owners — and what a replacement must make of each: the record written to the file at the
+// end of the links with that file's mode, owner and group, or a refusal that changes nothing.
+// Shared by the tests of every road that writes a result.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,7 @@ struct OutputKind {
     mode_t mode = 0;                            // its permission bits afterwards (0: not checked)
     std::string refusal;                        // part of the reason given when refused
     std::vector<QString> links;                 // names that stay symbolic links
+    QString at = {};                            // the path the writer is given; empty: "out" + the ending
 };
 
 inline void writeText(const QString& path, const char* text) { std::ofstream(path.toStdString()) << text; }
@@ -128,6 +129,28 @@ inline std::vector<OutputKind> otherUsersKinds(const QString& ending) {
              ASSERT_EQ(::chown(d.filePath(out).toUtf8().constData(), kNobody, kNobody), 0);
          },
          out, 0640, "", {}},
+        {"a file of another user in a shared folder of the writer's",
+         [=](const QDir& d) {
+             makeShared(d, 0);
+             oldFile(d.filePath(out), 0666);
+             ASSERT_EQ(::chown(d.filePath(out).toUtf8().constData(), kNobody, kNobody), 0);
+         },
+         {}, 0, "belongs to another user in the shared folder", {}},
+        {"a folder link another user planted in a shared folder",
+         [=](const QDir& d) {
+             d.mkdir("home");
+             makeShared(d, 0);
+             linkAs(kNobody, "home", d.filePath("dl"));
+         },
+         {}, 0, "/dl in the shared folder", {"dl"}, "dl/" + out},
+        {"a folder link of the shared folder's owner",
+         [=](const QDir& d) {
+             d.mkdir("home");
+             makeShared(d, kNobody);
+             oldFile(d.filePath("home/" + out), 0640);
+             linkAs(kNobody, "home", d.filePath("dl"));
+         },
+         "home/" + out, 0640, "", {"dl"}, "dl/" + out},
     };
 }
 
@@ -156,6 +179,13 @@ inline std::vector<OutputKind> outputKinds(const QString& ending) {
              QFile::link(d.filePath("sub/" + real), d.filePath("sub/middle"));
          },
          "sub/" + real, 0600, "", {out, "sub/middle"}},
+        {"a link to a folder on the way",
+         [=](const QDir& d) {
+             d.mkdir("sub");
+             oldFile(d.filePath("sub/" + out), 0640);
+             QFile::link("sub", d.filePath("dl"));
+         },
+         "sub/" + out, 0640, "", {"dl"}, "dl/" + out},
         {"a dangling link", [=](const QDir& d) { QFile::link(fresh, d.filePath(out)); }, fresh, 0, "", {out}},
         {"a dangling link into a write-protected folder",
          [=](const QDir& d) {
@@ -193,6 +223,9 @@ struct PlaceBefore {
     QStringList entries;
 };
 
+// The path `kind` gives the writer, relative to its folder.
+inline QString givenPath(const OutputKind& kind, const QString& ending) { return kind.at.isEmpty() ? "out" + ending : kind.at; }
+
 inline PlaceBefore placeBefore(const OutputKind& kind, const QDir& d, const QString& out) {
     return {statusOf(d.filePath(out)), kind.written.isEmpty() ? statusOf(d.filePath(out)) : statusOf(d.filePath(kind.written)),
             entriesBelow(d)};
@@ -229,13 +262,13 @@ inline void expectPlaceAfter(const OutputKind& kind, const QDir& d, const QStrin
     ::chmod(d.filePath("closed").toUtf8().constData(), 0755);
 }
 
-// Runs `write` once per kind, in a fresh folder holding that kind at "out" + `ending` (the
-// path it is given), then checks what the folder holds afterwards.
+// Runs `write` once per kind, in a fresh folder holding that kind, with the path the kind
+// gives the writer, then checks what the folder holds afterwards.
 inline void forEachOutputKind(const QString& ending, const std::function<void(const OutputKind&, const QString& out)>& write,
                               const std::function<bool(const QString&)>& holdsResult) {
-    const QString out = "out" + ending;
     for (const OutputKind& kind : outputKinds(ending)) {
         SCOPED_TRACE(kind.name);
+        const QString out = givenPath(kind, ending);
         QTemporaryDir place;
         const QDir d(place.path());
         kind.make(d);

@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <sys/stat.h>
 
 #include "ChildProcess.h"
@@ -339,6 +341,119 @@ TEST_F(FileIOTest, AReplacedFileTakesItsModeFromTheUmaskFromTheStart) {
         EXPECT_NE(result.out.find("umask " + (std::ostringstream() << std::oct << mask).str()), std::string::npos);
         QFile::remove(QString::fromStdString(path("v.txt")));
     }
+}
+
+// The file a result replaces is judged, and gives its mode and owner, as it is once the result
+// is complete: a mode changed meanwhile is the one kept, and another user's file put in its
+// place in a shared folder meanwhile is left to that user rather than replaced.
+TEST_F(FileIOTest, TheReplacedFileIsJudgedAsItIsWhenTheResultIsComplete) {
+    ::chmod(dir_.path().toUtf8().constData(), 0755);
+    QDir(dir_.path()).mkdir("shared");
+    ::chmod(path("shared").c_str(), 01777);
+    const std::string out = raw("shared/out.json", "old");
+    ::chmod(out.c_str(), 0644);
+    fio::replace_file_atomically(out, [&](const std::string& temp) {
+        fio::write_file_parts(temp, {"new"}, temp);
+        ::chmod(out.c_str(), 0600);
+    });
+    struct stat info {};
+    ::stat(out.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(contentOf(out), "new");
+    if (!oculane::testing::runsAsRoot()) GTEST_SKIP() << "another user's file needs root";
+
+    try {
+        fio::replace_file_atomically(out, [&](const std::string& temp) {
+            fio::write_file_parts(temp, {"newer"}, temp);
+            const std::string theirs = raw("shared/theirs.json", "theirs");
+            ASSERT_EQ(::chown(theirs.c_str(), oculane::testing::kNobody, oculane::testing::kNobody), 0);
+            ASSERT_EQ(::rename(theirs.c_str(), out.c_str()), 0);
+        });
+        ADD_FAILURE() << "was written";
+    } catch (const fio::FileFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("belongs to another user in the shared folder"), std::string::npos) << e.what();
+    }
+    ::stat(out.c_str(), &info);
+    EXPECT_EQ(info.st_uid, oculane::testing::kNobody);
+    EXPECT_EQ(contentOf(out), "theirs");
+    EXPECT_EQ(QDir(QString::fromStdString(path("shared"))).entryList(QDir::Files | QDir::Hidden), QStringList{"out.json"});
+}
+
+// Writes "text" to `target` in a child that is killed once its temporary file holds it, before
+// the rename: what a crash or SIGKILL leaves behind.
+void writeKilled(const std::string& target) {
+    const auto run = oculane::testing::runInChild([&] {
+        fio::replace_file_atomically(target, [](const std::string& temp) {
+            fio::write_file_parts(temp, {"text"}, temp);
+            ::raise(SIGKILL);
+        });
+        return 0;
+    });
+    ASSERT_EQ(run.signal, SIGKILL) << run.out << run.err;
+}
+
+QStringList entriesOf(const std::string& folder) {
+    return QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// A killed writer leaves its temporary file; the next write into that folder to the same name,
+// killed or not, removes it, the shortened names of long targets included. What only looks like one stays: a
+// name of another pattern or target, a link, a folder, a FIFO, and another user's file.
+TEST_F(FileIOTest, TheNextWriteRemovesTheTemporaryFilesKilledWritersLeft) {
+    const std::string longest(255, 'n');
+    QDir(dir_.path()).mkdir(".out.json.tmp-folder01");
+    ::mkfifo(path(".out.json.tmp-fifo0001").c_str(), 0644);
+    QFile::link(QString::fromStdString(raw("mine.json", "mine")), QString::fromStdString(path(".out.json.tmp-alink001")));
+    const QStringList lookAlikes = {".out.json.tmp-alink001", ".out.json.tmp-fifo0001", ".out.json.tmp-folder01",
+                                    QString::fromStdString(raw(".out.json.tmp-short", "x")).section('/', -1),
+                                    QString::fromStdString(raw(".out.jsonx.tmp-abcdefgh", "x")).section('/', -1),
+                                    QString::fromStdString(raw(".other.json.tmp-abcdefgh", "x")).section('/', -1)};
+    QStringList kept = lookAlikes;
+    if (oculane::testing::runsAsRoot()) {
+        const std::string theirs = raw(".out.json.tmp-theirs01", "x");
+        ASSERT_EQ(::chown(theirs.c_str(), oculane::testing::kNobody, oculane::testing::kNobody), 0);
+        kept << ".out.json.tmp-theirs01";
+    }
+    kept << "mine.json";
+    for (const std::string& name : {std::string("out.json"), longest}) {
+        SCOPED_TRACE(name.size());
+        writeKilled(path(name));
+        writeKilled(path(name));  // which removes the first one's
+        EXPECT_EQ(entriesOf(dir_.path().toStdString()).size(), kept.size() + 1) << "a temporary file left";
+        fio::replace_file_atomically(path(name), [&](const std::string& temp) { fio::write_file_parts(temp, {"done"}, temp); });
+        EXPECT_EQ(contentOf(path(name)), "done");
+        QStringList expected = kept;
+        expected << QString::fromStdString(name);
+        expected.sort();
+        EXPECT_EQ(entriesOf(dir_.path().toStdString()), expected);
+        QFile::remove(QString::fromStdString(path(name)));
+    }
+}
+
+// A writer stopped in the middle of its write keeps its temporary file through other writes to
+// the same name, and finishes its own when it goes on.
+TEST_F(FileIOTest, AWriterAtWorkKeepsItsTemporaryFile) {
+    std::fflush(nullptr);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        fio::replace_file_atomically(path("out.json"), [](const std::string& temp) {
+            fio::write_file_parts(temp, {"stopped"}, temp);
+            ::raise(SIGSTOP);
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    fio::replace_file_atomically(path("out.json"), [](const std::string& temp) { fio::write_file_parts(temp, {"first"}, temp); });
+    EXPECT_EQ(contentOf(path("out.json")), "first");
+    EXPECT_EQ(entriesOf(dir_.path().toStdString()).size(), 2) << "the stopped writer's temporary file stays";
+
+    ::kill(writer, SIGCONT);
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(contentOf(path("out.json")), "stopped");
+    EXPECT_EQ(entriesOf(dir_.path().toStdString()), QStringList{"out.json"});
 }
 
 TEST_F(FileIOTest, CurveJsonRoundTripsInCatalogueOrder) {

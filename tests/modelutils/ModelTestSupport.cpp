@@ -30,10 +30,9 @@ quorix::onnx::InMemoryModel loadFullModel() {
 }
 
 std::unique_ptr<Ort::Session> sessionFor(const quorix::onnx::InMemoryModel& model) {
-    static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "oculane-tests");
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_BASIC);
-    return std::make_unique<Ort::Session>(env, model.bytes.data(), model.bytes.size(), options);
+    return std::make_unique<Ort::Session>(quorix::onnx::runtime_environment(), model.bytes.data(), model.bytes.size(), options);
 }
 
 NdArray mat2gray(const NdArray& volume) {

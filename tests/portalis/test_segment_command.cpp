@@ -268,3 +268,19 @@ TEST_F(SegmentCommand, FullModelBehindAStoppedPreparationEndsWithCode1AndSaysWhy
         << run.err;
     EXPECT_FALSE(QFile::exists(file("out.json")));
 }
+
+// The model runtime keeps no record of the run (its telemetry's device id and events database
+// under the home, its debug logs in the temporary folder): nothing is left in either.
+TEST_F(SegmentCommand, TheModelRuntimeLeavesNothingInTheHomeOrTheTemporaryFolder) {
+    const QDir home(file("home")), temporary(file("tmp"));
+    QDir(dir_.path()).mkdir("home");
+    QDir(dir_.path()).mkdir("tmp");
+    const auto run = oculane::testing::runProgram(
+        kHost, {"--segment", volumeFile({2, 64, 16}).toStdString(), file("out.json").toStdString(), "--sparse"},
+        {"QUORIX_EXT_MODEL_CACHE_DIR=" + file("cache").toStdString(), "HOME=" + home.path().toStdString(),
+         "TMPDIR=" + temporary.path().toStdString()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(QFile::exists(file("out.json")));
+    EXPECT_EQ(oculane::testing::entriesBelow(home).join('\n').toStdString(), "");
+    EXPECT_EQ(oculane::testing::entriesBelow(temporary).join('\n').toStdString(), "");
+}

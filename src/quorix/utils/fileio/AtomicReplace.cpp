@@ -1,18 +1,24 @@
 #include "AtomicReplace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <random>
-#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "FileIO.h"
 
@@ -24,15 +30,48 @@ namespace fs = std::filesystem;
 
 // As many links as the system itself follows in one path before it gives up (ELOOP).
 constexpr int kMaxLinks = 40;
+// The letters that make a temporary name unique, and how many of them it has.
+constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kRandomLetters = 8;
 // What a temporary name adds to the part of the file name it keeps: "." before, ".tmp-" and
-// eight random letters after.
-constexpr std::size_t kTempNameExtra = 1 + 5 + 8;
+// the random letters after.
+constexpr std::size_t kTempNameExtra = 1 + 5 + kRandomLetters;
 
 std::string errnoText() { return std::strerror(errno); }
 
 [[noreturn]] void refuse(const std::string& reason) { throw FileFormatError(reason); }
 
-fs::path folderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Where a write lands: the folder reached by walking the path, held open so that what was
+// judged is what gets written, and the name in it.
+struct Place {
+    Fd folder;       // opened O_PATH: good for finding names in it, not for reading it
+    fs::path shown;  // the folder's path as the walk reached it, for messages
+    std::string name;
+};
 
 // Whether the process has `capability` in its effective set, as root usually has.
 bool hasCapability(int capability) {
@@ -46,32 +85,117 @@ bool hasCapability(int capability) {
 // only its owner, the name's owner and a process with CAP_FOWNER may take one out.
 bool isShared(const struct stat& folder) { return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH); }
 
-// The links are read here rather than by the kernel, so its guard for links in shared folders
-// (fs.protected_symlinks, off on some machines) never sees them: its rule is applied here,
-// whatever the setting. A link another user planted there must not steer the write to a file
-// of the writer's.
-void refusePlantedLink(const fs::path& link, const struct stat& linkInfo, const std::string& target) {
-    struct stat folder {};
-    if (::stat(folderOf(link).c_str(), &folder) != 0) refuse("cannot write " + target + ": " + errnoText());
-    if (isShared(folder) && linkInfo.st_uid != ::geteuid() && linkInfo.st_uid != folder.st_uid)
-        refuse("cannot write " + target + ": the symbolic link " + link.string() + " in the shared folder " +
-               folderOf(link).string() + " belongs to another user");
+// Whether something of `owner` in `folder` may be trusted by this process: anything outside a
+// shared folder, and there only what the writer or the folder's owner put there.
+bool trusted(uid_t owner, const struct stat& folder) {
+    return !isShared(folder) || owner == ::geteuid() || owner == folder.st_uid;
 }
 
-// The file a write to `target` lands on: the end of its chain of symbolic links, which need
-// not exist (a dangling link names the file to create).
-fs::path endOfLinks(const std::string& target) {
-    fs::path file = target;
-    for (int hop = 0; hop <= kMaxLinks; ++hop) {
-        struct stat info {};
-        if (::lstat(file.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return file;
-        refusePlantedLink(file, info, target);
-        std::error_code ec;
-        const fs::path next = fs::read_symlink(file, ec);
-        if (ec) refuse("cannot write " + target + ": " + ec.message());
-        file = next.is_absolute() ? next : file.parent_path() / next;
+struct stat statusOf(int fd, const std::string& target) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) refuse("cannot write " + target + ": " + errnoText());
+    return info;
+}
+
+// A path that reaches an open file or folder whatever becomes of its name.
+std::string pathOfDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The names of `path`, in order; a path ending in "/" names a folder, so it ends in ".".
+std::deque<std::string> componentsOf(const std::string& path) {
+    std::deque<std::string> components;
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (end > start) components.push_back(path.substr(start, end - start));
+        start = end + 1;
     }
-    refuse("cannot write " + target + ": " + std::strerror(ELOOP));
+    if (!path.empty() && path.back() == '/') components.push_back(".");
+    return components;
+}
+
+Fd openFolder(int at, const char* path, const std::string& target) {
+    Fd folder(::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) refuse("cannot write " + target + ": " + errnoText());
+    return folder;
+}
+
+// Starts the walk over again at the root, for an absolute path.
+void restartAtRoot(Place& place, const std::string& target) {
+    place.folder = openFolder(AT_FDCWD, "/", target);
+    place.shown = "/";
+}
+
+// What the link `link` (opened O_PATH|O_NOFOLLOW, named `name` in the folder reached) leads
+// to. The links are read here rather than by the kernel, so its guard for links in shared
+// folders (fs.protected_symlinks, off on some machines) never sees them: its rule is applied
+// here, whatever the setting. A link another user planted there must not steer the write to a
+// file or folder of the writer's.
+std::string linkText(const Place& place, const Fd& link, const std::string& name, const std::string& target) {
+    if (!trusted(statusOf(link.get(), target).st_uid, statusOf(place.folder.get(), target)))
+        refuse("cannot write " + target + ": the symbolic link " + (place.shown / name).string() + " in the shared folder " +
+               place.shown.string() + " belongs to another user");
+    std::string text(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(link.get(), "", text.data(), text.size());
+    if (length < 0) refuse("cannot write " + target + ": " + errnoText());
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// Puts the names the link `link` leads to before the names still to walk, once it is judged.
+void followLink(Place& place, const Fd& link, const std::string& name, std::deque<std::string>& rest,
+                const std::string& target) {
+    const std::string text = linkText(place, link, name, target);
+    if (text.front() == '/') restartAtRoot(place, target);
+    const std::deque<std::string> more = componentsOf(text);
+    rest.insert(rest.begin(), more.begin(), more.end());
+}
+
+// Where the walk of `target` starts: the root, or the working folder.
+Place startOf(const std::string& target) {
+    Place place;
+    if (target.front() == '/') {
+        restartAtRoot(place, target);
+    } else {
+        std::error_code ec;
+        place.folder = openFolder(AT_FDCWD, ".", target);
+        place.shown = fs::current_path(ec);
+    }
+    return place;
+}
+
+// The place a write to `target` lands on: the path walked one name at a time, each symbolic
+// link of it (in the folders above as at its end) judged in the folder that holds it and then
+// followed. The name at the end need not exist (a dangling link names the file to create).
+Place placeOf(const std::string& target) {
+    if (target.empty()) refuse("cannot write a file without a name: the path is empty");
+    Place place = startOf(target);
+    std::deque<std::string> rest = componentsOf(target);
+    for (int links = 0; !rest.empty();) {
+        const std::string name = rest.front();
+        rest.pop_front();
+        if (name == "." || name == "..") {
+            if (rest.empty()) break;
+            place.folder = openFolder(place.folder.get(), name.c_str(), target);
+            place.shown /= name;
+            continue;
+        }
+        Fd entry(::openat(place.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        const bool found = entry.valid();
+        if (!found && errno != ENOENT && errno != ENOTDIR) refuse("cannot write " + target + ": " + errnoText());
+        const mode_t mode = found ? statusOf(entry.get(), target).st_mode : 0;
+        if (S_ISLNK(mode)) {
+            if (++links > kMaxLinks) refuse("cannot write " + target + ": " + std::strerror(ELOOP));
+            followLink(place, entry, name, rest, target);
+        } else if (rest.empty() && (found || errno == ENOENT)) {
+            place.name = name;
+            return place;
+        } else if (!S_ISDIR(mode)) {
+            refuse("no directory " + (place.shown / name).string() + " for " + target);
+        } else {
+            place.folder = std::move(entry);
+            place.shown /= name;
+        }
+    }
+    refuse(target + " is a directory");  // it ends in ".", ".." or a link to "/"
 }
 
 std::string kindOf(mode_t mode) {
@@ -82,50 +206,57 @@ std::string kindOf(mode_t mode) {
     return "not a regular file";
 }
 
-// Why this process may not write `path` (with `access`, W_OK and maybe X_OK): the system's
-// rule, and, since that rule lets root write anything, a missing write permission bit.
-std::optional<std::string> writeRefusal(const fs::path& path, int access) {
-    if (::faccessat(AT_FDCWD, path.c_str(), access, AT_EACCESS) != 0) return errnoText();
+// Why this process may not write `path` (with `access`, W_OK and maybe X_OK) in `folder`: the
+// system's rule, and, since that rule lets root write anything, a missing write permission bit.
+std::optional<std::string> writeRefusal(int folder, const std::string& path, int access) {
+    if (::faccessat(folder, path.c_str(), access, AT_EACCESS) != 0) return errnoText();
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) == 0) return "it is write-protected";
+    if (::fstatat(folder, path.c_str(), &info, 0) == 0 && (info.st_mode & 0222) == 0) return "it is write-protected";
     return std::nullopt;
 }
 
-// The rename over `file` that a sticky folder will refuse, refused before anything is written.
-void refuseStickyReplacement(const fs::path& dir, const struct stat& file, const std::string& target) {
-    struct stat folder {};
-    if (::stat(dir.c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return;
-    const uid_t writer = ::geteuid();
-    if (file.st_uid == writer || folder.st_uid == writer || hasCapability(CAP_FOWNER)) return;
-    refuse("cannot write " + target + ": it belongs to another user, and the sticky folder " + dir.string() +
-           " lets only its owner or the file's replace it");
+// The file at `place` as it is now; nothing when there is none yet.
+std::optional<struct stat> fileAt(const Place& place, const std::string& target) {
+    struct stat info {};
+    if (::fstatat(place.folder.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return info;
+    if (errno != ENOENT) refuse("cannot write " + target + ": " + errnoText());
+    return std::nullopt;
 }
 
-// The file a write to `target` replaces or creates, once everything that would refuse the
-// write is ruled out.
-fs::path replaceableFile(const std::string& target) {
-    if (target.empty()) refuse("cannot write a file without a name: the path is empty");
-    const fs::path file = endOfLinks(target);
-    struct stat info {};
-    const bool exists = ::lstat(file.c_str(), &info) == 0;
-    if (!exists && errno != ENOENT && errno != ENOTDIR) refuse("cannot write " + target + ": " + errnoText());
-    if (exists && S_ISDIR(info.st_mode)) refuse(target + " is a directory");
-    if (exists && !S_ISREG(info.st_mode)) refuse(target + " is " + kindOf(info.st_mode) + ", not a regular file");
-    std::error_code ec;
-    const fs::path dir = fs::absolute(file, ec).parent_path();
-    if (!fs::is_directory(dir, ec)) refuse("no directory " + dir.string() + " for " + target);
-    if (const auto refusal = writeRefusal(dir, W_OK | X_OK))
-        refuse("cannot write in directory " + dir.string() + ": " + *refusal);
-    if (!exists) return file;
-    if (const auto refusal = writeRefusal(file, W_OK)) refuse("cannot write " + target + ": " + *refusal);
-    refuseStickyReplacement(dir, info, target);
+// The rename over `file` that a sticky folder will refuse, refused before anything is written;
+// and, in a shared folder, any other user's file but the folder owner's, whatever the writer
+// may do: the result would be given to that user, who could then change it at will.
+void refuseStickyReplacement(const Place& place, const struct stat& file, const std::string& target) {
+    const struct stat folder = statusOf(place.folder.get(), target);
+    if (!(folder.st_mode & S_ISVTX)) return;
+    const uid_t writer = ::geteuid();
+    if (file.st_uid != writer && folder.st_uid != writer && !hasCapability(CAP_FOWNER))
+        refuse("cannot write " + target + ": it belongs to another user, and the sticky folder " + place.shown.string() +
+               " lets only its owner or the file's replace it");
+    if (!trusted(file.st_uid, folder))
+        refuse("cannot write " + target + ": it belongs to another user in the shared folder " + place.shown.string() +
+               ", who would then own the result");
+}
+
+// The file a write to `place` replaces, as it is now (nothing for a new one), once everything
+// that would refuse the write is ruled out. Its owner and mode are the ones carried over.
+std::optional<struct stat> replaceableFile(const Place& place, const std::string& target) {
+    const std::optional<struct stat> file = fileAt(place, target);
+    if (file && S_ISDIR(file->st_mode)) refuse(target + " is a directory");
+    if (file && !S_ISREG(file->st_mode)) refuse(target + " is " + kindOf(file->st_mode) + ", not a regular file");
+    if (const auto refusal = writeRefusal(AT_FDCWD, pathOfDescriptor(place.folder.get()), W_OK | X_OK))
+        refuse("cannot write in directory " + place.shown.string() + ": " + *refusal);
+    if (!file) return file;
+    if (const auto refusal = writeRefusal(place.folder.get(), place.name, W_OK))
+        refuse("cannot write " + target + ": " + *refusal);
+    refuseStickyReplacement(place, *file, target);
     return file;
 }
 
 // The start of `name` that leaves room for a temporary name's additions within the folder's
 // longest name, cut before a UTF-8 continuation byte so that the name stays readable.
-std::string nameStartWithin(const std::string& name, const fs::path& dir) {
-    const long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+std::string nameStartWithin(const std::string& name, int folder) {
+    const long longest = ::fpathconf(folder, _PC_NAME_MAX);
     const std::size_t room = (longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX) - kTempNameExtra;
     if (name.size() <= room) return name;
     std::size_t end = room;
@@ -133,30 +264,90 @@ std::string nameStartWithin(const std::string& name, const fs::path& dir) {
     return name.substr(0, end);
 }
 
-// A unique, empty file beside `file`, open for writing: same file system, so the rename is
-// atomic. It is created with `mode` less the process umask; with 0666, the mode of a plainly
-// created file (mkstemp would make it 0600, and adjusting that would mean reading the umask,
-// which only setting it can do: process-wide and racy with other threads).
+// What every temporary name for files at `place` starts with; the random letters follow.
+std::string tempPrefix(const Place& place) {
+    std::string prefix = ".";
+    prefix += nameStartWithin(place.name, place.folder.get());
+    prefix += ".tmp-";
+    return prefix;
+}
+
+bool isTempName(const std::string& name, const std::string& prefix) {
+    return name.size() == prefix.size() + kRandomLetters && name.compare(0, prefix.size(), prefix) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return kLetters.find(c) != std::string_view::npos; });
+}
+
+// Whether `name` at `place` still names the open file `fd`.
+bool stillNamed(const Place& place, const std::string& name, int fd) {
+    struct stat named {}, open {};
+    return ::fstatat(place.folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// The names in the folder of `place` that start like its temporary files.
+std::vector<std::string> tempNamesAt(const Place& place) {
+    std::vector<std::string> names;
+    Fd listing(::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.valid()) return names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing.get()), ::closedir);
+    if (!dir) return names;
+    listing.release();
+    const std::string prefix = tempPrefix(place);
+    while (const dirent* entry = ::readdir(dir.get()))
+        if (isTempName(entry->d_name, prefix)) names.emplace_back(entry->d_name);
+    return names;
+}
+
+// Removes the temporary file `name` when its writer is gone: a writer holds the lock on its
+// temporary file from its creation until the rename, and the system drops the lock with the
+// writer however it ends. Only a regular file of this user's is touched, never through a link.
+void removeIfAbandoned(const Place& place, const std::string& name) {
+    struct stat seen {};
+    if (::fstatat(place.folder.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+        seen.st_uid != ::geteuid())
+        return;
+    const Fd file(::openat(place.folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid() || !stillNamed(place, name, file.get())) return;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;  // its writer is at work
+    // The name may have been given to another file between the look and the lock.
+    if (stillNamed(place, name, file.get())) ::unlinkat(place.folder.get(), name.c_str(), 0);
+}
+
+// The temporary files of writers to `place` that were killed before they could remove them.
+void removeAbandonedTemps(const Place& place) {
+    for (const std::string& name : tempNamesAt(place)) removeIfAbandoned(place, name);
+}
+
+// A unique, empty file beside the target, open for writing and locked (flock: the lock belongs
+// to this open file, so another descriptor of it closed meanwhile keeps it): same file system,
+// so the rename is atomic. It is created with `mode` less the process umask; with 0666, the
+// mode of a plainly created file (mkstemp would make it 0600, and adjusting that would mean
+// reading the umask, which only setting it can do: process-wide and racy with other threads).
 struct TempFile {
     std::string name;
-    int fd = -1;
+    Fd fd;
 };
 
-TempFile makeTempBeside(const fs::path& file, mode_t mode, const std::string& target) {
-    const fs::path dir = folderOf(file);
-    std::string prefix = ".";
-    prefix += nameStartWithin(file.filename().string(), dir);
-    prefix += ".tmp-";
-    prefix = (dir / prefix).string();
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+TempFile makeTempBeside(const Place& place, mode_t mode, const std::string& target) {
+    const std::string prefix = tempPrefix(place);
     thread_local std::mt19937_64 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+    std::uniform_int_distribution<std::size_t> letter(0, kLetters.size() - 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = prefix;
-        for (int i = 0; i < 8; ++i) name += kLetters[letter(random)];
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) return {name, fd};
-        if (errno != EEXIST) break;
+        for (std::size_t i = 0; i < kRandomLetters; ++i) name += kLetters[letter(random)];
+        Fd fd(::openat(place.folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (!fd.valid() && errno == EEXIST) continue;
+        if (!fd.valid()) break;
+        while (::flock(fd.get(), LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::unlinkat(place.folder.get(), name.c_str(), 0);
+            errno = error;
+            refuse("Cannot write " + target + ": " + errnoText());
+        }
+        // Another writer's clean-up may have taken it between its creation and the lock.
+        if (stillNamed(place, name, fd.get())) return {name, std::move(fd)};
     }
     refuse("Cannot write " + target + ": " + errnoText());
 }
@@ -178,15 +369,11 @@ void syncFile(int fd, const std::string& target) {
     if (::fsync(fd) != 0) refuse("Cannot write " + target + ": " + errnoText());
 }
 
-// A path that reaches the open file whatever becomes of its name: where another user may
-// write in the folder, the name could be made a link elsewhere before the writer opens it.
-std::string pathOfDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 }  // namespace
 
 std::optional<std::string> replacement_problem(const std::string& target) {
     try {
-        replaceableFile(target);
+        replaceableFile(placeOf(target), target);
     } catch (const FileFormatError& e) {
         return e.what();
     }
@@ -194,21 +381,21 @@ std::optional<std::string> replacement_problem(const std::string& target) {
 }
 
 void replace_file_atomically(const std::string& target, const std::function<void(const std::string&)>& write) {
-    const fs::path file = replaceableFile(target);
-    struct stat replaced {};
-    const bool replacing = ::stat(file.c_str(), &replaced) == 0;
+    const Place place = placeOf(target);
+    const std::optional<struct stat> before = replaceableFile(place, target);
+    removeAbandonedTemps(place);
     // Over an existing file, the new one is never readable by more users than the old one.
-    const TempFile temp = makeTempBeside(file, replacing ? (replaced.st_mode & 0666) | 0600 : 0666, target);
+    TempFile temp = makeTempBeside(place, before ? (before->st_mode & 0666) | 0600 : 0666, target);
     try {
-        write(pathOfDescriptor(temp.fd));
-        if (replacing) takeOwnersAndMode(temp.fd, replaced, target);
-        syncFile(temp.fd, target);
-        if (std::rename(temp.name.c_str(), file.c_str()) != 0)
+        write(pathOfDescriptor(temp.fd.get()));
+        // Judged again on the file the result replaces, now: that one gives its owner and mode.
+        if (const std::optional<struct stat> replaced = replaceableFile(place, target))
+            takeOwnersAndMode(temp.fd.get(), *replaced, target);
+        syncFile(temp.fd.get(), target);
+        if (::renameat(place.folder.get(), temp.name.c_str(), place.folder.get(), place.name.c_str()) != 0)
             refuse("Cannot write " + target + ": " + errnoText());
-        ::close(temp.fd);
     } catch (...) {
-        ::close(temp.fd);
-        std::remove(temp.name.c_str());
+        ::unlinkat(place.folder.get(), temp.name.c_str(), 0);
         throw;
     }
 }

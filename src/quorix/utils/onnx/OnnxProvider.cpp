@@ -1,6 +1,7 @@
 #include "OnnxProvider.h"
 
 #include <QLoggingCategory>
+#include <cstdlib>
 #include <stdexcept>
 
 Q_LOGGING_CATEGORY(lcOnnx, "quorix.utils.utilsONNXProvider")
@@ -8,6 +9,14 @@ Q_LOGGING_CATEGORY(lcOnnx, "quorix.utils.utilsONNXProvider")
 namespace quorix::onnx {
 
 namespace {
+
+// The runtime's own telemetry keeps a device id and a database of events (the system's
+// version, the program's path) under the user's home and debug logs in the temporary folder,
+// and the creation of its environment already records: it is turned off before any
+// environment can exist, unless the user set the variable otherwise. Set when this library is
+// loaded, before the program starts any thread: setenv beside another thread's getenv is
+// unsafe.
+[[maybe_unused]] const bool kTelemetryOff = ::setenv("ORT_DISABLE_TELEMETRY", "1", 0) == 0;
 
 constexpr const char* kCpuProvider = "CPUExecutionProvider";
 constexpr const char* kProviderSuffix = "ExecutionProvider";
