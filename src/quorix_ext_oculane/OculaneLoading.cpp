@@ -171,6 +171,10 @@ LoadResult Oculane::loadFields(std::optional<window::DataKind> required) {
     const QString octa_path = f.lineEdit_OCTAFilename->text();
     const QString seg_path = f.lineEdit_SegFilename->text();
     load_problems.clear();
+    // An OCT file the built-in reader cannot even open is named with its reason at once.
+    const bool customOct = data_loader_settings && data_loader_settings->oct_loader.module != "default";
+    if (!oct_path.isEmpty() && !isRegularFile(oct_path) && !customOct)
+        return refuseLoad(unreadVolume(QStringLiteral("OCT"), oct_path));
     if (!isRegularFile(oct_path) && !isRegularFile(octa_path) && !isRegularFile(seg_path)) {
         load_problems << QStringLiteral("Invalid file path");
         showStatus(QStringLiteral("Invalid file path"));

@@ -161,7 +161,7 @@ TEST_F(WindowDrops, ANewOctFileDropsTheCompanionsOfTheLastScan) {
     EXPECT_EQ(w->ui->lineEdit_SegFilename->text(), "");
     EXPECT_TRUE(w->octa_data_raw.isNull());
     EXPECT_EQ(reads.count(firstOcta.toStdString()), 0u);
-    EXPECT_EQ(status(), "Invalid file path");
+    EXPECT_EQ(status(), "OCT file " + second + " could not be read (no such file): not loaded; No data was loaded");
     // The same path again changes no field.
     w->ui->lineEdit_OCTAFilename->setText("kept.ssada");
     EXPECT_TRUE(dragAndDrop(central(), *mime));
