@@ -7,8 +7,10 @@
 #include <QProgressDialog>
 #include <QSet>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -22,6 +24,7 @@
 #include "OculaneLog.h"
 #include "Panoquin.h"
 #include "PlotConfig.h"
+#include "StatusText.h"
 
 Q_LOGGING_CATEGORY(lcOculane, "quorix_ext_oculane.Oculane")
 
@@ -73,7 +76,36 @@ Oculane::~Oculane() {
 
 std::optional<QIcon> Oculane::getIcon(const QString& iconName) { return ::oculane::getIcon(iconName); }
 
-void Oculane::showStatus(const QString& text, int timeout) { ui->statusbar->showMessage(text, timeout); }
+void Oculane::showStatus(const QString& text, int timeout, const QStringList& paths) {
+    const Ui_Oculane& f = *ui;
+    // A bar nobody sees has no width to fit: it keeps the text whole.
+    const QStringList named = paths + QStringList{f.lineEdit_OCTFilename->text(), f.lineEdit_OCTAFilename->text(),
+                                                  f.lineEdit_SegFilename->text()};
+    statusFull_ = text;
+    statusShown_ = f.statusbar->isVisible()
+                       ? window::elidePaths(text, named, f.statusbar->fontMetrics(), statusMessageWidth())
+                       : text;
+    statusTimeout_ = timeout;
+    f.statusbar->showMessage(statusShown_, timeout);
+}
+
+int Oculane::statusMessageWidth() const {
+    // QStatusBar draws its message from 6 pixels in to 6 pixels before the first permanent
+    // widget (12 before the edge without one).
+    int right = ui->statusbar->width() - 12;
+    for (const QLabel* label : {status_mouse_pos, status_pixel_value_pos, status_data_shape})
+        if (label && label->isVisible()) right = std::min(right, label->geometry().left() - 6);
+    return std::max(0, right - 6);
+}
+
+int Oculane::execHoldingStatus(QDialog& dialog) {
+    QPointer<Oculane> self(this);
+    const bool held = statusTimeout_ > 0 && !statusShown_.isEmpty() && ui->statusbar->currentMessage() == statusShown_;
+    if (held) ui->statusbar->showMessage(statusShown_, 0);
+    const int result = modal::exec(dialog);
+    if (self && held && ui->statusbar->currentMessage() == statusShown_) ui->statusbar->showMessage(statusShown_, statusTimeout_);
+    return result;
+}
 
 void Oculane::setupUI() {
     _frame_browse_timer = new QTimer(this);
@@ -95,6 +127,10 @@ void Oculane::setupUI() {
     connectTransfers();
     connectLoaderSettings();
     ui->statusbar->setStyleSheet(QStringLiteral("background-color: #16825d;color: #ffffff;font-size: 9pt;"));
+    // The whole text of a message showStatus shortened; any other message is its own tooltip.
+    connect(ui->statusbar, &QStatusBar::messageChanged, this, [this](const QString& message) {
+        ui->statusbar->setToolTip(!message.isEmpty() && message == statusShown_ ? statusFull_ : message);
+    });
     if (auto icon = getIcon(QStringLiteral("windowIcon"))) setWindowIcon(*icon);
     // Only out of the tabs: the workspace drop-downs stay alive and connected, never shown.
     ui->tabWidget_dataSource->removeTab(0);
@@ -407,7 +443,7 @@ void Oculane::updateResolutionDlg() {
     WindowResolution access(*this);
     // On the heap: a window deleted while the dialog runs (during a drop, say) deletes it too.
     QPointer<CalculateResolution> dialog = new CalculateResolution(access, this);
-    modal::exec(*dialog);
+    execHoldingStatus(*dialog);
     delete dialog.data();
 }
 

@@ -41,6 +41,7 @@
 #include "UpdateUIItems.h"
 
 class QComboBox;
+class QDialog;
 class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDragMoveEvent;
@@ -61,8 +62,8 @@ struct LoadResult {
     std::optional<QString> failure;
 };
 
-// What a segmentation file gave: the record, or none, with the reader's reason when a reader
-// failed (none without a reason: no such file, or an ending no reader takes).
+// What a segmentation file gave: the record, or none, with the reason when the built-in
+// reader failed or could not be called (no such file, an ending it does not take).
 struct CurveRead {
     std::shared_ptr<CurveRecord> record;
     std::optional<QString> failure;
@@ -244,7 +245,15 @@ private:
     void connectTransformRepaints();
     void connectOctaVisibility();
     std::optional<QString> flattenVolumes(const QString& method);
-    void showStatus(const QString& text, int timeout = 5000);
+    // The text on the status bar, whole: when the line is too short, only the `paths` in it and
+    // those the file fields name are elided, in their middle. The full text is the bar's
+    // tooltip while it is shown.
+    void showStatus(const QString& text, int timeout = 5000, const QStringList& paths = {});
+    // The width the status bar gives its message, left of the permanent labels.
+    int statusMessageWidth() const;
+    // Runs a modal dialog; a timed message shown before it starts its time-out only when the
+    // dialog has closed, so the user can still read it after answering.
+    int execHoldingStatus(QDialog& dialog);
     // The workspace as the drop-downs and transfers reach it: the host's workspace manager,
     // else the host widget's; `holderFound` tells whether there was either.
     HostMapping workspaceData(bool* found = nullptr) const;
@@ -253,6 +262,10 @@ private:
     // loader settings choose one, else by the built-in reader: a 3-D volume of `kind` ("OCT",
     // "OCTA") or none (anything else is refused); a curve record or none.
     NdArray readVolumeFile(const QString& kind, const QString& path);
+    // Why reading the named `path` as `kind` gave no volume ("no such file", an ending the
+    // reader does not take, or that the reader or custom loader found nothing), as the text
+    // the status bar shows.
+    QString unreadVolume(const QString& kind, const QString& path) const;
     CurveRead readCurveRecordFile(const QString& path);
     // Why `record` cannot replace the record shown: it does not fit `volume`, the volume it is
     // to be shown with (null: none), or the view cannot draw it. Every road that replaces the
@@ -261,9 +274,19 @@ private:
     // Why the segmentation read from `path` is not to be taken with `volume`: it gave no
     // record, an invalid one, or one that misfits; nothing when it is taken or none was named.
     std::optional<QString> segmentationProblem(const CurveRead& read, const QString& path, const NdArray& volume) const;
-    void takeLoadedData(const NdArray& oct, const NdArray& octa, const HostValue& curve,
-                        const std::optional<QString>& segProblem, const QString& octPath, const QString& octaPath,
-                        const QString& segPath, QProgressDialog* msg);
+    // "Load Data" with the fields as they are. With `required`, a drop of that one kind: when
+    // its file cannot be read or does not fit the volume it joins, nothing is loaded.
+    LoadResult loadFields(std::optional<window::DataKind> required);
+    LoadResult refuseLoad(const QString& why);
+    void takeLoadedData(const NdArray& oct, const NdArray& octa, const HostValue& curve, const QStringList& leftOut,
+                        const QString& octPath, const QString& octaPath, const QString& segPath, QProgressDialog* msg);
+    // Whether the field of `kind` names the file the data of that kind shown now were read
+    // from (the same data, not replaced since by any other road).
+    bool fieldNamesShownFile(window::DataKind kind) const;
+    void noteShownFiles(const QString& octPath, const QString& octaPath, const QString& segPath);
+    // A window drop of one OCTA or segmentation: the other fields that name no file shown are
+    // emptied (they are not to be loaded with it); what was emptied, said for the status bar.
+    QStringList emptyFieldsNotShown(window::DataKind dropped);
     // Ends browsing when `event` is a release that ends it (Control or Meta let go, or a mouse
     // button let go with the modifier held) while browsing is active.
     void endBrowseOnRelease(QEvent* event);
@@ -310,6 +333,17 @@ private:
     window::FileEndings fileEndings() const;
 
     QObject* browseReleaseFilter_ = nullptr;  // application-wide while browsing is active
+    // The file each kind shown was read from, tied to the data themselves (the volumes'
+    // identities, the record object): data replaced by any other road no longer count.
+    struct ShownFiles {
+        QString oct, octa, seg;
+        std::uint64_t octId = 0, octaId = 0;
+        std::weak_ptr<CurveRecord> record;
+    };
+    ShownFiles shownFiles_;
+    // The last text showStatus put up, whole and as shown, and its time-out.
+    QString statusFull_, statusShown_;
+    int statusTimeout_ = 0;
 };
 
 }  // namespace oculane

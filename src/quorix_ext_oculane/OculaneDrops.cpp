@@ -261,7 +261,7 @@ void Oculane::dropFiles(QDropEvent* event, const QList<QUrl>& urls) {
     ui->statusbar->clearMessage();
     // Whatever the loads left out must outlive the clearing, or the user never learns of it.
     problems.removeDuplicates();
-    if (!problems.isEmpty()) showStatus(problems.join(QStringLiteral("; ")), 10000);
+    if (!problems.isEmpty()) showStatus(problems.join(QStringLiteral("; ")), 10000, paths);
 }
 
 // ---- Dropped-file loaders ---------------------------------------------------------------------
@@ -278,30 +278,45 @@ QStringList Oculane::load_dropped_seg_files(const QStringList& seg_files) {
 }
 
 // The first of the dropped files through its file field and the ordinary load. The texts
-// count the whole list; the others are not loaded.
+// count the whole list; the others are not loaded. An OCTA or a segmentation is loaded with
+// only those other fields that name the files shown, and only when it can join them; a load
+// that takes nothing leaves the fields as they were.
 QStringList Oculane::loadDroppedFile(const QStringList& files, QLineEdit* field, QComboBox* source, const QString& kindWord) {
-    if (files.isEmpty()) return {};
+    if (files.isEmpty() || !field) return {};
     Ui_Oculane& f = *ui;
     QPointer<Oculane> self(this);
+    QLineEdit* const fields[] = {f.lineEdit_OCTFilename, f.lineEdit_OCTAFilename, f.lineEdit_SegFilename};
+    QStringList before;
+    for (QLineEdit* each : fields) before << each->text();
+    const auto restoreFields = [&] {
+        for (int i = 0; i < 3; ++i) writeBlocked(fields[i], before[i]);
+    };
     try {
         const QString path = files.first();
-        // The ordinary load reads every field again and starts over: a segmentation that
-        // cannot join the volume shown must be refused before anything is reloaded.
-        if (field == f.lineEdit_SegFilename)
+        const window::DataKind kind = field == f.lineEdit_OCTFilename    ? window::DataKind::Oct
+                                      : field == f.lineEdit_OCTAFilename ? window::DataKind::Octa
+                                                                         : window::DataKind::Seg;
+        // A record is small: checked against the volume it would join before that volume is
+        // read again for it.
+        if (kind == window::DataKind::Seg)
             if (auto why = droppedSegmentationMisfit(path)) return {*why};
-        if (field == f.lineEdit_OCTFilename && field->text() != path) {
+        QStringList emptied;
+        if (kind != window::DataKind::Oct) {
+            emptied = emptyFieldsNotShown(kind);
+        } else if (field->text() != path) {
             // The companion search refills these for the new scan; paths of another scan must
             // not be loaded with it.
             f.lineEdit_OCTAFilename->clear();
             f.lineEdit_SegFilename->clear();
         }
-        if (field) field->setText(path);
+        field->setText(path);
         if (!self) return {};
-        const LoadResult result = loadData();
+        const LoadResult result = loadFields(kind);
         if (!self) return {};
+        if (!result.tookData) restoreFields();
         if (result.failure) throw std::runtime_error(result.failure->toStdString());
         if (!result.tookData) return load_problems;
-        QStringList problems = load_problems;
+        QStringList problems = emptied + load_problems;
         if (source) {
             // After the load, not before: a failed load must leave the data it found in place.
             const QSignalBlocker block(source);
@@ -322,14 +337,17 @@ QStringList Oculane::loadDroppedFile(const QStringList& files, QLineEdit* field,
     }
 }
 
-// Why a dropped segmentation file cannot join the volume shown; nothing when no volume is
-// shown (the load then sizes everything by the record) or when it fits.
+// Why a dropped segmentation file cannot join the volume it would be loaded with: the shown
+// OCT volume when its field names its file, else the shown OCTA volume when its field does.
+// Nothing when neither (the load then checks it against what it reads) or when it fits.
 std::optional<QString> Oculane::droppedSegmentationMisfit(const QString& path) {
-    const NdArray& shown = !octa_data_raw.isNull() ? octa_data_raw : oct_data_raw;
-    if (shown.isNull()) return std::nullopt;
+    const NdArray& joined = fieldNamesShownFile(window::DataKind::Oct)    ? oct_data_raw
+                            : fieldNamesShownFile(window::DataKind::Octa) ? octa_data_raw
+                                                                          : NdArray();
+    if (joined.isNull()) return std::nullopt;
     const CurveRead read = readCurveRecordFile(path);
     if (read.record) completeVolumeSize(*read.record, volume_size);
-    return segmentationProblem(read, path, shown);
+    return segmentationProblem(read, path, joined);
 }
 
 // ---- Workspace variables -------------------------------------------------------------------------
@@ -437,7 +455,7 @@ void Oculane::takeWorkspaceSegmentation(QDropEvent* event, const QString& var_na
     Ui_Oculane& f = *ui;
     const NdArray& loaded = !oct_data_raw.isNull() ? oct_data_raw : octa_data_raw;
     if (auto why = recordMisfit(*record, loaded)) {
-        showStatus(*why);
+        showStatus(QStringLiteral("Variable '%1': %2").arg(var_name, *why));
         event->ignore();
         return;
     }
@@ -463,7 +481,7 @@ void Oculane::takeWorkspaceVolume(QDropEvent* event, const QString& var_name, co
     Ui_Oculane& f = *ui;
     const QString kind = isOct ? QStringLiteral("OCT") : QStringLiteral("OCTA");
     if (auto why = window::droppedVolumeMismatch(kind, volume.shape(), isOct ? octa_data_raw : oct_data_raw, curve_data_dict)) {
-        showStatus(*why);
+        showStatus(QStringLiteral("Variable '%1': %2").arg(var_name, *why));
         event->ignore();
         return;
     }
@@ -506,8 +524,8 @@ void Oculane::takeWorkspaceLabels(QDropEvent* event, const QString& var_name, co
         // Without a loaded volume the labels bring their own size; with one they must match it.
         const bool volumeLoaded = !oct_data_raw.isNull() || !octa_data_raw.isNull();
         if (volumeLoaded && reversed.shape() != volume_size) {
-            showStatus(QStringLiteral("Layer labels %1 do not match the volume %2: not loaded")
-                           .arg(shapeString(reversed.shape()), shapeString(volume_size)));
+            showStatus(QStringLiteral("Variable '%1': layer labels %2 do not match the volume %3: not loaded")
+                           .arg(var_name, shapeString(reversed.shape()), shapeString(volume_size)));
             event->ignore();
             return;
         }
@@ -557,7 +575,7 @@ void Oculane::load_droped_file(const QString& file_path, const std::optional<QSt
     }
     if (!taken || !self) return;
     endDroppedFileLoad(taken->geometry);
-    if (!taken->problems.isEmpty()) showStatus(taken->problems.join(QStringLiteral("; ")), 10000);
+    if (!taken->problems.isEmpty()) showStatus(taken->problems.join(QStringLiteral("; ")), 10000, {file_path});
 }
 
 // Read before the reset: a file that gives nothing or fails leaves the data shown in place.
@@ -566,12 +584,13 @@ std::optional<Oculane::DroppedLoad> Oculane::loadDroppedOct(const QString& file_
     const NdArray volume = readVolumeFile(QStringLiteral("OCT"), file_path);
     if (!self) return std::nullopt;
     if (volume.isNull()) {
-        showStatus(QStringLiteral("No data was loaded"));
+        showStatus(unreadVolume(QStringLiteral("OCT"), file_path), 5000, {file_path});
         return std::nullopt;
     }
     _reset_for_new_data(false);
     last_opened_dir = directoryOf(file_path);
     takeDroppedVolume(volume, oct_data, oct_data_raw, oct_data_range, ui->lineEdit_OCTFilename, file_path);
+    noteShownFiles(file_path, {}, {});
     const Shape shape = volume.shape();
     takeZeroCurves(shape);
     volume_size = shape;
@@ -587,17 +606,19 @@ std::optional<Oculane::DroppedLoad> Oculane::loadDroppedOcta(const QString& file
     const NdArray volume = readVolumeFile(QStringLiteral("OCTA"), file_path);
     if (!self) return std::nullopt;
     if (volume.isNull()) {
-        showStatus(QStringLiteral("No data was loaded"));
+        showStatus(unreadVolume(QStringLiteral("OCTA"), file_path), 5000, {file_path});
         return std::nullopt;
     }
     if (!oct_data_raw.isNull())
         if (auto why = window::octaMismatch(oct_data_raw.shape(), volume.shape())) {
-            showStatus(*why);
+            showStatus(QStringLiteral("%1: %2").arg(file_path, *why), 5000, {file_path});
             return std::nullopt;
         }
     octa_data_flatten = octa_data_flatten_raw = NdArray();
     last_opened_dir = directoryOf(file_path);
     takeDroppedVolume(volume, octa_data, octa_data_raw, octa_data_range, ui->lineEdit_OCTAFilename, file_path);
+    shownFiles_.octa = file_path;
+    shownFiles_.octaId = octa_data_raw.id();
     const Shape reference = !oct_data_raw.isNull() ? oct_data_raw.shape() : volume.shape();
     if (curve_data_dict.empty() || window::cacheVolumeSize(curve_data_dict) != reference) takeZeroCurves(reference);
     volume_size = reference;
@@ -609,20 +630,18 @@ std::optional<Oculane::DroppedLoad> Oculane::loadDroppedSegmentation(const QStri
     QPointer<Oculane> self(this);
     const CurveRead read = readCurveRecordFile(file_path);
     if (!self) return std::nullopt;
-    if (!read.record && !read.failure) {
-        showStatus(QStringLiteral("No data was loaded"));
-        return std::nullopt;
-    }
     if (read.record) completeVolumeSize(*read.record, volume_size);
     const NdArray& loaded = !oct_data_raw.isNull() ? oct_data_raw : octa_data_raw;
     if (auto why = segmentationProblem(read, file_path, loaded)) {
-        showStatus(*why);
+        showStatus(*why, 5000, {file_path});
         return std::nullopt;
     }
     last_opened_dir = directoryOf(file_path);
     writeBlocked(ui->lineEdit_SegFilename, file_path);
     const Shape geometry = !loaded.isNull() ? loaded.shape() : window::recordRawSize(*read.record).value();
     storeDroppedRecord(read.record);
+    shownFiles_.seg = file_path;
+    shownFiles_.record = read.record;
     setFrameGeometry(geometry);
     if (!selectRecordTransform(*read.record)) return std::nullopt;
     return DroppedLoad{geometry, {}};
@@ -662,7 +681,7 @@ std::optional<Oculane::DroppedLoad> Oculane::loadDroppedGroup(const QString& fil
     GroupPicks picks = checkedGroupPicks(*group_data);
     if (picks.oct.isNull() && picks.octa.isNull() && !picks.record) {
         picks.problems << QStringLiteral("No data was loaded");
-        showStatus(picks.problems.join(QStringLiteral("; ")));
+        showStatus(QStringLiteral("%1: %2").arg(file_path, picks.problems.join(QStringLiteral("; "))), 5000, {file_path});
         return std::nullopt;
     }
     _reset_for_new_data(false);
@@ -674,9 +693,12 @@ std::optional<Oculane::DroppedLoad> Oculane::loadDroppedGroup(const QString& fil
     const NdArray& volume = !picks.oct.isNull() ? picks.oct : picks.octa;
     const Shape geometry = !volume.isNull() ? volume.shape() : window::recordRawSize(*picks.record).value();
     volume_size = geometry;
+    noteShownFiles(picks.oct.isNull() ? QString() : file_path, picks.octa.isNull() ? QString() : file_path, {});
     if (picks.record) {
         writeBlocked(ui->lineEdit_SegFilename, file_path);
         storeDroppedRecord(picks.record);
+        shownFiles_.seg = file_path;
+        shownFiles_.record = picks.record;
         if (!selectRecordTransform(*picks.record)) return std::nullopt;
     } else {
         takeZeroCurves(geometry);

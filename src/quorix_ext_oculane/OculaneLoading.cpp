@@ -54,10 +54,12 @@ NdArray readVolume(const WindowFileFunctions& io, HostReader reader, const QStri
 // and comes back as the reason, which the user must see too, not only the log.
 CurveRead readCurveFile(const WindowFileFunctions& io, const QString& filePath) {
     try {
-        if (!isRegularFile(filePath)) return {};
+        if (filePath.isEmpty()) return {};
+        const HostReader reader = window::curveReaderFor(filePath);
+        if (auto why = window::unreadableFile(filePath, reader, QStringLiteral("Segmentation"))) return {nullptr, why};
         const std::string path = filePath.toStdString();
         const auto read = [](CurveRecord record) { return CurveRead{std::make_shared<CurveRecord>(std::move(record)), std::nullopt}; };
-        switch (window::curveReaderFor(filePath)) {
+        switch (reader) {
         case HostReader::read_curve_json_file: return read(io.read_curve_json_file(path));
         case HostReader::read_curve_dicom_file: return read(io.read_curve_dicom_file(path));
         case HostReader::read_curve_mat_file: return read(io.read_curve_mat_file(path));
@@ -86,13 +88,6 @@ const LoaderFunction* customLoader(const std::optional<LoaderSettings>& settings
 HostValue callLoader(const LoaderFunction& loader, const QString& path) {
     if (path.isEmpty()) return {};
     return loader(path.toStdString());
-}
-
-// Why an existing named file gave nothing when the built-in reader of its kind serves it and
-// its ending is none the readers take; nothing otherwise.
-std::optional<QString> unreadEnding(const QString& kind, const QString& path, bool builtIn, HostReader reader) {
-    if (!builtIn || !isRegularFile(path) || reader != HostReader::None) return std::nullopt;
-    return QStringLiteral("%1 file %2 was not read: its ending is not one the window's readers take").arg(kind, path);
 }
 
 }  // namespace
@@ -134,6 +129,18 @@ CurveRead Oculane::readCurveRecordFile(const QString& path) {
     return readCurveFile(fileFunctions_, path);
 }
 
+QString Oculane::unreadVolume(const QString& kind, const QString& path) const {
+    const bool oct = kind == QLatin1String("OCT");
+    const LoaderChoice choice = !data_loader_settings ? LoaderChoice{}
+                                : oct                 ? data_loader_settings->oct_loader
+                                                      : data_loader_settings->octa_loader;
+    const HostReader reader = oct ? window::octReaderFor(path) : window::octaReaderFor(path);
+    const QString why = choice.module != "default" ? QStringLiteral("the custom loader gave no volume")
+                                                   : window::unreadableFile(path, reader, kind)
+                                                         .value_or(QStringLiteral("the reader found no volume in it"));
+    return window::unreadFile(kind, path, why);
+}
+
 std::optional<QString> Oculane::recordMisfit(const CurveRecord& record, const NdArray& volume) const {
     if (!volume.isNull())
         if (auto why = window::curveMismatch(record, volume.shape())) return why;
@@ -141,20 +148,33 @@ std::optional<QString> Oculane::recordMisfit(const CurveRecord& record, const Nd
 }
 
 std::optional<QString> Oculane::segmentationProblem(const CurveRead& read, const QString& path, const NdArray& volume) const {
-    if (!read.record) return path.isEmpty() ? std::nullopt : std::optional(window::unreadSegmentation(path, read.failure));
+    if (!read.record) return path.isEmpty() ? std::nullopt : std::optional(window::unreadFile(QStringLiteral("Segmentation"), path, read.failure));
     if (!dp::validate_curve(HostValue(read.record)))
         return QStringLiteral("Segmentation in %1 is not a valid curve record: not loaded").arg(path);
-    return recordMisfit(*read.record, volume);
+    if (auto why = recordMisfit(*read.record, volume)) return QStringLiteral("%1: %2").arg(path, *why);
+    return std::nullopt;
 }
 
 // ---- Load Data --------------------------------------------------------------------------------
 
-LoadResult Oculane::loadData() {
+LoadResult Oculane::loadData() { return loadFields(std::nullopt); }
+
+LoadResult Oculane::refuseLoad(const QString& why) {
+    load_problems << why << QStringLiteral("No data was loaded");
+    showStatus(load_problems.join(QStringLiteral("; ")));
+    return {};
+}
+
+LoadResult Oculane::loadFields(std::optional<window::DataKind> required) {
     Ui_Oculane& f = *ui;
     const QString oct_path = f.lineEdit_OCTFilename->text();
     const QString octa_path = f.lineEdit_OCTAFilename->text();
     const QString seg_path = f.lineEdit_SegFilename->text();
     load_problems.clear();
+    // An OCT file the built-in reader cannot even open is named with its reason at once.
+    const bool customOct = data_loader_settings && data_loader_settings->oct_loader.module != "default";
+    if (!oct_path.isEmpty() && !isRegularFile(oct_path) && !customOct)
+        return refuseLoad(unreadVolume(QStringLiteral("OCT"), oct_path));
     if (!isRegularFile(oct_path) && !isRegularFile(octa_path) && !isRegularFile(seg_path)) {
         load_problems << QStringLiteral("Invalid file path");
         showStatus(QStringLiteral("Invalid file path"));
@@ -177,6 +197,9 @@ LoadResult Oculane::loadData() {
     try {
         oct = readVolumeFile(QStringLiteral("OCT"), oct_path);
         _update_progress_dialog(msg, 30);
+        // The OCT file named is what the others join: without it, nothing shown is given up.
+        if (oct.isNull() && !oct_path.isEmpty())
+            return refuseLoad(unreadVolume(QStringLiteral("OCT"), oct_path));
         octa = readVolumeFile(QStringLiteral("OCTA"), octa_path);
         _update_progress_dialog(msg, 60);
         seg = readCurveRecordFile(seg_path);
@@ -187,21 +210,23 @@ LoadResult Oculane::loadData() {
         showStatus(QStringLiteral("Failed to load data: %1").arg(QString::fromUtf8(e.what())));
         return {false, QString::fromUtf8(e.what())};
     }
-    // Checked before the reset: a record the view cannot take must not cost the data shown.
+    // Checked before the reset: what cannot join the OCT volume must not cost the data shown.
+    std::optional<QString> octaProblem;
+    if (octa.isNull() && !octa_path.isEmpty())
+        octaProblem = unreadVolume(QStringLiteral("OCTA"), octa_path);
+    else if (!oct.isNull() && !octa.isNull())
+        if (auto why = window::octaMismatch(oct.shape(), octa.shape())) octaProblem = QStringLiteral("%1: %2").arg(octa_path, *why);
+    if (octaProblem) octa = NdArray();
     const std::optional<QString> segProblem = segmentationProblem(seg, seg_path, !oct.isNull() ? oct : octa);
+    // A drop of one file loads that file or nothing.
+    const std::optional<QString>& requiredProblem = required == window::DataKind::Octa ? octaProblem : segProblem;
+    if (required && *required != window::DataKind::Oct && requiredProblem) return refuseLoad(*requiredProblem);
+    QStringList leftOut;
+    for (const auto& why : {octaProblem, segProblem})
+        if (why) leftOut << *why;
     const HostValue curve = seg.record && !segProblem ? HostValue(seg.record) : HostValue();
     if (oct.isNull() && octa.isNull() && curve.isNone()) {
-        const LoaderSettings builtIn;
-        const LoaderSettings& settings = data_loader_settings ? *data_loader_settings : builtIn;
-        const auto isBuiltIn = [](const LoaderChoice& choice) { return choice.module == "default"; };
-        for (const auto& why : {unreadEnding(QStringLiteral("OCT"), oct_path, isBuiltIn(settings.oct_loader), window::octReaderFor(oct_path)),
-                                unreadEnding(QStringLiteral("OCTA"), octa_path, isBuiltIn(settings.octa_loader), window::octaReaderFor(octa_path)),
-                                unreadEnding(QStringLiteral("Segmentation"), seg_path, isBuiltIn(settings.seg_loader), window::curveReaderFor(seg_path))})
-            if (why) load_problems << *why;
-        // A record refused, or a reader's reason; a file that is missing or of an ending no
-        // reader takes has its reason above.
-        if (segProblem && (seg.record || seg.failure)) load_problems << *segProblem;
-        load_problems << QStringLiteral("No data was loaded");
+        load_problems << leftOut << QStringLiteral("No data was loaded");
         showStatus(load_problems.join(QStringLiteral("; ")));
         _update_progress_dialog(msg, 100);
         return {};
@@ -214,7 +239,7 @@ LoadResult Oculane::loadData() {
     f.lineEdit_SegFilename->setText(seg_path);
     for (QLineEdit* field : {f.lineEdit_OCTFilename, f.lineEdit_OCTAFilename, f.lineEdit_SegFilename}) field->blockSignals(false);
     try {
-        takeLoadedData(oct, octa, curve, segProblem, oct_path, octa_path, seg_path, msg);
+        takeLoadedData(oct, octa, curve, leftOut, oct_path, octa_path, seg_path, msg);
     } catch (const std::exception& e) {
         // The previous data are gone by now: the user must learn why the new ones are not shown.
         const QString why = QStringLiteral("Failed to show the loaded data: %1").arg(QString::fromUtf8(e.what()));
@@ -228,19 +253,10 @@ LoadResult Oculane::loadData() {
 
 // Steps after a successful read: the volumes and their ranges, the curve cache, the frame
 // and transform controls, the transform step, the messages and the resolution dialog.
-void Oculane::takeLoadedData(const NdArray& oct, const NdArray& octa_read, const HostValue& curve,
-                             const std::optional<QString>& segProblem, const QString& oct_path,
-                             const QString& octa_path, const QString& seg_path, QProgressDialog* msg) {
+void Oculane::takeLoadedData(const NdArray& oct, const NdArray& octa, const HostValue& curve, const QStringList& leftOut,
+                             const QString& oct_path, const QString& octa_path, const QString& seg_path, QProgressDialog* msg) {
     Ui_Oculane& f = *ui;
-    NdArray octa = octa_read;
-    if (oct.isNull() && !oct_path.isEmpty()) load_problems << QStringLiteral("OCT file %1 could not be read: not loaded").arg(oct_path);
-    if (octa.isNull() && !octa_path.isEmpty()) load_problems << QStringLiteral("OCTA file %1 could not be read: not loaded").arg(octa_path);
-    if (!oct.isNull() && !octa.isNull())
-        if (auto why = window::octaMismatch(oct.shape(), octa.shape())) {
-            load_problems << *why;
-            octa = NdArray();
-        }
-
+    load_problems << leftOut;
     Shape size{1, 1, 1};
     const auto takeVolume = [&](const NdArray& volume, NdArray& shown, NdArray& raw, std::array<double, 2>& range,
                                 const QString& path, double progress) {
@@ -257,14 +273,14 @@ void Oculane::takeLoadedData(const NdArray& oct, const NdArray& octa_read, const
 
     curve_data_dict = dp::create_zero_curve_dict(size[0], size[1], size[2]);
     gCurve_data = curve_data_dict.at("None_012");
-    if (segProblem) {
-        load_problems << *segProblem;
-    } else if (!curve.isNone()) {
+    if (!curve.isNone()) {
         const std::string key = dp::generate_curve_dict_key(curve.record()->permute, curve.record()->flip);
         curve_data_dict.insert_or_assign(key, curve.record());
         gCurve_data = curve_data_dict.at(key);
         last_opened_dir = directoryOf(seg_path);
     }
+    noteShownFiles(oct.isNull() ? QString() : oct_path, octa.isNull() ? QString() : octa_path,
+                   curve.isNone() ? QString() : seg_path);
     flatten_offset = 0.0;
     flatten_baseline = -1;
 
@@ -284,6 +300,53 @@ void Oculane::takeLoadedData(const NdArray& oct, const NdArray& octa_read, const
         showStatus(load_problems.join(QStringLiteral("; ")), 10000);
     }
     updateResolutionDlg();
+}
+
+// ---- The files shown --------------------------------------------------------------------------
+
+void Oculane::noteShownFiles(const QString& octPath, const QString& octaPath, const QString& segPath) {
+    shownFiles_ = {octPath, octaPath, segPath, oct_data_raw.id(), octa_data_raw.id(),
+                   segPath.isEmpty() ? std::weak_ptr<CurveRecord>() : std::weak_ptr<CurveRecord>(gCurve_data)};
+}
+
+bool Oculane::fieldNamesShownFile(window::DataKind kind) const {
+    const Ui_Oculane& f = *ui;
+    switch (kind) {
+    case window::DataKind::Oct:
+        return !oct_data_raw.isNull() && !shownFiles_.oct.isEmpty() && oct_data_raw.id() == shownFiles_.octId &&
+               f.lineEdit_OCTFilename->text() == shownFiles_.oct;
+    case window::DataKind::Octa:
+        return !octa_data_raw.isNull() && !shownFiles_.octa.isEmpty() && octa_data_raw.id() == shownFiles_.octaId &&
+               f.lineEdit_OCTAFilename->text() == shownFiles_.octa;
+    case window::DataKind::Seg: {
+        const auto record = shownFiles_.record.lock();
+        if (!record || f.lineEdit_SegFilename->text() != shownFiles_.seg) return false;
+        for (const auto& [key, cached] : curve_data_dict)
+            if (cached == record) return true;
+        return false;
+    }
+    }
+    return false;
+}
+
+QStringList Oculane::emptyFieldsNotShown(window::DataKind dropped) {
+    Ui_Oculane& f = *ui;
+    const struct {
+        window::DataKind kind;
+        QLineEdit* field;
+        const char* name;
+    } fields[] = {{window::DataKind::Oct, f.lineEdit_OCTFilename, "OCT file field"},
+                  {window::DataKind::Octa, f.lineEdit_OCTAFilename, "OCTA file field"},
+                  {window::DataKind::Seg, f.lineEdit_SegFilename, "Segment file field"}};
+    QStringList emptied;
+    for (const auto& row : fields) {
+        if (row.kind == dropped || row.field->text().isEmpty() || fieldNamesShownFile(row.kind)) continue;
+        emptied << QStringLiteral("The %1 named %2, which is not what is shown: emptied, not loaded")
+                       .arg(QString::fromLatin1(row.name), row.field->text());
+        const QSignalBlocker block(row.field);
+        row.field->clear();
+    }
+    return emptied;
 }
 
 // ---- Loader settings ----------------------------------------------------------------------------

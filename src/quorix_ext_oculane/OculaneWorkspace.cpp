@@ -233,10 +233,10 @@ void Oculane::on_saveData() {
         fileFunctions_.write_curve_qvz_file(path->toStdString(), *gCurve_data, "gzip");
     } catch (const std::exception& e) {
         qCWarning(lcOculane, "Saving %s failed: %s", qUtf8Printable(*path), e.what());
-        showStatus(QStringLiteral("Failed to save data: %1").arg(QString::fromUtf8(e.what())));
+        showStatus(QStringLiteral("Failed to save data: %1").arg(QString::fromUtf8(e.what())), 5000, {*path});
         return;
     }
-    showStatus(QStringLiteral("Data saved to %1").arg(*path));
+    showStatus(QStringLiteral("Data saved to %1").arg(*path), 5000, {*path});
 }
 
 }  // namespace oculane

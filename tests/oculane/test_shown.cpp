@@ -67,6 +67,8 @@ TEST(ShownMainWindow, FilesDroppedOnThe3DPaneReachTheWindow) {
     const modal::ScopedResponder answer([](const modal::Request& request) { return modal::defaultAnswer(request); });
     QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &drop);
-    EXPECT_EQ(w.ui->lineEdit_OCTFilename->text(), path);
+    // The window took it and tried to load it: the file does not exist, and the status bar says so.
+    EXPECT_TRUE(w.ui->statusbar->currentMessage().contains(path + " could not be read (no such file)"))
+        << w.ui->statusbar->currentMessage().toStdString();
     EXPECT_TRUE(w.close());
 }

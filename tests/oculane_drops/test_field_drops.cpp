@@ -90,10 +90,11 @@ TEST_F(FieldDrops, AnUnknownFileAsksForItsKindAndCanBeCancelled) {
               (QSet<QString>{"OCT", "OCTA", "Segmentation", "Cancel"}));
     EXPECT_FALSE(w->gCurve_data);  // left without a choice: nothing loaded
 
-    // "Segmentation" loads it as "seg": a .bin file has no curve reader, so nothing is read.
+    // "Segmentation" loads it as "seg": a .bin file has no curve reader, and the user is told so.
     choose = "Segmentation";
     dragAndDrop(w->ui->pushButton_loadData, *mime);
-    EXPECT_EQ(status(), "No data was loaded");
+    EXPECT_TRUE(status().endsWith(" could not be read (its ending .bin is not one the readers take): not loaded"))
+        << status().toStdString();
 }
 
 TEST_F(FieldDrops, AContainerOpensTheGroupedDataDialogAndACancelLoadsNothing) {

@@ -3,8 +3,11 @@
 // take changes nothing shown on any of them, and a file that cannot be read says why.
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
+
 
 #include "DropFixture.h"
+#include "ImageItem.h"
 
 namespace oculane::testing {
 namespace {
@@ -86,7 +89,7 @@ TEST_F(LoadRoads, ARecordTheViewCannotShowKeepsRecordFrameAndEdits) {
 // The fake JSON reader fails for a path it has no record for, with the reason below.
 TEST_F(LoadRoads, AnUnreadableSegmentationFileSaysWhyInTheStatusBar) {
     const QString path = file("broken_seg.json");
-    const QString why = "Segmentation file " + path + " could not be read (no curve record in " + path + "): not loaded";
+    const QString why = "Segmentation file " + path + " could not be read (no curve record in broken_seg.json): not loaded";
     const struct {
         const char* name;
         bool scanShown;
@@ -106,6 +109,179 @@ TEST_F(LoadRoads, AnUnreadableSegmentationFileSaysWhyInTheStatusBar) {
         c.offer();
         EXPECT_TRUE(status().contains(why)) << status().toStdString();
         if (c.scanShown) expectScanKept();
+    }
+}
+
+// What a user sees of the data shown: record (the object and its unsaved edit), volumes,
+// frame, file fields and the pictures of the B-scan and en-face panes.
+struct Shown {
+    std::shared_ptr<CurveRecord> record;
+    double edit = 0;
+    std::uint64_t oct = 0, octa = 0;
+    int frame = 0;
+    QString frames, shape;
+    QStringList fields;
+    QImage bscan, enface;
+};
+
+class FailedLoads : public LoadRoads {
+protected:
+    Shown shownNow() const {
+        const Ui_Oculane& f = *w->ui;
+        const NdArray* ilm = w->gCurve_data ? w->gCurve_data->curves.get("ILM") : nullptr;
+        return {w->gCurve_data, ilm && ilm->shape() == (Shape{3, 5}) ? ilm->value({1, 2}) : -1,
+                w->oct_data_raw.id(), w->octa_data_raw.id(), f.spinBox_frameIdx->value(), f.lineEdit_totalFrame->text(),
+                w->status_data_shape->text(),
+                {f.lineEdit_OCTFilename->text(), f.lineEdit_OCTAFilename->text(), f.lineEdit_SegFilename->text()},
+                w->Stratelle->imgItem_bframe_oct_a->qimage(), w->Stratelle->imgItem_enface->qimage()};
+    }
+    void expectUnchanged(const Shown& before) const {
+        const Shown now = shownNow();
+        EXPECT_EQ(now.record, before.record);
+        EXPECT_EQ(now.edit, 6.5);
+        EXPECT_EQ(now.oct, before.oct);
+        EXPECT_EQ(now.octa, before.octa);
+        EXPECT_EQ(now.frame, 2);
+        EXPECT_EQ(now.frames, before.frames);
+        EXPECT_EQ(now.shape, before.shape);
+        EXPECT_EQ(now.fields, before.fields);
+        EXPECT_TRUE(now.bscan == before.bscan);
+        EXPECT_TRUE(now.enface == before.enface);
+    }
+    // The scan shown by a grouped-data load from a container, the OCTA field still naming the
+    // file of an earlier load; edited and at frame 2 as showEditedScan leaves it.
+    void showEditedGroupScan() {
+        const QString stale = file("stale.ssada");
+        volumes[stale.toStdString()] = ramp({3, 8, 5}, 5);
+        volumes[file("eye.foct").toStdString()] = ramp({3, 8, 5});
+        load(file("eye.foct"), stale);
+        w->load_droped_file(container(), QStringLiteral("group"),
+                            GroupSelection{HostValue(ramp({3, 8, 5}, 9)), HostValue(), HostValue(zeroRecordFor({3, 8, 5}))});
+        ASSERT_EQ(w->ui->lineEdit_OCTAFilename->text(), stale);
+        w->gCurve_data->curves.at("ILM").setValue({1, 2}, 6.5);
+        w->ui->spinBox_frameIdx->setValue(2);
+    }
+    QString container() { return file("visit_full.qvz"); }
+    QString volumeFile(const QString& name, const Shape& shape) {
+        const QString path = file(name);
+        volumes[path.toStdString()] = ramp(shape, 3);
+        return path;
+    }
+    QString recordFile(const QString& name, const Shape& shape) {
+        const QString path = file(name);
+        records[path.toStdString()] = zeroRecordFor(shape);
+        return path;
+    }
+    void dropOnWindow(const QString& path) { dragAndDrop(central(), *urlsMime({path})); }
+    void dropOnLoadData(const QString& path) { dragAndDrop(w->ui->pushButton_loadData, *urlsMime({path})); }
+    void dropVariable(const QString& name, const HostValue& value) {
+        host.workspaceManager()->update_workspace_data({{name.toStdString(), value}}, "test");
+        dragAndDrop(central(), *textMime("ws." + name));
+    }
+};
+
+// Each road offers one unreadable or misfitting item. Where the road can only fail, all that
+// is shown stays and the status bar names the file (or variable) and why; the button with a
+// readable OCT file loads it and leaves the companion out with its reason.
+TEST_F(FailedLoads, AFailedLoadChangesNothingShownAndSaysWhy) {
+    const struct {
+        const char* name;
+        bool group;                    // the scan shown came from a grouped-data load
+        std::function<void()> edit;    // what the user types before the load (part of what is shown)
+        std::function<QString()> offer;  // the road; gives the text the status bar must hold
+        bool unchanged = true;
+    } cases[] = {
+        {"Load Data, the OCT field naming no file", false,
+         [&] { setFields(dir.filePath("ey.foct"), {}, dir.filePath("eye.json")); },
+         [&] {
+             w->ui->pushButton_loadData->click();
+             return "OCT file " + dir.filePath("ey.foct") + " could not be read (no such file)";
+         }},
+        {"Load Data after a grouped-data load", true, {},
+         [&] {
+             w->ui->pushButton_loadData->click();
+             return "OCT file " + container() +
+                    " could not be read (not a kind the OCT reader takes: .qvz is read through the grouped-data dialog)";
+         }},
+        {"window drop of an OCT the reader finds nothing in", false, {},
+         [&] {
+             dropOnWindow(file("blank.foct"));
+             return "OCT file " + dir.filePath("blank.foct") + " could not be read (the reader found no volume in it)";
+         }},
+        {"window drop of an OCTA of another frame count", false, {},
+         [&] {
+             dropOnWindow(volumeFile("ten.ssada", {10, 8, 5}));
+             return dir.filePath("ten.ssada") + ": OCTA volume (10, 8, 5) does not match the OCT volume (3, 8, 5)";
+         }},
+        {"window drop of a segmentation after a grouped-data load", true, {},
+         [&] {
+             dropOnWindow(recordFile("eye2.json", {3, 8, 5}));
+             return "OCT file " + container() + " could not be read (not a kind the OCT reader takes";
+         }},
+        {"window drop of a segmentation that does not fit", false, {},
+         [&] {
+             dropOnWindow(recordFile("big.json", {4, 8, 5}));
+             return dir.filePath("big.json") + ": Segmentation of size (4, 8, 5) does not fit the volume (3, 8, 5)";
+         }},
+        {"Load Data drop of an OCT the reader finds nothing in", false, {},
+         [&] {
+             dropOnLoadData(file("blank.foct"));
+             return "OCT file " + dir.filePath("blank.foct") + " could not be read (the reader found no volume in it)";
+         }},
+        {"Load Data drop of an OCTA of another frame count", false, {},
+         [&] {
+             dropOnLoadData(volumeFile("ten.ssada", {10, 8, 5}));
+             return dir.filePath("ten.ssada") + ": OCTA volume (10, 8, 5) does not match the OCT volume (3, 8, 5)";
+         }},
+        {"Load Data drop of a segmentation of an ending no reader takes", false, {},
+         [&] {
+             choose = "Segmentation";
+             dropOnLoadData(file("notes.txt"));
+             choose.clear();
+             return "Segmentation file " + dir.filePath("notes.txt") +
+                    " could not be read (its ending .txt is not one the readers take)";
+         }},
+        {"grouped-data pick that is no volume", false, {},
+         [&] {
+             w->load_droped_file(container(), QStringLiteral("group"),
+                                 GroupSelection{HostValue(NdArray::zeros(DType::UInt8, {6, 4})), HostValue(), HostValue()});
+             return container() + ": The OCT pick is (6, 4), not a 3-D volume";
+         }},
+        {"workspace OCTA of another frame count", false, {},
+         [&] {
+             choose = "OCTA";
+             dropVariable("ten", HostValue(ramp({10, 8, 5})));
+             choose.clear();
+             return QString("Variable 'ten': OCTA volume (10, 8, 5) does not match the loaded volume (3, 8, 5)");
+         }},
+        {"workspace segmentation that does not fit", false, {},
+         [&] {
+             dropVariable("big", HostValue(zeroRecordFor({4, 8, 5})));
+             return QString("Variable 'big': Segmentation of size (4, 8, 5) does not fit the volume (3, 8, 5)");
+         }},
+        {"Load Data with a readable OCT and a missing OCTA", false,
+         [&] { setFields(dir.filePath("eye.foct"), dir.filePath("gone.ssada"), {}); },
+         [&] {
+             w->ui->pushButton_loadData->click();
+             return "OCTA file " + dir.filePath("gone.ssada") + " could not be read (no such file): not loaded";
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.group) ASSERT_NO_FATAL_FAILURE(showEditedGroupScan());
+        else ASSERT_NO_FATAL_FAILURE(showEditedScan());
+        if (c.edit) c.edit();
+        const Shown before = shownNow();
+        const QString why = c.offer();
+        EXPECT_TRUE(status().contains(why)) << status().toStdString() << "\n  wanted: " << why.toStdString();
+        if (c.unchanged) {
+            expectUnchanged(before);
+        } else {
+            EXPECT_NE(w->gCurve_data, before.record);  // the OCT file loaded afresh, its record with it
+            EXPECT_EQ(w->oct_data_raw.shape(), (Shape{3, 8, 5}));
+            EXPECT_TRUE(w->octa_data_raw.isNull());
+        }
     }
 }
 

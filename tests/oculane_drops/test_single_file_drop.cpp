@@ -33,9 +33,14 @@ TEST_F(SingleFileDrop, UnknownKindsAndEmptyReadsChangeNothing) {
     EXPECT_EQ(status(), "Invalid file type");
     w->load_droped_file(oct);
     EXPECT_EQ(status(), "Invalid file type");
-    for (const char* kind : {"oct", "octa", "seg"}) {
-        w->load_droped_file(file("empty.foct"), QString::fromLatin1(kind));
-        EXPECT_EQ(status(), "No data was loaded") << kind;
+    const QString empty = file("empty.foct");
+    const std::pair<const char*, QString> reads[] = {
+        {"oct", "OCT file " + empty + " could not be read (the reader found no volume in it): not loaded"},
+        {"octa", "OCTA file " + empty + " could not be read (its ending .foct is not one the readers take): not loaded"},
+        {"seg", "Segmentation file " + empty + " could not be read (its ending .foct is not one the readers take): not loaded"}};
+    for (const auto& [kind, why] : reads) {
+        w->load_droped_file(empty, QString::fromLatin1(kind));
+        EXPECT_EQ(status(), why) << kind;
     }
     EXPECT_EQ(w->oct_data_raw.id(), id);
 }
@@ -69,10 +74,11 @@ TEST_F(SingleFileDrop, OctaJoinsAnOctOfItsShapeAndIsRefusedOtherwise) {
     EXPECT_EQ(status(), "Data Loaded");
 
     const auto octaId = w->octa_data_raw.id();
-    w->load_droped_file(volumeFile("b.ssada", {4, 6, 4}), QStringLiteral("octa"));
+    const QString other = volumeFile("b.ssada", {4, 6, 4});
+    w->load_droped_file(other, QStringLiteral("octa"));
     EXPECT_EQ(w->octa_data_raw.id(), octaId);
     EXPECT_FALSE(w->oct_data_raw.isNull());
-    EXPECT_EQ(status(), "OCTA volume (4, 6, 4) does not match the OCT volume (3, 6, 4): not loaded");
+    EXPECT_EQ(status(), other + ": OCTA volume (4, 6, 4) does not match the OCT volume (3, 6, 4): not loaded");
 }
 
 TEST_F(SingleFileDrop, OctaAloneSizesTheCurves) {
@@ -85,9 +91,10 @@ TEST_F(SingleFileDrop, OctaAloneSizesTheCurves) {
 TEST_F(SingleFileDrop, SegmentationFitsTheVolumeOrIsRefused) {
     w->load_droped_file(volumeFile("a.foct", {3, 6, 4}), QStringLiteral("oct"));
     const auto zero = w->gCurve_data;
-    w->load_droped_file(recordFile("big.json", zeroRecordFor({4, 6, 4})), QStringLiteral("seg"));
+    const QString big = recordFile("big.json", zeroRecordFor({4, 6, 4}));
+    w->load_droped_file(big, QStringLiteral("seg"));
     EXPECT_EQ(w->gCurve_data, zero);
-    EXPECT_EQ(status(), "Segmentation of size (4, 6, 4) does not fit the volume (3, 6, 4): not loaded");
+    EXPECT_EQ(status(), big + ": Segmentation of size (4, 6, 4) does not fit the volume (3, 6, 4): not loaded");
 
     const auto record = zeroRecordFor({3, 6, 4}, "1,0,2", "Left-Right");
     const QString seg = recordFile("a_seg.json", record);
@@ -182,7 +189,7 @@ TEST_F(SingleFileDrop, GroupTakesWhatThePicksGive) {
     w->load_droped_file(container, QStringLiteral("group"),
                         GroupSelection{HostValue(NdArray::zeros(DType::UInt8, {6, 4})), HostValue(), HostValue()});
     EXPECT_EQ(w->oct_data_raw.id(), id);  // nothing usable: the data shown stays
-    EXPECT_EQ(status(), "The OCT pick is (6, 4), not a 3-D volume: not loaded; No data was loaded");
+    EXPECT_EQ(status(), container + ": The OCT pick is (6, 4), not a 3-D volume: not loaded; No data was loaded");
 }
 
 TEST_F(SingleFileDrop, GroupAcceptsASegmentationInItsMappingForm) {

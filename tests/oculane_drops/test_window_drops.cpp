@@ -155,11 +155,13 @@ TEST_F(WindowDrops, ANewOctFileDropsTheCompanionsOfTheLastScan) {
     ASSERT_EQ(w->ui->lineEdit_OCTAFilename->text(), firstOcta);
     const auto mime = urlsMime({second});
     EXPECT_TRUE(dragAndDrop(central(), *mime));
-    EXPECT_EQ(w->ui->lineEdit_OCTAFilename->text(), "");
+    // Nothing was loaded: the fields are put back as they were.
+    EXPECT_EQ(w->ui->lineEdit_OCTFilename->text(), first);
+    EXPECT_EQ(w->ui->lineEdit_OCTAFilename->text(), firstOcta);
     EXPECT_EQ(w->ui->lineEdit_SegFilename->text(), "");
     EXPECT_TRUE(w->octa_data_raw.isNull());
     EXPECT_EQ(reads.count(firstOcta.toStdString()), 0u);
-    EXPECT_EQ(status(), "Invalid file path");
+    EXPECT_EQ(status(), "OCT file " + second + " could not be read (no such file): not loaded; No data was loaded");
     // The same path again changes no field.
     w->ui->lineEdit_OCTAFilename->setText("kept.ssada");
     EXPECT_TRUE(dragAndDrop(central(), *mime));

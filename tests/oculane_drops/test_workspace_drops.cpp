@@ -90,7 +90,7 @@ TEST_F(WorkspaceDrops, AVolumeOfAnotherSizeThanTheCurvesIsRefused) {
     EXPECT_FALSE(dropVariable("b"));
     EXPECT_TRUE(w->octa_data_raw.isNull());
     EXPECT_EQ(w->gCurve_data, record);
-    EXPECT_EQ(status(), "OCTA volume (4, 8, 5) does not match the loaded volume (3, 8, 5): not loaded");
+    EXPECT_EQ(status(), "Variable 'b': OCTA volume (4, 8, 5) does not match the loaded volume (3, 8, 5): not loaded");
 }
 
 TEST_F(WorkspaceDrops, ASegmentationIsTakenAndShown) {
@@ -120,7 +120,7 @@ TEST_F(WorkspaceDrops, ASegmentationOfAnotherSizeThanTheVolumeIsRefused) {
     const auto before = w->gCurve_data;
     EXPECT_FALSE(dropVariable("seg"));
     EXPECT_EQ(w->gCurve_data, before);
-    EXPECT_EQ(status(), "Segmentation of size (4, 8, 5) does not fit the volume (3, 8, 5): not loaded");
+    EXPECT_EQ(status(), "Variable 'seg': Segmentation of size (4, 8, 5) does not fit the volume (3, 8, 5): not loaded");
 }
 
 TEST_F(WorkspaceDrops, LayerLabelsBecomeCurves) {
@@ -134,7 +134,7 @@ TEST_F(WorkspaceDrops, LayerLabelsBecomeCurves) {
     ASSERT_TRUE(dropVariable("vol"));
     choose = "LayerSeg";
     EXPECT_FALSE(dropVariable("wrong"));
-    EXPECT_EQ(status(), "Layer labels (4, 8, 5) do not match the volume (3, 8, 5): not loaded");
+    EXPECT_EQ(status(), "Variable 'wrong': layer labels (4, 8, 5) do not match the volume (3, 8, 5): not loaded");
     EXPECT_TRUE(dropVariable("lab"));
     EXPECT_EQ(status(), "Converted layer segmentation 'lab' to curve data");
     ASSERT_TRUE(w->gCurve_data);

@@ -1,6 +1,9 @@
 // The checks a load makes before it takes new data, and the names saving proposes.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "LoadChecks.h"
 
 using namespace oculane;
@@ -58,4 +61,27 @@ TEST(LoadChecks, QvzEndingIsAppendedOnlyUnderTheQvzFilter) {
     EXPECT_EQ(*qvzSavePath("/d/result.QVZ", qvz), "/d/result.QVZ.qvz");
     EXPECT_EQ(*qvzSavePath("/d/result.qvz", "All Files (*)"), "/d/result.qvz");
     EXPECT_FALSE(qvzSavePath("/d/result", "All Files (*)"));
+}
+
+// Why a built-in reader cannot be called for a named file, and the text the user reads.
+TEST(LoadChecks, WhyANamedFileIsNotRead) {
+    QTemporaryDir dir;
+    const auto make = [&](const QString& name) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        return dir.filePath(name);
+    };
+    using R = HostReader;
+    EXPECT_EQ(unreadableFile(dir.filePath("gone.foct"), R::read_foct_file, "OCT"), "no such file");
+    EXPECT_EQ(unreadableFile(dir.path(), R::None, "OCT"), "not a regular file");
+    EXPECT_EQ(unreadableFile(make("visit.QVZ"), R::None, "OCT"),
+              "not a kind the OCT reader takes: .qvz is read through the grouped-data dialog");
+    EXPECT_EQ(unreadableFile(make("notes.txt"), R::None, "Segmentation"), "its ending .txt is not one the readers take");
+    EXPECT_EQ(unreadableFile(make("volume"), R::None, "OCT"), "its name has no ending the readers take");
+    EXPECT_EQ(unreadableFile(make("scan.foct"), R::read_foct_file, "OCT"), std::nullopt);
+
+    const QString path = "/d/OD_seg.json";
+    EXPECT_EQ(unreadFile("Segmentation", path, "Cannot open " + path + ": damaged"),
+              "Segmentation file /d/OD_seg.json could not be read (Cannot open OD_seg.json: damaged): not loaded");
+    EXPECT_EQ(unreadFile("OCTA", path, std::nullopt), "OCTA file /d/OD_seg.json could not be read: not loaded");
 }

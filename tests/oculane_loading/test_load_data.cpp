@@ -84,7 +84,7 @@ TEST_F(LoadData, AFailedReadKeepsThePreviousDataAndSaysWhy) {
 TEST_F(LoadData, NothingLoadedKeepsThePreviousData) {
     const NdArray first = loadFirst();
     load(file("picture.img"));
-    EXPECT_EQ(w->progress, (std::vector<int>{30, 60, 70, 100}));
+    EXPECT_EQ(w->progress, (std::vector<int>{30}));  // refused at the OCT file, before the others are read
     EXPECT_TRUE(status().endsWith("; No data was loaded")) << status().toStdString();  // after the reason
     expectStillShown(first);
 }
@@ -99,8 +99,8 @@ TEST_F(LoadData, MisfitsAreReportedAfterDataLoadedAndNotTaken) {
     EXPECT_EQ(w->volume_size, (Shape{5, 40, 8}));
     EXPECT_EQ(w->gCurve_data->volume_size, (std::vector<std::int64_t>{5, 40, 8}));  // the zero record
     ASSERT_EQ(w->load_problems.size(), 2);
-    EXPECT_TRUE(w->load_problems[0].startsWith("OCTA volume (5, 40, 9)"));
-    EXPECT_TRUE(w->load_problems[1].startsWith("Segmentation of size (6, 40, 8)"));
+    EXPECT_TRUE(w->load_problems[0].startsWith(octa + ": OCTA volume (5, 40, 9)"));
+    EXPECT_TRUE(w->load_problems[1].startsWith(seg + ": Segmentation of size (6, 40, 8)"));
     EXPECT_TRUE(status().contains("does not fit")) << status().toStdString();
 }
 
@@ -111,7 +111,7 @@ TEST_F(LoadData, AnUnreadableSegmentationIsReportedNotSilentlyZeroed) {
     load(oct, {}, seg);  // the fake JSON reader fails for a path it does not know
     EXPECT_TRUE(log.contains(QtCriticalMsg, "Error loading curve file: no curve record in " + seg.toStdString()));
     ASSERT_EQ(w->load_problems.size(), 1);
-    EXPECT_EQ(w->load_problems[0], "Segmentation file " + seg + " could not be read (no curve record in " + seg + "): not loaded");
+    EXPECT_EQ(w->load_problems[0], "Segmentation file " + seg + " could not be read (no curve record in b.json): not loaded");
     EXPECT_EQ(status(), w->load_problems[0]);
     EXPECT_EQ(w->gCurve_data, w->curve_data_dict.at("None_012"));
 }
@@ -277,7 +277,7 @@ TEST_F(LoadData, TheShippedEndingsLoadTheNamedVolumeFromAFolderOfSeveral) {
 TEST_F(LoadData, AFileOfAnEndingNoReaderTakesSaysSoBeforeNothingWasLoaded) {
     const QString npy = file("vol.npy");
     load(npy);
-    const QString why = "OCT file " + npy + " was not read: its ending is not one the window's readers take";
+    const QString why = "OCT file " + npy + " could not be read (its ending .npy is not one the readers take): not loaded";
     EXPECT_EQ(w->load_problems, (QStringList{why, "No data was loaded"}));
     EXPECT_EQ(status(), why + "; No data was loaded");
 }

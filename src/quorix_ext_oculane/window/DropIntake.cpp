@@ -6,7 +6,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "TextForms.h"
+#include "ReaderDispatch.h"
 #include "WindowLogging.h"
 
 namespace oculane::window {
@@ -56,13 +56,7 @@ std::optional<DataKind> categorizeDroppedFile(const QString& path, const FileEnd
     return std::nullopt;
 }
 
-std::optional<DataKind> genericFileDataType(const QString& path) {
-    const QString ext = QString::fromStdString(splitExtension(path.toStdString()).second).toLower();
-    if (ext == u".foct" || ext == u".oct" || ext == u".ioct" || ext == u".dcm") return DataKind::Oct;
-    if (ext == u".ssada" || ext == u".octa") return DataKind::Octa;
-    if (ext == u".json") return DataKind::Seg;
-    return std::nullopt;
-}
+std::optional<DataKind> genericFileDataType(const QString& path) { return kindByExtension(path); }
 
 std::optional<DataKind> classifyDroppedFile(const QString& path, const FileEndings& endings) {
     if (const auto kind = categorizeDroppedFile(path, endings)) return kind;
@@ -88,8 +82,7 @@ LoadButtonAction loadButtonDropAction(const QString& path, const FileEndings& en
         case DataKind::Seg: return LoadButtonAction::LoadSeg;
         }
     }
-    const QString lowered = path.toLower();
-    if (lowered.endsWith(u".mat") || lowered.endsWith(u".qvz")) return LoadButtonAction::OpenGroupDialog;
+    if (isContainerEnding(path.right(4))) return LoadButtonAction::OpenGroupDialog;
     return LoadButtonAction::AskKind;
 }
 

@@ -18,8 +18,9 @@ namespace oculane::window {
 // else a segmentation ending (the first list that matches wins). The file need not exist.
 std::optional<DataKind> categorizeDroppedFile(const QString& path, const FileEndings& endings);
 
-// By the plain extension, lower-cased: .foct .oct .ioct .dcm are OCT, .ssada .octa OCTA,
-// .json segmentation; anything else (.mat and .img included) has no kind.
+// By the plain extension, lower-cased, as the reader table (ReaderDispatch) gives it:
+// .foct .oct .ioct .dcm are OCT, .ssada .octa OCTA, .json segmentation; anything else
+// (the .mat and .qvz containers and .img included) has no kind.
 std::optional<DataKind> genericFileDataType(const QString& path);
 
 // A dropped file's kind: the settings lists first, the plain extension when they give none.

@@ -63,9 +63,24 @@ std::optional<QString> unshownSlabBoundary(const CurveRecord& record, const std:
         .arg(QString::fromStdString(slabKey));
 }
 
-QString unreadSegmentation(const QString& path, const std::optional<QString>& failure) {
-    if (!failure) return QStringLiteral("Segmentation file %1 could not be read: not loaded").arg(path);
-    return QStringLiteral("Segmentation file %1 could not be read (%2): not loaded").arg(path, *failure);
+std::optional<QString> unreadableFile(const QString& path, HostReader reader, const QString& kind) {
+    const QFileInfo info(path);
+    if (!info.exists()) return QStringLiteral("no such file");
+    if (!info.isFile()) return QStringLiteral("not a regular file");
+    if (reader != HostReader::None) return std::nullopt;
+    const QString extension = fileExtension(path);
+    if (isContainerEnding(extension))
+        return QStringLiteral("not a kind the %1 reader takes: %2 is read through the grouped-data dialog")
+            .arg(kind, extension.toLower());
+    if (extension.isEmpty()) return QStringLiteral("its name has no ending the readers take");
+    return QStringLiteral("its ending %1 is not one the readers take").arg(extension);
+}
+
+QString unreadFile(const QString& kind, const QString& path, const std::optional<QString>& failure) {
+    if (!failure) return QStringLiteral("%1 file %2 could not be read: not loaded").arg(kind, path);
+    QString reason = *failure;
+    if (!path.isEmpty()) reason.replace(path, QFileInfo(path).fileName());
+    return QStringLiteral("%1 file %2 could not be read (%3): not loaded").arg(kind, path, reason);
 }
 
 QString proposedSaveName(const QString& octField, const QString& octaField) {

@@ -7,6 +7,7 @@
 
 #include "HostValue.h"
 #include "NdArray.h"
+#include "ReaderDispatch.h"
 
 namespace oculane::window {
 
@@ -24,8 +25,13 @@ std::optional<QString> curveMismatch(const CurveRecord& record, const Shape& vol
 // Why the view cannot show a record: the en-face image is drawn from the boundary `slabKey`,
 // which the record must hold. Nothing when it does.
 std::optional<QString> unshownSlabBoundary(const CurveRecord& record, const std::string& slabKey);
-// Why a segmentation file gave no record: the reader's reason when a reader failed.
-QString unreadSegmentation(const QString& path, const std::optional<QString>& failure);
+// Why the built-in `reader` of a `kind` ("OCT", "OCTA", "Segmentation") cannot be called for
+// the named `path`: "no such file", "not a regular file", or an ending it does not take
+// (containers are pointed to the grouped-data dialog). Nothing when the reader can be called.
+std::optional<QString> unreadableFile(const QString& path, HostReader reader, const QString& kind);
+// "`kind` file `path` could not be read (`failure`): not loaded". The path appears once: a
+// reason that repeats it names the file only.
+QString unreadFile(const QString& kind, const QString& path, const std::optional<QString>& failure);
 
 // The save dialog's proposed name: the OCT field's file name without its extension, else the
 // OCTA field's, followed by "_seg"; "segmentation_data" when both fields are empty.

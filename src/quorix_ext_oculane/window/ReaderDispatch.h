@@ -1,11 +1,14 @@
 #pragma once
 // Which of the host's file readers the built-in loaders use for a file, by its extension:
 // the part of the last path component from its last dot, dots at the start of the
-// component excluded, compared with case. Only the table: existence tests and the reader
-// calls stay with the window.
+// component excluded, compared with case. One table in ReaderDispatch.cpp holds every
+// ending the window reads; the drop sorting by plain extension derives from it too. Only
+// the table: existence tests and the reader calls stay with the window.
 
 #include <QString>
+#include <optional>
 
+#include "FileKinds.h"
 #include "NdArray.h"
 
 namespace oculane::window {
@@ -25,6 +28,15 @@ enum class HostReader {
     read_curve_mat_file,
     read_curve_qvz_file,
 };
+
+// The path's extension as the table compares it (".foct"; empty when it has none).
+QString fileExtension(const QString& path);
+// ".mat" and ".qvz" in any case: containers of several kinds, opened through the grouped-data
+// dialog when their kind is not known otherwise.
+bool isContainerEnding(const QString& extension);
+// The kind the lower-cased extension names: the first kind in the table with a reader for it
+// (".dcm" is OCT); none for containers and endings no reader takes.
+std::optional<DataKind> kindByExtension(const QString& path);
 
 HostReader octReaderFor(const QString& path);    // loadOCTFile
 HostReader octaReaderFor(const QString& path);   // loadOCTAFile
