@@ -20,11 +20,14 @@
 #include <utility>
 #include <vector>
 
+#include "FileDescriptor.h"
 #include "FileIO.h"
 
 namespace quorix::FileIO {
 
 namespace {
+
+using detail::Fd;
 
 namespace fs = std::filesystem;
 
@@ -40,30 +43,6 @@ constexpr std::size_t kTempNameExtra = 1 + 5 + kRandomLetters;
 std::string errnoText() { return std::strerror(errno); }
 
 [[noreturn]] void refuse(const std::string& reason) { throw FileFormatError(reason); }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Where a write lands: the folder reached by walking the path, held open so that what was
 // judged is what gets written, and the name in it.

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "CurveJsonText.h"
+#include "FileDescriptor.h"
 #include "FileIO.h"
 #include "FileRange.h"
 #include "ModulePath.h"
@@ -48,6 +49,8 @@ using oculane::HostValue;
 using oculane::NdArray;
 
 namespace {
+
+using detail::Fd;
 
 constexpr std::pair<ReaderKind, const char*> kKindNames[] = {
     {ReaderKind::MatOct, "mat-oct"}, {ReaderKind::MatOcta, "mat-octa"}, {ReaderKind::Mat, "mat"},
@@ -92,29 +95,6 @@ std::string readerProgram() {
     }();
     return path;
 }
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 Clock::time_point deadlineAfter(double seconds) {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
