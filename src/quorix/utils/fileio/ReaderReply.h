@@ -31,6 +31,7 @@ struct ReplyHeader {
     std::uint32_t magic = kReplyMagic;
     Status status = Status::Value;
     std::uint32_t sharedCount = 0;
+    std::uint32_t unused = 0;  // what would be padding: every byte sent is a defined one
     std::uint64_t payloadSize = 0;
 };
 
