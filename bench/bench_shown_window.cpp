@@ -449,7 +449,6 @@ static void BM_AllCurvesShown(benchmark::State& state) {
 }
 BENCHMARK(BM_AllCurvesShown)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-
 // Four wheel notches 20 ms apart over the shown 3-D pane, on a 128 x 496 x 768 record (xcb,
 // Mesa's software rasteriser), each sent as the window system hands it and the event loop run
 // between them, then the pane left alone until its picture at rest is drawn.

@@ -670,6 +670,19 @@ std::string outcomeOf(Read&& read) {
     }
 }
 
+// Reads `path`, a small volume, once so that a server stands, and gives that one server.
+void readThroughOneServer(const std::string& path, ReaderProgram& server) {
+    ASSERT_EQ(fio::read_mat_oct_file(path).shapeText(), kSmallShape);
+    const std::vector<ReaderProgram> servers = readerServers();
+    ASSERT_EQ(servers.size(), 1u);
+    server = servers[0];
+}
+
+// A read of `path` on another thread; its outcome as text.
+std::future<std::string> readInBackground(const std::string& path) {
+    return std::async(std::launch::async, [path] { return outcomeOf([&] { fio::read_mat_oct_file(path); }); });
+}
+
 }  // namespace
 
 // One reply makes the host hold no more than its reader may hold itself: the ranges of the
@@ -774,12 +787,10 @@ TEST(ReaderProcess, ARelativePathIsTheFileInTheFolderOfTheRead) {
 TEST(ReaderProcess, AReaderKilledFromOutsideIsReportedAsKilled) {
     QTemporaryDir dir;
     const std::string path = h5pyVolume(dir, {2, 4, 5});
-    ASSERT_EQ(fio::read_mat_oct_file(path).shapeText(), kSmallShape);
-    const std::vector<ReaderProgram> servers = readerServers();
-    ASSERT_EQ(servers.size(), 1u);
-    std::future<std::string> read;
-    HeldReader held(servers[0].pid);
-    read = std::async(std::launch::async, [&] { return outcomeOf([&] { fio::read_mat_oct_file(path); }); });
+    ReaderProgram server;
+    ASSERT_NO_FATAL_FAILURE(readThroughOneServer(path, server));
+    HeldReader held(server.pid);
+    auto read = readInBackground(path);
     ASSERT_GT(held.await(), 0);
     held.kill();
     EXPECT_EQ(read.get(), "Cannot read " + path + ": its reader was killed (Killed): by another process, or by the system when memory ran out");
@@ -802,15 +813,14 @@ std::vector<std::string> openDescriptors(pid_t pid) {
 TEST(ReaderProcess, AReaderHoldsNoOtherReadsDescriptors) {
     QTemporaryDir dir;
     const std::string path = h5pyVolume(dir, {2, 4, 5});
-    ASSERT_EQ(fio::read_mat_oct_file(path).shapeText(), kSmallShape);
-    const std::vector<ReaderProgram> servers = readerServers();
-    ASSERT_EQ(servers.size(), 1u);
-    HeldReader first(servers[0].pid);
-    auto firstRead = std::async(std::launch::async, [&] { return outcomeOf([&] { fio::read_mat_oct_file(path); }); });
+    ReaderProgram server;
+    ASSERT_NO_FATAL_FAILURE(readThroughOneServer(path, server));
+    HeldReader first(server.pid);
+    auto firstRead = readInBackground(path);
     const pid_t firstReader = first.await();
     ASSERT_GT(firstReader, 0);
-    HeldReader second(servers[0].pid);
-    auto secondRead = std::async(std::launch::async, [&] { return outcomeOf([&] { fio::read_mat_oct_file(path); }); });
+    HeldReader second(server.pid);
+    auto secondRead = readInBackground(path);
     const pid_t secondReader = second.await();
     ASSERT_GT(secondReader, 0);
     EXPECT_EQ(openDescriptors(secondReader), openDescriptors(firstReader));
@@ -825,15 +835,13 @@ TEST(ReaderProcess, AReaderHoldsNoOtherReadsDescriptors) {
 TEST(ReaderProcess, AReaderEndsWithItsServer) {
     QTemporaryDir dir;
     const std::string path = h5pyVolume(dir, {2, 4, 5});
-    ASSERT_EQ(fio::read_mat_oct_file(path).shapeText(), kSmallShape);
-    const std::vector<ReaderProgram> servers = readerServers();
-    ASSERT_EQ(servers.size(), 1u);
-    std::future<std::string> read;
-    HeldReader held(servers[0].pid);
-    read = std::async(std::launch::async, [&] { return outcomeOf([&] { fio::read_mat_oct_file(path).shapeText(); }); });
+    ReaderProgram server;
+    ASSERT_NO_FATAL_FAILURE(readThroughOneServer(path, server));
+    HeldReader held(server.pid);
+    auto read = readInBackground(path);
     const pid_t reader = held.await();
     ASSERT_GT(reader, 0);
-    ::kill(servers[0].pid, SIGKILL);
+    ::kill(server.pid, SIGKILL);
     EXPECT_TRUE(endsWithin(reader, 10));
     held.kill();
     EXPECT_EQ(read.get(), "read");
@@ -844,16 +852,15 @@ TEST(ReaderProcess, AReaderEndsWithItsServer) {
 TEST(ReaderProcess, NoOtherProcessIsTakenForTheServer) {
     QTemporaryDir dir;
     const std::string path = h5pyVolume(dir, {2, 4, 5});
-    ASSERT_EQ(fio::read_mat_oct_file(path).shapeText(), kSmallShape);
-    const std::vector<ReaderProgram> servers = readerServers();
-    ASSERT_EQ(servers.size(), 1u);
-    ::kill(servers[0].pid, SIGKILL);
-    ASSERT_TRUE(endsWithin(servers[0].pid, 10));
+    ReaderProgram server;
+    ASSERT_NO_FATAL_FAILURE(readThroughOneServer(path, server));
+    ::kill(server.pid, SIGKILL);
+    ASSERT_TRUE(endsWithin(server.pid, 10));
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, servers[0].name.data(), servers[0].name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + servers[0].name.size());
+    std::memcpy(address.sun_path + 1, server.name.data(), server.name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + server.name.size());
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), length), 0);
     ASSERT_EQ(::listen(listener, 8), 0);
     std::atomic<bool> done{false};
@@ -887,14 +894,13 @@ TEST(ReaderProcess, NoOtherProcessIsTakenForTheServer) {
 TEST(ReaderProcess, AServerThatTakesNoConnectionHoldsNoRead) {
     QTemporaryDir dir;
     const std::string path = h5pyVolume(dir, {2, 4, 5});
-    ASSERT_EQ(fio::read_mat_oct_file(path).shapeText(), kSmallShape);
-    const std::vector<ReaderProgram> servers = readerServers();
-    ASSERT_EQ(servers.size(), 1u);
-    ::kill(servers[0].pid, SIGSTOP);
+    ReaderProgram server;
+    ASSERT_NO_FATAL_FAILURE(readThroughOneServer(path, server));
+    ::kill(server.pid, SIGSTOP);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, servers[0].name.data(), servers[0].name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + servers[0].name.size());
+    std::memcpy(address.sun_path + 1, server.name.data(), server.name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + server.name.size());
     std::vector<int> waiting;
     while (waiting.size() < 10'000) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -906,7 +912,7 @@ TEST(ReaderProcess, AServerThatTakesNoConnectionHoldsNoRead) {
     }
     auto read = std::async(std::launch::async, [&] { return fio::read_mat_oct_file(path).shapeText(); });
     if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) ADD_FAILURE() << "the read waits for the stopped server";
-    ::kill(servers[0].pid, SIGKILL);  // lets a waiting read go on
+    ::kill(server.pid, SIGKILL);  // lets a waiting read go on
     EXPECT_EQ(read.get(), kSmallShape);
     for (const int fd : waiting) ::close(fd);
 }
@@ -916,14 +922,13 @@ TEST(ReaderProcess, AServerThatTakesNoConnectionHoldsNoRead) {
 TEST(ReaderProcess, AnInheritedAddressSpaceLimitIsTheOneNamed) {
     QTemporaryDir dir;
     const std::string small = h5pyVolume(dir, {2, 4, 5}), large = largeVolumeMat(dir);
-    ASSERT_EQ(fio::read_mat_oct_file(small).shapeText(), kSmallShape);
-    const std::vector<ReaderProgram> servers = readerServers();
-    ASSERT_EQ(servers.size(), 1u);
+    ReaderProgram server;
+    ASSERT_NO_FATAL_FAILURE(readThroughOneServer(small, server));
     long pages = 0;
-    std::ifstream("/proc/" + std::to_string(servers[0].pid) + "/statm") >> pages;
+    std::ifstream("/proc/" + std::to_string(server.pid) + "/statm") >> pages;
     const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{16} << 20);
     const rlimit inherited{limit, limit};
-    ASSERT_EQ(::prlimit(servers[0].pid, RLIMIT_AS, &inherited, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::prlimit(server.pid, RLIMIT_AS, &inherited, nullptr), 0) << std::strerror(errno);
     const std::string outcome = outcomeOf([&] { fio::read_mat_oct_file(large); });
     const std::string start = "Cannot read " + large + ": its reader ran out of memory (limit ";
     const std::string end = " MiB, the address-space limit it inherited: ulimit -v)";

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QProgressDialog>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -107,6 +108,15 @@ inline int visibleProgressDialogs(QWidget* window) {
 // Runs the 0 ms timers of the tab chain.
 inline void turnEventLoop(int turns = 3) {
     for (int i = 0; i < turns; ++i) QCoreApplication::processEvents();
+}
+
+// The main window shown at a size that leaves every pane room, its view built.
+inline void showWithView(Oculane& w) {
+    w.resize(1600, 1000);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    turnEventLoop();
+    ASSERT_NE(w.Stratelle, nullptr);
 }
 
 struct HostContext {

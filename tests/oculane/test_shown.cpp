@@ -17,19 +17,6 @@
 using namespace oculane;
 using namespace oculane::testing;
 
-namespace {
-
-// The main window shown at a size that leaves every pane room, its view built.
-void showWithView(Oculane& w) {
-    w.resize(1600, 1000);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    turnEventLoop();
-    ASSERT_NE(w.Stratelle, nullptr);
-}
-
-}  // namespace
-
 TEST(ShownMainWindow, ShowsTheViewBesideTheSidePanelAndTheGreenStatusBar) {
     HostContext host;
     Oculane w(nullptr, &host.context);

@@ -76,11 +76,7 @@ class ShownSquare : public ::testing::Test {
 protected:
     void SetUp() override {
         w = std::make_unique<Oculane>(nullptr, &host.context);
-        w->resize(1600, 1000);
-        w->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        turnEventLoop();
-        ASSERT_NE(w->Stratelle, nullptr);
+        ASSERT_NO_FATAL_FAILURE(showWithView(*w));
         view = w->Stratelle;
     }
 
