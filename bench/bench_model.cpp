@@ -13,6 +13,7 @@
 #include "ModelCipher.h"
 #include "FileIO.h"
 #include "ModelUtils.h"
+#include "OnnxProvider.h"
 #include "Phantom.h"
 
 using namespace oculane;
@@ -47,7 +48,6 @@ NdArray modelInput(std::int64_t step) {
 // directory: the sparse file, or the full model's chunks in order. `threads` 0 leaves the
 // runtime its own count.
 std::unique_ptr<Ort::Session> shippedSession(bool full, int threads = 0) {
-    static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "oculane-bench");
     const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
                      "package/quorix_ext_oculane/model";
     std::vector<char> sealed;
@@ -66,7 +66,7 @@ std::unique_ptr<Ort::Session> shippedSession(bool full, int threads = 0) {
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_BASIC);
     if (threads > 0) options.SetIntraOpNumThreads(threads).SetInterOpNumThreads(threads);
-    return std::make_unique<Ort::Session>(env, model.data(), model.size(), options);
+    return std::make_unique<Ort::Session>(quorix::onnx::runtime_environment(), model.data(), model.size(), options);
 }
 
 void BM_Phantom640(benchmark::State& state) {

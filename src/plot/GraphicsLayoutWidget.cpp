@@ -1,15 +1,29 @@
 #include "GraphicsLayoutWidget.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QFileDialog>
 #include <QGraphicsGridLayout>
 #include <QGraphicsSceneContextMenuEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QResizeEvent>
+
+#include <stdexcept>
 
 #include "PlotConfig.h"
 
 namespace oculane::plot {
+
+void savePicture(QWidget* widget, const QString& path) {
+    // Encoded in memory, so that the writer alone decides how the file is written.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!widget->grab().save(&buffer, "PNG"))
+        throw std::runtime_error("Cannot write " + path.toStdString() + ": the picture cannot be encoded as PNG");
+    configFileWriter()(path, bytes);
+}
 
 GraphicsScene::GraphicsScene(QObject* parent) : QGraphicsScene(parent) {
     // Items are few and many move (curves while editing, the indicator): a spatial index
@@ -35,7 +49,12 @@ void GraphicsScene::exportView() {
     if (views().isEmpty()) return;
     QGraphicsView* view = views().first();
     const QString path = QFileDialog::getSaveFileName(view, tr("Export"), QString(), tr("PNG image (*.png)"));
-    if (!path.isEmpty()) view->grab().save(path, "PNG");
+    if (path.isEmpty()) return;
+    try {
+        savePicture(view, path);
+    } catch (const std::exception& e) {
+        QMessageBox::warning(view, tr("Warning"), tr("Export failed: %1").arg(QString::fromUtf8(e.what())));
+    }
 }
 
 GraphicsLayout::GraphicsLayout(QGraphicsItem* parent) : QGraphicsWidget(parent), layout_(new QGraphicsGridLayout) {

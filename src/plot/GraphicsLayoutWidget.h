@@ -12,8 +12,13 @@ class QGraphicsGridLayout;
 
 namespace oculane::plot {
 
+// Saves a picture of `widget` as the PNG file `path` through the configured file writer
+// (PlotConfig.h); throws std::exception with the reason when it cannot.
+void savePicture(QWidget* widget, const QString& path);
+
 // A scene with a context menu of its own, shown where no item takes the right click.
-// The first action is "Export...", which saves a picture of the view.
+// The first action is "Export...", which saves a picture of the view (savePicture); a failure
+// is shown in a "Warning" box.
 class GraphicsScene : public QGraphicsScene {
     Q_OBJECT
 public:

@@ -90,6 +90,12 @@ inline void linkAs(uid_t owner, const QString& target, const QString& link) {
     ASSERT_EQ(::lchown(link.toUtf8().constData(), owner, owner), 0);
 }
 
+// A folder `name` in `d`, as the user `owner` would have made it.
+inline void folderAs(uid_t owner, const QDir& d, const QString& name) {
+    d.mkdir(name);
+    ASSERT_EQ(::chown(d.filePath(name).toUtf8().constData(), owner, owner), 0);
+}
+
 // What only root can set up: things of another user, in shared folders of root's or theirs.
 // The writer (root) follows only its own links there and those of the folder's owner.
 inline std::vector<OutputKind> otherUsersKinds(const QString& ending) {
@@ -151,6 +157,50 @@ inline std::vector<OutputKind> otherUsersKinds(const QString& ending) {
              linkAs(kNobody, "home", d.filePath("dl"));
          },
          "home/" + out, 0640, "", {"dl"}, "dl/" + out},
+        // Another user's folder in a shared folder is that user's to fill: what lies below it,
+        // at any depth, is judged as if it lay in the shared folder itself.
+        {"a link another user put in their folder in a shared folder",
+         [=](const QDir& d) {
+             makeShared(d, 0);
+             oldFile(d.filePath(real), 0600);
+             folderAs(kNobody, d, "nd");
+             linkAs(kNobody, d.filePath(real), d.filePath("nd/" + out));
+         },
+         {}, 0, "/nd/" + out.toStdString() + " in the shared folder", {"nd/" + out}, "nd/" + out},
+        {"a file of another user deep in their folder in a shared folder",
+         [=](const QDir& d) {
+             makeShared(d, 0);
+             folderAs(kNobody, d, "nd");
+             folderAs(kNobody, d, "nd/deep");
+             oldFile(d.filePath("nd/deep/" + out), 0644);
+             ASSERT_EQ(::chown(d.filePath("nd/deep/" + out).toUtf8().constData(), kNobody, kNobody), 0);
+         },
+         {}, 0, "belongs to another user in the shared folder", {}, "nd/deep/" + out},
+        {"a new name in another user's folder in a shared folder",
+         [=](const QDir& d) {
+             makeShared(d, 0);
+             folderAs(kNobody, d, "nd");
+         },
+         {}, 0, "/nd in the shared folder", {}, "nd/" + out},
+        {"the writer's own file in another user's folder in a shared folder",
+         [=](const QDir& d) {
+             makeShared(d, 0);
+             folderAs(kNobody, d, "nd");
+             oldFile(d.filePath("nd/" + out), 0600);
+         },
+         "nd/" + out, 0600, "", {}, "nd/" + out},
+        {"a new name in the writer's own folder in a shared folder",
+         [=](const QDir& d) {
+             makeShared(d, kNobody);
+             d.mkdir("mine");
+         },
+         "mine/" + out, 0, "", {}, "mine/" + out},
+        {"a new name in a folder of the shared folder's owner",
+         [=](const QDir& d) {
+             makeShared(d, kNobody);
+             folderAs(kNobody, d, "theirs");
+         },
+         "theirs/" + out, 0, "", {}, "theirs/" + out},
     };
 }
 
@@ -269,8 +319,11 @@ inline void forEachOutputKind(const QString& ending, const std::function<void(co
     for (const OutputKind& kind : outputKinds(ending)) {
         SCOPED_TRACE(kind.name);
         const QString out = givenPath(kind, ending);
+        // A folder in a folder of the writer's: one another user owns keeps its own rules there,
+        // which in the shared temporary folder itself would give way to that folder's.
         QTemporaryDir place;
-        const QDir d(place.path());
+        QDir(place.path()).mkdir("d");
+        const QDir d(place.filePath("d"));
         kind.make(d);
         const PlaceBefore was = placeBefore(kind, d, out);
         write(kind, d.filePath(out));

@@ -10,14 +10,23 @@
 #include <iterator>
 #include <sstream>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <csignal>
+#include <cstddef>
 #include <sys/stat.h>
 
-#include "ChildProcess.h"
 #include "AtomicReplace.h"
+#include "ChildProcess.h"
 #include "FileIO.h"
+#include "Guards.h"
 
 namespace fio = quorix::FileIO;
 using oculane::CurveRecord;
@@ -318,24 +327,27 @@ TEST_F(FileIOTest, AFileTheStickyFolderKeepsFromTheWriterIsRefusedBeforeWriting)
               (QStringList{"mine.json", "theirs.json"}));
 }
 
-// A replaced file is created with the mode a plainly created one would have, 0666 less the
-// umask, and the writer never changes the umask to learn it (it is process-wide: other threads
-// create files meanwhile).
-TEST_F(FileIOTest, AReplacedFileTakesItsModeFromTheUmaskFromTheStart) {
-    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+// A new file gets the mode a plainly created one would have, 0666 less the umask, and the
+// writer never changes the umask to learn it (it is process-wide: other threads create files
+// meanwhile). Until the result is complete its temporary file is the writer's alone (0600), so
+// no other user can open it, nor lock it.
+TEST_F(FileIOTest, ANewFileTakesItsModeFromTheUmaskAndItsTemporaryFileIsTheWritersAlone) {
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}}) {
         const auto result = oculane::testing::runInChild([&] {
             ::umask(mask);
-            struct stat temp {}, done {};
+            struct stat temp[2] {}, done {};
             for (int round = 0; round < 2; ++round)  // a new file, then over an existing one
                 fio::replace_file_atomically(path("v.txt"), [&](const std::string& tempPath) {
-                    ::stat(tempPath.c_str(), &temp);
+                    ::stat(tempPath.c_str(), &temp[round]);
                     std::ofstream(tempPath) << "content";
                 });
             ::stat(path("v.txt").c_str(), &done);
             const mode_t expected = 0666 & ~mask;
-            std::printf("temporary %o, file %o, umask %o", unsigned(temp.st_mode & 0777), unsigned(done.st_mode & 0777),
-                        unsigned(::umask(0)));
-            return (temp.st_mode & 0777) == expected && (done.st_mode & 0777) == expected ? 0 : 1;
+            std::printf("temporary %o then %o, file %o, umask %o", unsigned(temp[0].st_mode & 0777),
+                        unsigned(temp[1].st_mode & 0777), unsigned(done.st_mode & 0777), unsigned(::umask(0)));
+            return (temp[0].st_mode & 0777) == 0600 && (temp[1].st_mode & 0777) == 0600 && (done.st_mode & 0777) == expected
+                       ? 0
+                       : 1;
         });
         EXPECT_EQ(result.exitCode, 0) << "umask " << std::oct << mask << ": " << result.out;
         EXPECT_NE(result.out.find("umask " + (std::ostringstream() << std::oct << mask).str()), std::string::npos);
@@ -360,6 +372,22 @@ TEST_F(FileIOTest, TheReplacedFileIsJudgedAsItIsWhenTheResultIsComplete) {
     ::stat(out.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(contentOf(out), "new");
+
+    // A link put at the name meanwhile is named as what it is.
+    const std::string linked = raw("linked.json", "linked");
+    try {
+        fio::replace_file_atomically(out, [&](const std::string& temp) {
+            fio::write_file_parts(temp, {"newer"}, temp);
+            ASSERT_EQ(::unlink(out.c_str()), 0);
+            ASSERT_EQ(::symlink(linked.c_str(), out.c_str()), 0);
+        });
+        ADD_FAILURE() << "was written";
+    } catch (const fio::FileFormatError& e) {
+        EXPECT_EQ(std::string(e.what()), out + " is a symbolic link, not a regular file");
+    }
+    EXPECT_EQ(contentOf(linked), "linked");
+    ASSERT_EQ(::unlink(out.c_str()), 0);
+    raw("shared/out.json", "new");
     if (!oculane::testing::runsAsRoot()) GTEST_SKIP() << "another user's file needs root";
 
     try {
@@ -442,6 +470,11 @@ TEST_F(FileIOTest, AWriterAtWorkKeepsItsTemporaryFile) {
         });
         ::_exit(0);
     }
+    // Whatever becomes of the write below, the stopped writer does not outlive the test.
+    oculane::ScopeExit endWriter([writer] {
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+    });
     int status = 0;
     ASSERT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
     ASSERT_TRUE(WIFSTOPPED(status));
@@ -451,9 +484,234 @@ TEST_F(FileIOTest, AWriterAtWorkKeepsItsTemporaryFile) {
 
     ::kill(writer, SIGCONT);
     ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    endWriter.release();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(contentOf(path("out.json")), "stopped");
     EXPECT_EQ(entriesOf(dir_.path().toStdString()), QStringList{"out.json"});
+}
+
+// From now on the process is killed the moment it makes one of the system calls `calls`: a
+// crash at an exact step of a write. Without a core file, which would only fill the disk.
+bool killAtSystemCalls(const std::vector<long>& calls) {
+    const rlimit noCore{0, 0};
+    std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (const long call : calls) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return ::setrlimit(RLIMIT_CORE, &noCore) == 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The system calls a rename can be made with.
+std::vector<long> renameCalls() {
+    return {
+#ifdef SYS_renameat
+        SYS_renameat,
+#endif
+        SYS_renameat2};
+}
+
+// A file its user may write but not read (mode 200): the temporary files of its writers killed
+// at the flush, or just before the rename once the file has the target's mode, are removed by
+// the next write all the same.
+TEST_F(FileIOTest, AWriteOnlyFilesKilledWritesAreRemovedByTheNextWrite) {
+    ::chmod(dir_.path().toUtf8().constData(), 0755);
+    QDir(dir_.path()).mkdir("own");
+    const std::string folder = path("own"), target = raw("own/out.json", "old");
+    if (oculane::testing::runsAsRoot()) {  // root may open any file: the user is another one
+        ASSERT_EQ(::chown(folder.c_str(), oculane::testing::kNobody, oculane::testing::kNobody), 0);
+        ASSERT_EQ(::chown(target.c_str(), oculane::testing::kNobody, oculane::testing::kNobody), 0);
+    }
+    oculane::testing::ChildOptions asTheUser;
+    asTheUser.unprivileged = true;
+    const struct {
+        const char* step;
+        std::vector<long> calls;
+    } steps[] = {{"killed at the flush", {SYS_fsync}}, {"killed just before the rename", renameCalls()}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        ::chmod(target.c_str(), 0200);
+        for (int i = 0; i < 3; ++i) {
+            const auto run = oculane::testing::runInChild(
+                [&] {
+                    if (!killAtSystemCalls(step.calls)) return 3;
+                    fio::replace_file_atomically(target, [&](const std::string& temp) { fio::write_file_parts(temp, {"text"}, temp); });
+                    return 0;
+                },
+                asTheUser);
+            ASSERT_EQ(run.signal, SIGSYS) << "exit " << run.exitCode << ": " << run.out << run.err;
+        }
+        EXPECT_GT(entriesOf(folder).size(), 1) << "a temporary file left";
+        const auto run = oculane::testing::runInChild(
+            [&] {
+                fio::replace_file_atomically(target, [&](const std::string& temp) { fio::write_file_parts(temp, {"done"}, temp); });
+                return 0;
+            },
+            asTheUser);
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(entriesOf(folder).join(' ').toStdString(), "out.json");
+        struct stat info {};
+        ::stat(target.c_str(), &info);
+        EXPECT_EQ(info.st_mode & 0777, 0200u);
+        ::chmod(target.c_str(), 0600);
+        EXPECT_EQ(contentOf(target), "done");
+    }
+}
+
+// Watches `folder` and, the moment a temporary file appears in it, opens it and takes its lock,
+// holding both until told to stop; then reports how many it opened and locked.
+int grabTemporaryFiles(const std::string& folder, int ready, int stop, int report) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (watch < 0 || dir < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0) return 1;
+    if (::write(ready, "r", 1) != 1) return 1;
+    int opened = 0, locked = 0;
+    pollfd watched[2] = {{watch, POLLIN, 0}, {stop, POLLIN, 0}};
+    alignas(inotify_event) char events[4096];
+    while (::poll(watched, 2, -1) >= 0) {
+        if (watched[0].revents & POLLIN) {  // every event before the stop
+            const ssize_t size = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len == 0 || !std::strstr(event->name, ".tmp-")) continue;
+                const int fd = ::openat(dir, event->name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0) continue;
+                ++opened;  // kept open, with its lock, for the watcher's life
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ++locked;
+            }
+        } else if (watched[1].revents) {
+            break;
+        }
+    }
+    return ::dprintf(report, "%d %d", opened, locked) > 0 ? 0 : 1;
+}
+
+// A process that grabs every temporary file made in a folder (`grabTemporaryFiles`), as
+// another user would to stall or keep a write (as `nobody`, where the test runs as root) or as
+// one of the writer's own processes. It dies with this object.
+class TemporaryFileGrabber {
+public:
+    TemporaryFileGrabber(const std::string& folder, bool asNobody) {
+        int ready[2], stop[2], report[2];
+        if (::pipe(ready) != 0 || ::pipe(stop) != 0 || ::pipe(report) != 0) return;
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (int fd : {ready[0], stop[1], report[0]}) ::close(fd);
+            if (asNobody) oculane::testing::detail::dropPrivileges();
+            ::_exit(grabTemporaryFiles(folder, ready[1], stop[0], report[1]));
+        }
+        for (int fd : {ready[1], stop[0], report[1]}) ::close(fd);
+        char c = 0;
+        ready_ = ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        stop_ = stop[1];
+        report_ = report[0];
+    }
+    ~TemporaryFileGrabber() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {stop_, report_})
+            if (fd >= 0) ::close(fd);
+    }
+    TemporaryFileGrabber(const TemporaryFileGrabber&) = delete;
+    TemporaryFileGrabber& operator=(const TemporaryFileGrabber&) = delete;
+    // Whether it watches the folder.
+    bool ready() const { return ready_; }
+    // Stops it: how many temporary files it opened, and how many of them it locked.
+    std::pair<int, int> stop() {
+        ::close(stop_);
+        stop_ = -1;
+        char text[64] = {};
+        const ssize_t size = ::read(report_, text, sizeof text - 1);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        int opened = -1, locked = -1;
+        if (size > 0) std::sscanf(text, "%d %d", &opened, &locked);
+        return {opened, locked};
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1, report_ = -1;
+    bool ready_ = false;
+};
+
+// Writes "round N" to `target` `rounds` times, one after another, in a child that is ended if
+// a write waits: its time limit stands for a hang. It prints the round last written; a write
+// refused because other processes locked each temporary file made for it is passed over, any
+// other failure ends it with 1.
+oculane::testing::ChildResult writeRounds(const std::string& target, int rounds) {
+    oculane::testing::ChildOptions options;
+    options.timeout = std::chrono::seconds(30);
+    return oculane::testing::runInChild(
+        [&] {
+            int written = -1;
+            for (int round = 0; round < rounds; ++round) {
+                const std::string text = "round " + std::to_string(round);
+                try {
+                    fio::replace_file_atomically(target, [&](const std::string& temp) { fio::write_file_parts(temp, {text}, temp); });
+                    written = round;
+                } catch (const fio::FileFormatError& e) {
+                    if (std::string(e.what()) != "Cannot write " + target + ": another process locked each temporary file made for it") {
+                        std::printf("%s\n", e.what());
+                        return 1;
+                    }
+                }
+            }
+            std::printf("round %d", written);
+            return 0;
+        },
+        options);
+}
+
+// Another user who watches a shared folder can neither open a writer's temporary files nor
+// lock them: not the fresh ones, to make the write wait, nor those of a killed writer, to keep
+// them from the next write's clean-up. They are the writer's alone until the rename.
+TEST_F(FileIOTest, AnotherUserCanNeitherStallAWriteNorKeepItsTemporaryFiles) {
+    if (!oculane::testing::runsAsRoot()) GTEST_SKIP() << "acting as another user needs root";
+    ::chmod(dir_.path().toUtf8().constData(), 0755);
+    QDir(dir_.path()).mkdir("shared");
+    ::chmod(path("shared").c_str(), 01777);
+    const std::string target = path("shared/out.json");
+    TemporaryFileGrabber grabber(path("shared"), true);
+    ASSERT_TRUE(grabber.ready());
+    writeKilled(target);
+    const auto run = writeRounds(target, 50);
+    EXPECT_FALSE(run.timedOut) << "a write waited";
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "round 49") << "every write is done";
+    EXPECT_EQ(grabber.stop().first, 0) << "temporary files another user opened";
+    EXPECT_EQ(contentOf(target), "round 49");
+    EXPECT_EQ(entriesOf(path("shared")).join(' ').toStdString(), "out.json") << "the killed writer's temporary file is removed";
+}
+
+// The writer's own processes can open its temporary files. One that locks each fresh one before
+// its writer could never makes the write wait: the writer gives the file up for another name,
+// and after as many names as it tries, refuses with the reason. What it did write is whole, and
+// no temporary file stays.
+TEST_F(FileIOTest, ATemporaryFileLockedBeforeItsWriterIsGivenUpWithoutWaiting) {
+    QDir(dir_.path()).mkdir("watched");
+    const std::string target = path("watched/out.json");
+    TemporaryFileGrabber grabber(path("watched"), false);
+    ASSERT_TRUE(grabber.ready());
+    const auto run = writeRounds(target, 100);
+    EXPECT_FALSE(run.timedOut) << "a write waited";
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const auto [opened, locked] = grabber.stop();
+    EXPECT_GT(opened, 0) << "the watcher saw the temporary files";
+    std::printf("the watcher opened %d temporary files and locked %d first; the writer wrote up to %s\n", opened, locked,
+                run.out.c_str());
+    if (run.out != "round -1") {
+        EXPECT_EQ(contentOf(target), run.out);
+    }
+    EXPECT_EQ(entriesOf(path("watched")).join(' ').toStdString(), QFile::exists(QString::fromStdString(target)) ? "out.json" : "");
 }
 
 TEST_F(FileIOTest, CurveJsonRoundTripsInCatalogueOrder) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ChildProcess.h"
 #include "LogCapture.h"
 #include "OnnxProvider.h"
 #include "TinyOnnxModel.h"
@@ -52,4 +57,31 @@ TEST(OnnxProvider, RefusesBadModelsAndLevels) {
     EXPECT_THROW(onnx::create_onnx_session({}, -1, false, "basic"), std::invalid_argument);
     EXPECT_THROW(onnx::create_onnx_session(good, -1, false, "fastest"), std::invalid_argument);
     EXPECT_THROW(onnx::create_onnx_session({{'n', 'o', 't'}}, -1, false, "basic"), Ort::Exception);
+}
+
+// The runtime's telemetry is off unless the user keeps it on: unset or empty, the variable
+// reads 1 once the provider's library is loaded; a value the user gave stays.
+TEST(OnnxProvider, TheRuntimesTelemetryIsOffUnlessTheUserKeepsItOn) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const struct {
+        std::vector<std::string> given;  // `env` arguments before the program
+        const char* seen;
+    } cases[] = {{{"-u", "ORT_DISABLE_TELEMETRY"}, "1"},
+                 {{"ORT_DISABLE_TELEMETRY="}, "1"},
+                 {{"ORT_DISABLE_TELEMETRY=1"}, "1"},
+                 {{"ORT_DISABLE_TELEMETRY=0"}, "0"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.given;
+        args.insert(args.end(), {self, "--gtest_filter=OnnxProvider.DISABLED_ShowsTheTelemetrySetting",
+                                 "--gtest_also_run_disabled_tests"});
+        const auto run = oculane::testing::runProgram("/usr/bin/env", args);
+        EXPECT_NE(run.out.find(std::string("telemetry setting [") + c.seen + "]"), std::string::npos)
+            << c.given.back() << ": " << run.out << run.err;
+    }
+}
+
+// The child's part of the test above; it runs only when that test starts it.
+TEST(OnnxProvider, DISABLED_ShowsTheTelemetrySetting) {
+    const char* setting = std::getenv("ORT_DISABLE_TELEMETRY");
+    std::printf("telemetry setting [%s]\n", setting ? setting : "(unset)");
 }

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "BoundaryCatalogue.h"
 
@@ -124,4 +128,28 @@ TEST(HostGrab, ARecordTheViewCannotShowExitsWithTheReason) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.stderrText.contains("which the en-face image shows: not loaded")) << run.stderrText.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("window.png")));
+}
+
+// The picture is written as every result is: a link another user planted in a shared folder is
+// not followed, the file it leads to stays as it was, and the host says why.
+TEST(HostGrab, APictureOntoAnotherUsersLinkInASharedFolderIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root";
+    constexpr uid_t kNobody = 65534;
+    QTemporaryDir dir;
+    ::chmod(dir.path().toUtf8().constData(), 01777);
+    const QString victim = dir.filePath("victim.png"), link = dir.filePath("g.png");
+    QFile file(victim);
+    file.open(QIODevice::WriteOnly);
+    file.write("old");
+    file.close();
+    QFile::link(victim, link);
+    ASSERT_EQ(::lchown(link.toUtf8().constData(), kNobody, kNobody), 0);
+    const HostRun run = runHost({"--open", kBuild + "/samples/sample.foct", "--grab", link});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.stderrText.contains("the symbolic link " + link + " in the shared folder " + dir.path() +
+                                        " belongs to another user"))
+        << run.stderrText.toStdString();
+    file.open(QIODevice::ReadOnly);
+    EXPECT_EQ(file.readAll().toStdString(), "old");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }

@@ -4,8 +4,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QColorDialog>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <stdexcept>
 
 #include "ColorBarItem.h"
 #include "ColorButton.h"
@@ -76,6 +79,39 @@ TEST(Canvas, BackgroundMarginsAndSceneMenu) {
     actions[0]->setVisible(false);
     EXPECT_FALSE(canvas.graphicsScene()->contextMenuActions()[0]->isVisible());
     setConfigBackground(Qt::black);
+}
+
+// A canvas's picture is PNG handed to the writer the program set, whose failure reaches the
+// caller with its reason; with none set, nothing is written and the caller is told so.
+TEST(Canvas, APictureGoesThroughTheProgramsFileWriter) {
+    GraphicsLayoutWidget canvas;
+    canvas.resize(120, 80);
+    const auto failure = [&](const QString& path) -> std::string {
+        try {
+            savePicture(&canvas, path);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    };
+    EXPECT_EQ(failure("/nowhere/p.png"), "Cannot write /nowhere/p.png: the program set no file writer");
+
+    QString written;
+    QByteArray bytes;
+    setConfigFileWriter([&](const QString& path, const QByteArray& given) {
+        written = path;
+        bytes = given;
+    });
+    EXPECT_EQ(failure("/somewhere/p.png"), "");
+    EXPECT_EQ(written, "/somewhere/p.png");
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(bytes, "PNG"));
+    EXPECT_EQ(picture.size(), QSize(120, 80));
+
+    setConfigFileWriter([](const QString& path, const QByteArray&) {
+        throw std::runtime_error("Cannot write " + path.toStdString() + ": No space left on device");
+    });
+    EXPECT_EQ(failure("/full/p.png"), "Cannot write /full/p.png: No space left on device");
 }
 
 TEST_F(PlotFixture, AutoRangeFitsRowZeroOnTopAndAspectSurvivesResize) {

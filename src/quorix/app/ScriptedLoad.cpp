@@ -8,8 +8,10 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 
+#include "GraphicsLayoutWidget.h"
 #include "ModalSeam.h"
 
 namespace quorix {
@@ -58,13 +60,18 @@ void setField(QWidget* widget, const char* name, const QString& text) {
     if (auto* field = widget->findChild<QLineEdit*>(QString::fromLatin1(name))) field->setText(text);
 }
 
-// Lets the view paint what the load gave it, then saves the host window.
+// Lets the view paint what the load gave it, then saves the host window, as the toolkit saves
+// its pictures: through the host's writer, with its rules and reasons.
 void grabWhenShown(QWidget* hostWindow, const QString& path) {
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     QTimer::singleShot(300, hostWindow, [hostWindow, path] {
         QApplication::processEvents();
         if (failOnUnhandledError()) return;
-        if (!hostWindow->grab().save(path)) return fail(QStringLiteral("cannot write the picture %1").arg(path));
+        try {
+            oculane::plot::savePicture(hostWindow, path);
+        } catch (const std::exception& e) {
+            return fail(QString::fromUtf8(e.what()));
+        }
         std::printf("Window saved to %s\n", qPrintable(path));
         std::fflush(stdout);
         QCoreApplication::exit(0);

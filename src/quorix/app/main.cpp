@@ -6,11 +6,14 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QDockWidget>
+#include <QFile>
 #include <QLabel>
 #include <QMainWindow>
 #include <cstdio>
 
+#include "AtomicReplace.h"
 #include "PackageLoader.h"
+#include "PlotConfig.h"
 #include "PrepareModelCommand.h"
 #include "ScriptedLoad.h"
 #include "SegmentCommand.h"
@@ -26,6 +29,13 @@ void printMetadata(const quorix::BaseExtension& extension) {
                 extension.get_version().c_str(), extension.get_category().c_str(),
                 extension.get_description().c_str());
     std::fflush(stdout);
+}
+
+// The toolkit's files (the canvases' "Export...", `--grab`) are written as every result of the
+// host: atomically, and only where the writers' rules allow.
+void writeThroughTheHostsWriter(const QString& path, const QByteArray& bytes) {
+    quorix::FileIO::replace_file_with(QFile::encodeName(path).toStdString(),
+                                      {{bytes.constData(), static_cast<std::size_t>(bytes.size())}});
 }
 
 // The host's window. Closing it first closes the extension's window inside it, so that the
@@ -64,6 +74,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("quorix-host");
+    oculane::plot::setConfigFileWriter(writeThroughTheHostsWriter);
 
     QCommandLineParser parser;
     parser.setApplicationDescription("Loads an extension package and shows its window.");

@@ -13,8 +13,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <utility>
@@ -39,10 +41,21 @@ constexpr std::size_t kRandomLetters = 8;
 // What a temporary name adds to the part of the file name it keeps: "." before, ".tmp-" and
 // the random letters after.
 constexpr std::size_t kTempNameExtra = 1 + 5 + kRandomLetters;
+// How many temporary names a writer tries before it gives up.
+constexpr int kTempAttempts = 100;
 
 std::string errnoText() { return std::strerror(errno); }
 
 [[noreturn]] void refuse(const std::string& reason) { throw FileFormatError(reason); }
+
+// A folder another user made in a shared folder, met on the way: that user may put and take
+// any name in it, at any depth, so all that lies below it is judged as if it lay in the shared
+// folder itself.
+struct ForeignFolder {
+    struct stat shared;    // the shared folder it stands in
+    fs::path sharedShown;  // that folder's path and its own, for messages
+    fs::path shown;
+};
 
 // Where a write lands: the folder reached by walking the path, held open so that what was
 // judged is what gets written, and the name in it.
@@ -50,6 +63,7 @@ struct Place {
     Fd folder;       // opened O_PATH: good for finding names in it, not for reading it
     fs::path shown;  // the folder's path as the walk reached it, for messages
     std::string name;
+    std::optional<ForeignFolder> foreign;  // while the walk is below such a folder
 };
 
 // Whether the process has `capability` in its effective set, as root usually has.
@@ -76,6 +90,14 @@ struct stat statusOf(int fd, const std::string& target) {
     return info;
 }
 
+// The folder whose rules judge what the folder reached holds: the shared folder above another
+// user's folder on the way, else that folder itself.
+struct stat rulingFolder(const Place& place, const std::string& target) {
+    return place.foreign ? place.foreign->shared : statusOf(place.folder.get(), target);
+}
+
+fs::path rulingFolderShown(const Place& place) { return place.foreign ? place.foreign->sharedShown : place.shown; }
+
 // A path that reaches an open file or folder whatever becomes of its name.
 std::string pathOfDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -101,6 +123,29 @@ Fd openFolder(int at, const char* path, const std::string& target) {
 void restartAtRoot(Place& place, const std::string& target) {
     place.folder = openFolder(AT_FDCWD, "/", target);
     place.shown = "/";
+    place.foreign.reset();
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Walks on to `name` ("." or ".."), a folder as the system finds it. Back up in the shared
+// folder above another user's folder, that folder's own rules hold again.
+void stepTo(Place& place, const std::string& name, const std::string& target) {
+    place.folder = openFolder(place.folder.get(), name.c_str(), target);
+    place.shown /= name;
+    if (place.foreign && sameFile(statusOf(place.folder.get(), target), place.foreign->shared)) place.foreign.reset();
+}
+
+// Walks into the folder `entry` (`status`), named `name` in the folder reached. A folder of
+// neither the writer nor the owner of the shared folder that holds it puts all below it in
+// that shared folder's rules.
+void enterFolder(Place& place, Fd entry, const struct stat& status, const std::string& name, const std::string& target) {
+    if (!place.foreign) {
+        const struct stat folder = statusOf(place.folder.get(), target);
+        if (!trusted(status.st_uid, folder)) place.foreign = ForeignFolder{folder, place.shown, place.shown / name};
+    }
+    place.folder = std::move(entry);
+    place.shown /= name;
 }
 
 // What the link `link` (opened O_PATH|O_NOFOLLOW, named `name` in the folder reached) leads
@@ -109,9 +154,9 @@ void restartAtRoot(Place& place, const std::string& target) {
 // here, whatever the setting. A link another user planted there must not steer the write to a
 // file or folder of the writer's.
 std::string linkText(const Place& place, const Fd& link, const std::string& name, const std::string& target) {
-    if (!trusted(statusOf(link.get(), target).st_uid, statusOf(place.folder.get(), target)))
+    if (!trusted(statusOf(link.get(), target).st_uid, rulingFolder(place, target)))
         refuse("cannot write " + target + ": the symbolic link " + (place.shown / name).string() + " in the shared folder " +
-               place.shown.string() + " belongs to another user");
+               rulingFolderShown(place).string() + " belongs to another user");
     std::string text(PATH_MAX, '\0');
     const ssize_t length = ::readlinkat(link.get(), "", text.data(), text.size());
     if (length < 0) refuse("cannot write " + target + ": " + errnoText());
@@ -153,14 +198,15 @@ Place placeOf(const std::string& target) {
         rest.pop_front();
         if (name == "." || name == "..") {
             if (rest.empty()) break;
-            place.folder = openFolder(place.folder.get(), name.c_str(), target);
-            place.shown /= name;
+            stepTo(place, name, target);
             continue;
         }
         Fd entry(::openat(place.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         const bool found = entry.valid();
         if (!found && errno != ENOENT && errno != ENOTDIR) refuse("cannot write " + target + ": " + errnoText());
-        const mode_t mode = found ? statusOf(entry.get(), target).st_mode : 0;
+        struct stat status {};
+        if (found) status = statusOf(entry.get(), target);
+        const mode_t mode = status.st_mode;
         if (S_ISLNK(mode)) {
             if (++links > kMaxLinks) refuse("cannot write " + target + ": " + std::strerror(ELOOP));
             followLink(place, entry, name, rest, target);
@@ -170,8 +216,7 @@ Place placeOf(const std::string& target) {
         } else if (!S_ISDIR(mode)) {
             refuse("no directory " + (place.shown / name).string() + " for " + target);
         } else {
-            place.folder = std::move(entry);
-            place.shown /= name;
+            enterFolder(place, std::move(entry), status, name, target);
         }
     }
     refuse(target + " is a directory");  // it ends in ".", ".." or a link to "/"
@@ -182,6 +227,7 @@ std::string kindOf(mode_t mode) {
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";
+    if (S_ISLNK(mode)) return "a symbolic link";
     return "not a regular file";
 }
 
@@ -203,18 +249,26 @@ std::optional<struct stat> fileAt(const Place& place, const std::string& target)
 }
 
 // The rename over `file` that a sticky folder will refuse, refused before anything is written;
-// and, in a shared folder, any other user's file but the folder owner's, whatever the writer
-// may do: the result would be given to that user, who could then change it at will.
-void refuseStickyReplacement(const Place& place, const struct stat& file, const std::string& target) {
+// and, in a shared folder (or below another user's folder in one), any other user's file but
+// the shared folder owner's, whatever the writer may do: the result would be given to that
+// user, who could then change it at will.
+void refuseAnotherUsersFile(const Place& place, const struct stat& file, const std::string& target) {
     const struct stat folder = statusOf(place.folder.get(), target);
-    if (!(folder.st_mode & S_ISVTX)) return;
     const uid_t writer = ::geteuid();
-    if (file.st_uid != writer && folder.st_uid != writer && !hasCapability(CAP_FOWNER))
+    if ((folder.st_mode & S_ISVTX) && file.st_uid != writer && folder.st_uid != writer && !hasCapability(CAP_FOWNER))
         refuse("cannot write " + target + ": it belongs to another user, and the sticky folder " + place.shown.string() +
                " lets only its owner or the file's replace it");
-    if (!trusted(file.st_uid, folder))
-        refuse("cannot write " + target + ": it belongs to another user in the shared folder " + place.shown.string() +
-               ", who would then own the result");
+    if (!trusted(file.st_uid, rulingFolder(place, target)))
+        refuse("cannot write " + target + ": it belongs to another user in the shared folder " +
+               rulingFolderShown(place).string() + ", who would then own the result");
+}
+
+// A new name below another user's folder in a shared folder: that user could take the result
+// away, or put theirs in its place, at any moment.
+void refuseNewNameInForeignFolder(const Place& place, const std::string& target) {
+    if (place.foreign)
+        refuse("cannot write " + target + ": the folder " + place.foreign->shown.string() + " in the shared folder " +
+               place.foreign->sharedShown.string() + " belongs to another user");
 }
 
 // The file a write to `place` replaces, as it is now (nothing for a new one), once everything
@@ -225,10 +279,13 @@ std::optional<struct stat> replaceableFile(const Place& place, const std::string
     if (file && !S_ISREG(file->st_mode)) refuse(target + " is " + kindOf(file->st_mode) + ", not a regular file");
     if (const auto refusal = writeRefusal(AT_FDCWD, pathOfDescriptor(place.folder.get()), W_OK | X_OK))
         refuse("cannot write in directory " + place.shown.string() + ": " + *refusal);
-    if (!file) return file;
+    if (!file) {
+        refuseNewNameInForeignFolder(place, target);
+        return file;
+    }
     if (const auto refusal = writeRefusal(place.folder.get(), place.name, W_OK))
         refuse("cannot write " + target + ": " + *refusal);
-    refuseStickyReplacement(place, *file, target);
+    refuseAnotherUsersFile(place, *file, target);
     return file;
 }
 
@@ -278,6 +335,16 @@ std::vector<std::string> tempNamesAt(const Place& place) {
     return names;
 }
 
+// The temporary file `name`, opened to take its lock: read-only, else write-only (one killed
+// just before its rename has the mode of a target its owner may only write), never truncated.
+// Nothing where neither is allowed.
+Fd openCandidate(const Place& place, const std::string& name) {
+    Fd file;
+    for (const int access : {O_RDONLY, O_WRONLY})
+        if (!file.valid()) file = Fd(::openat(place.folder.get(), name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return file;
+}
+
 // Removes the temporary file `name` when its writer is gone: a writer holds the lock on its
 // temporary file from its creation until the rename, and the system drops the lock with the
 // writer however it ends. Only a regular file of this user's is touched, never through a link.
@@ -286,7 +353,7 @@ void removeIfAbandoned(const Place& place, const std::string& name) {
     if (::fstatat(place.folder.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
         seen.st_uid != ::geteuid())
         return;
-    const Fd file(::openat(place.folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Fd file = openCandidate(place, name);
     if (!file.valid() || !stillNamed(place, name, file.get())) return;
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;  // its writer is at work
     // The name may have been given to another file between the look and the lock.
@@ -300,35 +367,53 @@ void removeAbandonedTemps(const Place& place) {
 
 // A unique, empty file beside the target, open for writing and locked (flock: the lock belongs
 // to this open file, so another descriptor of it closed meanwhile keeps it): same file system,
-// so the rename is atomic. It is created with `mode` less the process umask; with 0666, the
-// mode of a plainly created file (mkstemp would make it 0600, and adjusting that would mean
-// reading the umask, which only setting it can do: process-wide and racy with other threads).
+// so the rename is atomic. It is the writer's alone (0600) until it is handed over just before
+// the rename, so that only the writer's own processes can open it and hold its lock: no other
+// user can make the write wait, nor keep a killed writer's file from the clean-up.
 struct TempFile {
     std::string name;
     Fd fd;
 };
 
-TempFile makeTempBeside(const Place& place, mode_t mode, const std::string& target) {
+// 0, or why the lock on `fd` cannot be had at once (EWOULDBLOCK: another holds it).
+int lockAtOnce(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
+
+TempFile makeTempBeside(const Place& place, const std::string& target) {
     const std::string prefix = tempPrefix(place);
     thread_local std::mt19937_64 random{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> letter(0, kLetters.size() - 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string reason = std::strerror(EEXIST);
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         std::string name = prefix;
         for (std::size_t i = 0; i < kRandomLetters; ++i) name += kLetters[letter(random)];
-        Fd fd(::openat(place.folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        Fd fd(::openat(place.folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fd.valid() && errno == EEXIST) continue;
-        if (!fd.valid()) break;
-        while (::flock(fd.get(), LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::unlinkat(place.folder.get(), name.c_str(), 0);
-            errno = error;
-            refuse("Cannot write " + target + ": " + errnoText());
-        }
+        if (!fd.valid()) refuse("Cannot write " + target + ": " + errnoText());
+        const int error = lockAtOnce(fd.get());
         // Another writer's clean-up may have taken it between its creation and the lock.
-        if (stillNamed(place, name, fd.get())) return {name, std::move(fd)};
+        const bool named = stillNamed(place, name, fd.get());
+        if (error == 0 && named) return {name, std::move(fd)};
+        if (error == 0) continue;
+        // Locked by another before this writer could: given up rather than waited for.
+        if (named) ::unlinkat(place.folder.get(), name.c_str(), 0);
+        if (error != EWOULDBLOCK) refuse("Cannot write " + target + ": " + std::strerror(error));
+        reason = "another process locked each temporary file made for it";
     }
-    refuse("Cannot write " + target + ": " + errnoText());
+    refuse("Cannot write " + target + ": " + reason);
+}
+
+// The process's umask, as the system reports it (Linux 4.7 on); learning it otherwise means
+// setting it, which is process-wide and races with the other threads' files. Where the system
+// does not say, 077: the new file stays the writer's alone.
+mode_t processUmask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    return 077;
 }
 
 // The replaced file's owner and group where the process may give them (root may; otherwise
@@ -342,6 +427,13 @@ void takeOwnersAndMode(int fd, const struct stat& replaced, const std::string& t
         [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
     }
     if (::fchmod(fd, replaced.st_mode & 0777) != 0) refuse("Cannot write " + target + ": " + errnoText());
+}
+
+// Hands the complete temporary file over, just before the rename: the owners and mode of the
+// file it replaces, or for a new file the mode of a plainly created one, 0666 less the umask.
+void handOver(int fd, const std::optional<struct stat>& replaced, const std::string& target) {
+    if (replaced) return takeOwnersAndMode(fd, *replaced, target);
+    if (::fchmod(fd, 0666 & ~processUmask()) != 0) refuse("Cannot write " + target + ": " + errnoText());
 }
 
 void syncFile(int fd, const std::string& target) {
@@ -361,22 +453,24 @@ std::optional<std::string> replacement_problem(const std::string& target) {
 
 void replace_file_atomically(const std::string& target, const std::function<void(const std::string&)>& write) {
     const Place place = placeOf(target);
-    const std::optional<struct stat> before = replaceableFile(place, target);
+    replaceableFile(place, target);
     removeAbandonedTemps(place);
-    // Over an existing file, the new one is never readable by more users than the old one.
-    TempFile temp = makeTempBeside(place, before ? (before->st_mode & 0666) | 0600 : 0666, target);
+    TempFile temp = makeTempBeside(place, target);
     try {
         write(pathOfDescriptor(temp.fd.get()));
-        // Judged again on the file the result replaces, now: that one gives its owner and mode.
-        if (const std::optional<struct stat> replaced = replaceableFile(place, target))
-            takeOwnersAndMode(temp.fd.get(), *replaced, target);
         syncFile(temp.fd.get(), target);
+        // Judged again on the file the result replaces, now: that one gives its owner and mode.
+        handOver(temp.fd.get(), replaceableFile(place, target), target);
         if (::renameat(place.folder.get(), temp.name.c_str(), place.folder.get(), place.name.c_str()) != 0)
             refuse("Cannot write " + target + ": " + errnoText());
     } catch (...) {
         ::unlinkat(place.folder.get(), temp.name.c_str(), 0);
         throw;
     }
+}
+
+void replace_file_with(const std::string& target, std::initializer_list<std::string_view> parts) {
+    replace_file_atomically(target, [&](const std::string& temp) { write_file_parts(temp, parts, target); });
 }
 
 void write_file_parts(const std::string& path, std::initializer_list<std::string_view> parts,

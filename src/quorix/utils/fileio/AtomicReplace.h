@@ -15,11 +15,14 @@ namespace quorix::FileIO {
 // above as at its end, is followed where it stands; in a sticky, world-writable folder (the
 // shared temporary folder), only a link that belongs to the writer or to the folder's owner is
 // followed, as the kernel's guard for such folders would (fs.protected_symlinks), whatever that
-// guard's setting. Refused: an empty path, a directory, anything else that is not a regular
-// file (FIFO, socket, device), a missing folder, a name the system refuses (too long), a file
-// or folder that may not be written, a file of another user that a sticky folder would not let
-// this process replace, and, in a shared folder, a file of neither the writer nor the folder's
-// owner, whatever the writer may do (root would hand its result to that user). A file or folder
+// guard's setting. A folder of neither the writer nor the shared folder's owner, met in a shared
+// folder, is that other user's to fill: all below it, at any depth, is judged as if it lay in
+// the shared folder itself, and a new name there is refused. Refused: an empty path, a
+// directory, anything else that is not a regular file (FIFO, socket, device), a missing folder,
+// a name the system refuses (too long), a file or folder that may not be written, a file of
+// another user that a sticky folder would not let this process replace, and, in a shared
+// folder, a file of neither the writer nor the folder's owner, whatever the writer may do
+// (root would hand its result to that user). A file or folder
 // without any write permission bit counts as one that may not be written even for a process
 // the system would let write it (root): its owner protected it.
 std::optional<std::string> replacement_problem(const std::string& target);
@@ -29,14 +32,19 @@ std::optional<std::string> replacement_problem(const std::string& target);
 // it to disk and renames it over that file, which must pass `replacement_problem`; the folder
 // walked to is held open from the check to the rename, so what was judged is what is written.
 // The path reaches the temporary file itself whatever happens meanwhile to the names in its
-// folder. The new file takes the permission bits of the file it replaces, and its owner and
-// group where the process may give them (root may), judged on that file as it is when the
-// result is complete; a new file has the mode of a plainly created one. When `write` throws or
-// the file cannot be completed, the temporary file is removed, the target is left as it was and
-// the failure propagates. The temporary file is locked from its creation to the rename; before
-// it is made, the temporary files of this target's naming that this user's killed writers left
-// in the folder (their lock free) are removed.
+// folder. The temporary file is the writer's alone (0600) until, complete and flushed, it takes
+// the permission bits of the file it replaces, and its owner and group where the process may
+// give them (root may), judged on that file as it is then; a new file gets the mode of a
+// plainly created one (0666 less the umask). When `write` throws or the file cannot be
+// completed, the temporary file is removed, the target is left as it was and the failure
+// propagates. The temporary file is locked from its creation to the rename, a lock never waited
+// for (a file another process locked first is given up for another name); before it is made,
+// the temporary files of this target's naming that this user's killed writers left in the
+// folder (their lock free) are removed.
 void replace_file_atomically(const std::string& target, const std::function<void(const std::string& temp_path)>& write);
+
+// Replaces `target` (as replace_file_atomically does) with a file of `parts`, one after another.
+void replace_file_with(const std::string& target, std::initializer_list<std::string_view> parts);
 
 // Writes `parts`, one after another, over the content of the existing file at `path` (as the
 // temporary file `write` above is given); a failure names `target` and the system's reason

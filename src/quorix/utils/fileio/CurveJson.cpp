@@ -152,7 +152,7 @@ void write_curve_json(const std::string& path, const CurveRecord& record) {
         appendText(out, *record.flatten_permute);
     }
     out += "\n}\n";
-    replace_file_atomically(path, [&](const std::string& temp) { write_file_parts(temp, {out}, path); });
+    replace_file_with(path, {out});
 }
 
 CurveRecord read_curve_json(const std::string& path) {

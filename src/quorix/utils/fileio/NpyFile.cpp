@@ -304,7 +304,7 @@ void write_npy(const std::string& path, const NdArray& array) {
         using T = decltype(tag);
         bytes = {reinterpret_cast<const char*>(data.data<T>()), static_cast<std::size_t>(data.size()) * sizeof(T)};
     });
-    replace_file_atomically(path, [&](const std::string& temp) { write_file_parts(temp, {opening, header, bytes}, path); });
+    replace_file_with(path, {opening, header, bytes});
 }
 
 }  // namespace quorix::FileIO

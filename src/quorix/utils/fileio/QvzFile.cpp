@@ -70,17 +70,14 @@ std::uint64_t getLittleEndian(const unsigned char* in, int bytes) {
     return v;
 }
 
-void writeSeal(const std::string& temp, const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(temp.c_str(), "r+b"), std::fclose);
-    if (!file) throw FileFormatError("Cannot write " + path);
-    const Seal seal = payloadSeal(file.get());
-    unsigned char header[20];
-    std::memcpy(header, kSealMagic, 8);
-    putLittleEndian(header + 8, seal.length, 8);
-    putLittleEndian(header + 16, seal.crc, 4);
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0 || std::fwrite(header, 1, sizeof header, file.get()) != sizeof header ||
-        std::fflush(file.get()) != 0)
-        throw FileFormatError("Cannot write " + path);
+// Seals the whole file, in memory before it is written: the seal goes out in the same write as
+// the rest, so a failure is the writer's, with its reason.
+void sealImage(std::vector<unsigned char>& image) {
+    const unsigned char* payload = image.data() + kSealSize;
+    const std::size_t length = image.size() - kSealSize;
+    std::memcpy(image.data(), kSealMagic, 8);
+    putLittleEndian(image.data() + 8, length, 8);
+    putLittleEndian(image.data() + 16, crc32_z(crc32(0L, Z_NULL, 0), payload, length), 4);
 }
 
 // Files of other HDF5 writers carry no seal and go to HDF5 as they are.
@@ -478,9 +475,9 @@ void write_curve_qvz_file(const std::string& path, const CurveRecord& record, co
     silenceHdf5();
     const HostMapping content = detail::curveRecordToMapping(record);
     replace_file_atomically(path, [&](const std::string& temp) {
-        const std::vector<unsigned char> bytes = qvzImage(content, temp, path, compression == "gzip");
+        std::vector<unsigned char> bytes = qvzImage(content, temp, path, compression == "gzip");
+        sealImage(bytes);
         write_file_parts(temp, {{reinterpret_cast<const char*>(bytes.data()), bytes.size()}}, path);
-        writeSeal(temp, path);
     });
 }
 

@@ -13,10 +13,15 @@ namespace {
 // The runtime's own telemetry keeps a device id and a database of events (the system's
 // version, the program's path) under the user's home and debug logs in the temporary folder,
 // and the creation of its environment already records: it is turned off before any
-// environment can exist, unless the user set the variable otherwise. Set when this library is
+// environment can exist, unless the user gave the variable a value of their own (an empty one
+// turns the telemetry back on in the runtime, so it counts as none). Set when this library is
 // loaded, before the program starts any thread: setenv beside another thread's getenv is
 // unsafe.
-[[maybe_unused]] const bool kTelemetryOff = ::setenv("ORT_DISABLE_TELEMETRY", "1", 0) == 0;
+bool turnTelemetryOff() {
+    const char* given = std::getenv("ORT_DISABLE_TELEMETRY");
+    return (given && *given) || ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
+}
+[[maybe_unused]] const bool kTelemetryOff = turnTelemetryOff();
 
 constexpr const char* kCpuProvider = "CPUExecutionProvider";
 constexpr const char* kProviderSuffix = "ExecutionProvider";
