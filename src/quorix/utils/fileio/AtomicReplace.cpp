@@ -339,9 +339,9 @@ std::vector<std::string> tempNamesAt(const Place& place) {
 // just before its rename has the mode of a target its owner may only write), never truncated.
 // Nothing where neither is allowed.
 Fd openCandidate(const Place& place, const std::string& name) {
-    Fd file;
-    for (const int access : {O_RDONLY, O_WRONLY})
-        if (!file.valid()) file = Fd(::openat(place.folder.get(), name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    constexpr int kHow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Fd file(::openat(place.folder.get(), name.c_str(), O_RDONLY | kHow));
+    if (!file.valid()) file = Fd(::openat(place.folder.get(), name.c_str(), O_WRONLY | kHow));
     return file;
 }
 
