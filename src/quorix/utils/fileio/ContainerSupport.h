@@ -36,6 +36,17 @@ constexpr std::int64_t kMaxInflation = 1100;
 
 [[noreturn]] void fail(const std::string& path, const std::string& format, const std::string& why);
 
+// A file that declares more than the memory a reader may take: not a damaged one. `found` says
+// what it declares; the reader process names the limit in force beside it.
+class LargerThanMemory : public FileFormatError {
+public:
+    LargerThanMemory(const std::string& path, const std::string& format, std::string found);
+    const std::string& found() const { return found_; }
+
+private:
+    std::string found_;
+};
+
 // The file one read reads, opened once and without waiting (a FIFO or anything else but a
 // regular file is refused at once). Every library is handed `name()`, which reaches this open
 // file whatever the path names meanwhile, so one read never mixes two files; a file written to
