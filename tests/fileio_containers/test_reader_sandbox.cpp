@@ -217,6 +217,9 @@ TEST(ReaderSandbox, EveryCallButReadingIsRefused) {
         {"open to read", open(existing, O_RDONLY), 0},
         {"signal itself", [] { return static_cast<long>(::kill(::getpid(), 0)); }, 0},
         {"run a thread", &threadRuns, 0},
+        {"count its processors", [] { cpu_set_t set; return static_cast<long>(::sched_getaffinity(0, sizeof set, &set)); }, 0},
+        {"read another process's processors", [&] { cpu_set_t set; return static_cast<long>(::sched_getaffinity(host, sizeof set, &set)); },
+         EPERM},
         {"seal a memory file", &memoryFileSealed, 0},
         {"send on its socket", [&] { return static_cast<long>(::send(socket, "x", 1, MSG_NOSIGNAL)); }, 0},
         {"read its address-space limit", [] { rlimit limit{}; return static_cast<long>(::getrlimit(RLIMIT_AS, &limit)); }, 0},
@@ -240,8 +243,8 @@ TEST(ReaderSandbox, EveryCallButReadingIsRefused) {
     ::close(socketEnds[1]);
 }
 
-// Where the kernel has Landlock, a reader opens its own file and its own /proc entries and
-// nothing else: not the host's memory or environment (which a read-only open would give any
+// Where the kernel has Landlock, a reader opens its own file (also by its descriptor's name,
+// as HDF5 does) and nothing else: not the host's memory or environment (which a read-only open would give any
 // process of the user's allowed to trace it), not the user's other files.
 TEST(ReaderSandbox, AReaderOpensItsFileAndNothingElse) {
     if (!quorix::FileIO::reader::kernelHasLandlock())
@@ -265,7 +268,6 @@ TEST(ReaderSandbox, AReaderOpensItsFileAndNothingElse) {
              return fd < 0 ? -1L : static_cast<long>(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
          },
          0},
-        {"read its own mappings", open("/proc/self/maps"), 0},
     };
     const std::vector<int> errors = errorsWhenConfined(file, calls);
     ASSERT_EQ(errors.size(), calls.size());

@@ -58,7 +58,7 @@ constexpr int kReading[] = {
 // check, which needs to trace.
 constexpr int kSanitizerRuntime[] = {
     SCMP_SYS(write),        SCMP_SYS(pipe2),
-    SCMP_SYS(sigaltstack),  SCMP_SYS(rt_sigaction), SCMP_SYS(sched_getaffinity),
+    SCMP_SYS(sigaltstack),  SCMP_SYS(rt_sigaction),
 };
 #endif
 
@@ -96,10 +96,11 @@ void allowBeneath(int ruleset, int object, __u64 access, const char* what) {
     if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) fail(what, errno);
 }
 
-// Leaves the process able to open `file` and its own /proc entries (the sanitizers' runtime
-// reads its maps there, HDF5 resolves /proc/self/fd/N) for reading, and nothing else. Any
-// Landlock domain also keeps the process from every process outside it as ptrace would reach
-// it: another process's /proc/<pid>/mem and environ no longer open.
+// Leaves the process able to open `file` for reading (also as /proc/self/fd/N, which HDF5 is
+// handed), and nothing else; under the sanitizers also its own /proc entries, where their
+// runtime reads its mappings. Any Landlock domain also keeps the process from every process
+// outside it as ptrace would reach it: another process's /proc/<pid>/mem and environ no longer
+// open.
 void confineOpens(int file) {
     const int version = landlockVersion();
     if (version == 0) return;  // the filter alone: every file stays readable
@@ -108,9 +109,11 @@ void confineOpens(int file) {
     const quorix::FileIO::detail::Fd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0)));
     if (!ruleset.valid()) fail("Landlock rule set", errno);
     if (file >= 0) allowBeneath(ruleset.get(), file, LANDLOCK_ACCESS_FS_READ_FILE, "Landlock rule for its file");
+#ifdef READER_UNDER_ADDRESS_SANITIZER
     const quorix::FileIO::detail::Fd self(::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!self.valid()) fail("its own /proc entries", errno);
     allowBeneath(ruleset.get(), self.get(), LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR, "Landlock rule for /proc/self");
+#endif
     if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) fail("Landlock", errno);
 }
 
@@ -149,6 +152,9 @@ void confineToReading(int file) {
     // Reading its own limits only: the structure check bounds what a dataset may declare by
     // the reader's address space (getrlimit is this call with no new limit).
     add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0)});
+    // Its own processors only: the JPEG 2000 codec counts them to start as many threads (the C
+    // library's count, whose files in /sys and /proc no longer open).
+    add(filter, SCMP_ACT_ALLOW, SCMP_SYS(sched_getaffinity), {argument(0, SCMP_CMP_EQ, 0)});
     // Threads only (the JPEG 2000 codec starts its own), never a new process.
     add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), {argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
     // Signals only to itself (abort() is one).

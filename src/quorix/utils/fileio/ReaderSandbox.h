@@ -12,9 +12,9 @@ bool kernelHasLandlock();
 
 // Confines the calling process, and the threads it starts from then on, for good: every
 // system call outside what a reader needs fails with EPERM. Where the kernel has Landlock, the
-// process may open `file` (a descriptor opened with O_PATH, -1 for none) to read it, and its
-// own /proc entries, which its libraries read, and no other file; nor may it reach another
-// process's memory or environment through /proc. Without Landlock every file stays open to
+// process may open `file` (a descriptor opened with O_PATH, -1 for none) to read it, and no
+// other file (under the sanitizers, its own /proc entries too, which their runtime reads); nor
+// may it reach another process's memory or environment through /proc. Without Landlock every file stays open to
 // reading. The calling process must have no other thread. Throws std::runtime_error when the
 // confinement cannot be put in place.
 void confineToReading(int file = -1);
