@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstddef>
 #include <cstdlib>
@@ -249,8 +250,21 @@ struct Reading {
 // sanitizers, too little for a reader taken over by its file to fill the host's log.
 constexpr std::size_t kMaxErrorBytes = 1 << 20;
 
-// Passes on to this process's stderr (the host's) what the reader wrote to its own, up to
-// kMaxErrorBytes; the pipe does not wait. Closes the pipe at its end.
+// Writes `size` bytes to this process's stderr (the host's) in pieces a pipe takes whole, as
+// long as it takes them at once: a stderr nobody reads holds no read. What does not fit is dropped.
+void writeErrors(const char* bytes, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        pollfd out{STDERR_FILENO, POLLOUT, 0};
+        if (::poll(&out, 1, 0) != 1 || !(out.revents & POLLOUT)) return;
+        const ssize_t w = ::write(STDERR_FILENO, bytes + done, std::min<std::size_t>(size - done, PIPE_BUF));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+// Passes on to this process's stderr what the reader wrote to its own, up to kMaxErrorBytes;
+// the pipe does not wait. Closes the pipe at its end.
 void forwardErrors(Reading& r) {
     char buffer[1 << 14];
     while (r.errors >= 0) {
@@ -262,12 +276,7 @@ void forwardErrors(Reading& r) {
             return;
         }
         const std::size_t passed = std::min(static_cast<std::size_t>(n), kMaxErrorBytes - r.errorBytes);
-        for (std::size_t done = 0; done < passed;) {
-            const ssize_t w = ::write(STDERR_FILENO, buffer + done, passed - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            done += static_cast<std::size_t>(w);
-        }
+        writeErrors(buffer, passed);
         r.errorBytes += passed;
     }
 }
