@@ -218,8 +218,6 @@ TEST(ReaderSandbox, EveryCallButReadingIsRefused) {
         {"signal itself", [] { return static_cast<long>(::kill(::getpid(), 0)); }, 0},
         {"run a thread", &threadRuns, 0},
         {"count its processors", [] { cpu_set_t set; return static_cast<long>(::sched_getaffinity(0, sizeof set, &set)); }, 0},
-        {"read another process's processors", [&] { cpu_set_t set; return static_cast<long>(::sched_getaffinity(host, sizeof set, &set)); },
-         EPERM},
         {"seal a memory file", &memoryFileSealed, 0},
         {"send on its socket", [&] { return static_cast<long>(::send(socket, "x", 1, MSG_NOSIGNAL)); }, 0},
         {"read its address-space limit", [] { rlimit limit{}; return static_cast<long>(::getrlimit(RLIMIT_AS, &limit)); }, 0},

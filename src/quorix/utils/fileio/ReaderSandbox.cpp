@@ -59,6 +59,7 @@ constexpr int kReading[] = {
 constexpr int kSanitizerRuntime[] = {
     SCMP_SYS(write),        SCMP_SYS(pipe2),
     SCMP_SYS(sigaltstack),  SCMP_SYS(rt_sigaction),
+    SCMP_SYS(sched_getaffinity),  // of each thread it starts, by its id (pthread_getattr_np)
 };
 #endif
 
@@ -152,9 +153,11 @@ void confineToReading(int file) {
     // Reading its own limits only: the structure check bounds what a dataset may declare by
     // the reader's address space (getrlimit is this call with no new limit).
     add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0)});
+#ifndef READER_UNDER_ADDRESS_SANITIZER
     // Its own processors only: the JPEG 2000 codec counts them to start as many threads (the C
     // library's count, whose files in /sys and /proc no longer open).
     add(filter, SCMP_ACT_ALLOW, SCMP_SYS(sched_getaffinity), {argument(0, SCMP_CMP_EQ, 0)});
+#endif
     // Threads only (the JPEG 2000 codec starts its own), never a new process.
     add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), {argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
     // Signals only to itself (abort() is one).
