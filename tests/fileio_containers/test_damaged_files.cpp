@@ -441,10 +441,12 @@ TEST_F(DamagedFiles, AFifoIsRefusedAtOnceAsNotARegularFile) {
 // chunk of a one-element dataset 2 GiB and the whole time limit. The structure check refuses a
 // number of a size no number has, a dataset stored plainly that declares more bytes than the
 // file holds, and a chunk larger than its dataset and than any writer makes, before the
-// library reads it: in the later format too, whose checksums anyone can compute again.
+// library reads it: in the later format too, whose checksums anyone can compute again, and
+// where the check does not reach (a group's dense storage), as the readers open each dataset.
 TEST_F(DamagedFiles, ADeclaredSizeIsCheckedBeforeAnythingIsAllocatedForIt) {
     const std::string h5py = OCULANE_SOURCE_DIR "/tests/fixtures/h5py/h5py-v73.mat";
     const std::string latestType = kDeclaredSizes + "latest-type-4294967295.mat", largeChunk = kDeclaredSizes + "one-element-2gib-chunk.mat";
+    const std::string latestDense = kDeclaredSizes + "latest-dense-type-4294967295.mat";  // past the structure check: the readers refuse it
     const std::string larger = file("larger.mat");
     fixtures::writeH5pyMat(larger, false, {40, 40, 40});
     const struct {
@@ -457,6 +459,7 @@ TEST_F(DamagedFiles, ADeclaredSizeIsCheckedBeforeAnythingIsAllocatedForIt) {
         {h5py, 3, "an integer type of 3 bytes"},
         {larger, 8, "a dataset larger than the file"},
         {latestType, 0, "an integer type of 4294967295 bytes"},
+        {latestDense, 0, "an integer type of 4294967295 bytes"},
         {largeChunk, 0, "a chunk of 2147483648 bytes, more than its dataset's 1 and than 256 MiB"},
     };
     const std::string path = file("declared.mat");

@@ -47,9 +47,6 @@ enum : std::uint16_t {
     kSymbolTable = 0x11
 };
 
-// h5py's automatic chunks stay under 1 MiB and MATLAB's are smaller still; HDF5 allows chunks up
-// to 4 GiB, which it allocates whole to decode one, whatever the dataset holds.
-constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{256} << 20;
 
 std::uint64_t le(const std::uint8_t* p, int bytes) {
     std::uint64_t v = 0;

@@ -199,7 +199,7 @@ public:
         const std::int64_t count = elementCount(shape);
         const bool linear = Mat_GetVersion(mat_.get()) == MAT_FT_MAT5 && header->compression == MAT_COMPRESSION_NONE &&
                             count <= INT32_MAX;
-        checkStoredElementSize(header->name);
+        checkStoredSizes(header->name);
         auto readInto = [&](void* data) {
             file_.dataFollow();
             lastMatioMessage.clear();
@@ -245,18 +245,14 @@ private:
         return " (" + text + ")";
     }
 
-    // HDF5 converts a v7.3 variable's elements by the size its stored type declares, and
-    // allocates by that size before it reads one; matio reads by the variable's class alone.
-    void checkStoredElementSize(const std::string& name) const {
+    // HDF5 allocates by a v7.3 variable's declared sizes (its stored type, its chunks) before it
+    // reads a value; matio reads by the variable's class alone.
+    void checkStoredSizes(const std::string& name) const {
         if (!isV73()) return;
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         const detail::Handle file(H5Fopen(file_.name().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
         const detail::Handle set(file.valid() ? H5Dopen2(file.get(), name.c_str(), H5P_DEFAULT) : -1, H5Dclose);
-        const detail::Handle type(set.valid() ? H5Dget_type(set.get()) : -1, H5Tclose);
-        if (!type.valid()) return;  // matio's read says what is wrong
-        const std::size_t size = H5Tget_size(type.get());
-        if (size != 1 && size != 2 && size != 4 && size != 8)
-            fail("variable " + name + " has numbers of " + std::to_string(size) + " bytes");
+        if (set.valid()) detail::checkDeclaredSizes(set.get(), file_);  // else matio's read says what is wrong
     }
 
     // A v7.3 variable's dataset, opened with HDF5 beside matio, left unread if it can be.
@@ -429,6 +425,7 @@ H5O_type_t objectType(hid_t parent, const std::string& name) {
 NdArray readNumericDataset(hid_t file, hid_t set, const detail::SourceFile& source, const std::string& where,
                            std::optional<int> rank) {
     const std::string& path = source.path();
+    detail::checkDeclaredSizes(set, source);
     const detail::Handle type(H5Dget_type(set), H5Tclose);
     const detail::Handle space(H5Dget_space(set), H5Sclose);
     const auto cls = matlabClassOf(set);
