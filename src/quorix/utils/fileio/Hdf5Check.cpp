@@ -47,7 +47,6 @@ enum : std::uint16_t {
     kSymbolTable = 0x11
 };
 
-
 std::uint64_t le(const std::uint8_t* p, int bytes) {
     std::uint64_t v = 0;
     for (int i = bytes; i-- > 0;) v = (v << 8) | p[i];
