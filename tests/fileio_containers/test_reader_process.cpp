@@ -806,6 +806,18 @@ TEST(ReaderProcess, AReplyOfManySmallValuesMakesTheHostHoldNoMoreThanItsReaderMa
     }
 }
 
+// Decoding a reply counts against the read's time limit: once its deadline passed, a reply of a
+// million values stops being decoded, though its memory would allow it.
+TEST(ReaderProcess, DecodingAReplyStopsAtItsDeadline) {
+    const std::string wire = mappingOfMany(9 << 20, HostValue());
+    const auto shared = [](std::uint32_t, DType) -> NdArray { throw std::logic_error("no shared memory here"); };
+    const auto file = [](const fio::FileRange&, DType) -> NdArray { throw std::logic_error("no file here"); };
+    fio::wire::ReplyBudget late(UINT64_MAX, std::chrono::steady_clock::now());
+    EXPECT_THROW(fio::wire::decode(wire, shared, file, late), fio::wire::ReplyTooLate);
+    fio::wire::ReplyBudget inTime(UINT64_MAX, std::chrono::steady_clock::now() + std::chrono::minutes(10));
+    EXPECT_EQ(fio::wire::decode(wire, shared, file, inTime).mapping()->size(), std::size_t{1} << 20);
+}
+
 // A relative path names the file in the folder the reading process is in when it reads, after
 // a change of folder too (a loader module may change it), for the large volume the caller
 // reads itself as well; a message names the path as the user gave it. A FIFO is refused at once.
