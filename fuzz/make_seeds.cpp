@@ -95,10 +95,12 @@ void writeVolumeMat(const std::string& path, mat_ft version) {
     if (!written) throw std::runtime_error("cannot write " + path);
 }
 
-// The file h5py wrote (tests/fixtures/h5py), whose every MATLAB_class is h5py's
-// variable-length UTF-8 string.
+// The files h5py wrote (tests/fixtures/h5py), whose every MATLAB_class is h5py's
+// variable-length UTF-8 string: in HDF5's original format and in its later one (libver "latest").
 void copyH5pyMat(const std::string& dir) {
     std::filesystem::copy_file(OCULANE_SOURCE_DIR "/tests/fixtures/h5py/h5py-v73.mat", dir + "h5py.mat",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(OCULANE_SOURCE_DIR "/tests/fixtures/h5py/h5py-latest.mat", dir + "h5py_latest.mat",
                                std::filesystem::copy_options::overwrite_existing);
 }
 
