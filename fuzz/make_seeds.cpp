@@ -95,10 +95,12 @@ void writeVolumeMat(const std::string& path, mat_ft version) {
     if (!written) throw std::runtime_error("cannot write " + path);
 }
 
-// The file h5py wrote (tests/fixtures/h5py), whose every MATLAB_class is h5py's
-// variable-length UTF-8 string.
+// The files h5py wrote (tests/fixtures/h5py), whose every MATLAB_class is h5py's
+// variable-length UTF-8 string: in HDF5's original format and in its later one (libver "latest").
 void copyH5pyMat(const std::string& dir) {
     std::filesystem::copy_file(OCULANE_SOURCE_DIR "/tests/fixtures/h5py/h5py-v73.mat", dir + "h5py.mat",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(OCULANE_SOURCE_DIR "/tests/fixtures/h5py/h5py-latest.mat", dir + "h5py_latest.mat",
                                std::filesystem::copy_options::overwrite_existing);
 }
 
@@ -188,7 +190,8 @@ void writeStructureCheckSeeds(const std::filesystem::path& root) {
 }
 
 // Replies as a reader sends them: a mapping of every kind of value inline, an array in a
-// memory file, an array left in the target's own file, and an error.
+// memory file, an array left in the target's own file, an error, and mappings of many values of
+// a few bytes each (each held in far more than it is sent in).
 void writeReplySeeds(const std::string& dir) {
     namespace reader = quorix::FileIO::reader;
     namespace reply = oculane::fuzz::reply;
@@ -216,6 +219,17 @@ void writeReplySeeds(const std::string& dir) {
     write("file.reply", reader::Status::Value, {},
           encoded(NdArray::zeros(oculane::DType::UInt8, {8, 8}), io::FileRange{reply::kThisFile, reply::kThisFile, reply::kThisFile, 0, 64}));
     write("error.reply", reader::Status::FormatError, {}, "Cannot read data.mat as a MATLAB file: not a readable file");
+    const auto many = [](std::size_t count, const oculane::HostValue& value) {
+        auto mapping = std::make_shared<oculane::HostMapping>();
+        for (std::size_t i = 0; i < count; ++i) mapping->append_new("", value);
+        return mapping;
+    };
+    write("many_none.reply", reader::Status::Value, {}, encoded(many(6000, oculane::HostValue()), std::nullopt));
+    auto nested = std::make_shared<oculane::HostMapping>();
+    nested->append_new("", many(3, NdArray::zeros(oculane::DType::UInt8, {0})));
+    nested->append_new("", many(3, std::make_shared<oculane::HostMapping>()));
+    nested->append_new("", oculane::OtherValue{"str", ""});
+    write("many_small.reply", reader::Status::Value, {}, encoded(many(200, nested), std::nullopt));
 }
 
 }  // namespace

@@ -6,12 +6,29 @@
 #include <matio.h>
 
 #include <array>
-
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "HostValue.h"
 
 namespace oculane::fixtures {
+
+// One environment variable set while the object lives (the reader's limits are read from it).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // Variables, in this order:
 //   volume  uint8 2x3x4, value at MATLAB (i, j, k) (1-based) = (i-1) + 2(j-1) + 6(k-1)

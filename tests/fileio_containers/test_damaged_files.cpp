@@ -29,6 +29,8 @@ namespace fio = quorix::FileIO;
 
 namespace {
 
+const std::string kDeclaredSizes = OCULANE_SOURCE_DIR "/tests/fixtures/damaged-containers/";
+
 enum class Outcome { Read, FormatError };
 
 // Runs a reader; any failure other than FileFormatError (naming the file) fails the test.
@@ -435,28 +437,36 @@ TEST_F(DamagedFiles, AFifoIsRefusedAtOnceAsNotARegularFile) {
 }
 
 // HDF5 allocates the buffers of a read by the datatype's declared size before it reads a
-// value: a uint8 volume whose size field claims 4 GiB per element took 40 s and 4 GiB. The
-// structure check refuses a number of a size no number has, and a dataset stored plainly that
-// declares more bytes than the file holds, before the library reads it.
+// value: a uint8 volume whose size field claims 4 GiB per element took 40 s and 4 GiB, and one
+// chunk of a one-element dataset 2 GiB and the whole time limit. The structure check refuses a
+// number of a size no number has, a dataset stored plainly that declares more bytes than the
+// file holds, and a chunk larger than its dataset and than any writer makes, before the
+// library reads it: in the later format too, whose checksums anyone can compute again, and
+// where the check does not reach (a group's dense storage), as the readers open each dataset.
 TEST_F(DamagedFiles, ADeclaredSizeIsCheckedBeforeAnythingIsAllocatedForIt) {
     const std::string h5py = OCULANE_SOURCE_DIR "/tests/fixtures/h5py/h5py-v73.mat";
+    const std::string latestType = kDeclaredSizes + "latest-type-4294967295.mat", largeChunk = kDeclaredSizes + "one-element-2gib-chunk.mat";
+    const std::string latestDense = kDeclaredSizes + "latest-dense-type-4294967295.mat";  // past the structure check: the readers refuse it
     const std::string larger = file("larger.mat");
     fixtures::writeH5pyMat(larger, false, {40, 40, 40});
     const struct {
         const std::string& source;
-        std::uint32_t size;
+        std::uint32_t size;  // written into the uint8 type; 0: the file as it is
         const char* reason;
     } cases[] = {
-        {h5py, 0xffffffffu, "a number of 4294967295 bytes"},
-        {h5py, 0x80000001u, "a number of 2147483649 bytes"},
-        {h5py, 3, "a number of 3 bytes"},
+        {h5py, 0xffffffffu, "an integer type of 4294967295 bytes"},
+        {h5py, 0x80000001u, "an integer type of 2147483649 bytes"},
+        {h5py, 3, "an integer type of 3 bytes"},
         {larger, 8, "a dataset larger than the file"},
+        {latestType, 0, "an integer type of 4294967295 bytes"},
+        {latestDense, 0, "an integer type of 4294967295 bytes"},
+        {largeChunk, 0, "a chunk of 2147483648 bytes, more than its dataset's 1 and than 256 MiB"},
     };
     const std::string path = file("declared.mat");
-    ::setenv("QUORIX_READER_MEMORY_MIB", "1024", 1);  // a read that allocates what the file claims ends soon
+    const fixtures::ScopedEnv limit("QUORIX_READER_MEMORY_MIB", "1024");  // a read that allocates what the file claims ends soon
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        store(path, withUint8Size(contents(c.source), c.size));
+        store(path, c.size ? withUint8Size(contents(c.source), c.size) : contents(c.source));
         for (const auto& read : {std::function<void()>([&] { fio::read_mat_oct_file(path); }),
                                  std::function<void()>([&] { fio::read_mat_file(path); })})
             EXPECT_EQ(outcomeText(read), "Cannot read " + path + " as a .mat file: damaged HDF5 structure (" + c.reason + ")");

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,19 +47,7 @@ namespace {
 
 const std::string kDamaged = std::string(OCULANE_SOURCE_DIR) + "/tests/fixtures/damaged-containers/";
 
-// One environment variable set while the object lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using fixtures::ScopedEnv;
 
 // This process's descriptors but the one the reader server is known by while it runs (a pidfd,
 // closed when another server takes its place).
@@ -133,10 +122,10 @@ std::vector<ReaderProgram> readerServers() {
     return servers;
 }
 
-// The next reader the server `server` forks, held where it first opens a file (past the set-up
-// that ties it to its server) for as long as the test wants: this thread traces the server's
-// forks, then the reader's calls. A reader at work whatever the file, until the test kills it
-// or its server; killed when the test ends without that.
+// The next reader the server `server` forks, held where it opens the file it reads (past the
+// set-up that ties it to its server and confines it) for as long as the test wants: this thread
+// traces the server's forks, then the reader's calls. A reader at work whatever the file, until
+// the test kills it or its server; killed when the test ends without that.
 class HeldReader {
 public:
     explicit HeldReader(pid_t server) : server_(server) {
@@ -148,8 +137,9 @@ public:
     HeldReader(const HeldReader&) = delete;
     HeldReader& operator=(const HeldReader&) = delete;
 
-    // The reader, held; 0 (with a failure) when none came within the bound.
-    pid_t await() {
+    // The reader, held as it opens `path` to read it; 0 (with a failure) when none came within
+    // the bound.
+    pid_t await(const std::string& path) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         int status = 0;
         while (!stopped(server_, status, deadline) || status >> 8 != (SIGTRAP | (PTRACE_EVENT_FORK << 8))) {
@@ -163,7 +153,8 @@ public:
         ::ptrace(PTRACE_GETEVENTMSG, server_, nullptr, &child);
         ::ptrace(PTRACE_DETACH, server_, nullptr, 0);
         reader_ = static_cast<pid_t>(child);
-        // The forked reader starts stopped, traced: it runs on from call to call until it opens.
+        // The forked reader starts stopped, traced: it runs on from call to call until it opens
+        // its file (not the name it confines itself to, opened with O_PATH before).
         if (!stopped(reader_, status, deadline) || ::ptrace(PTRACE_SETOPTIONS, reader_, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
             ADD_FAILURE() << "the reader was not held";
             return 0;
@@ -176,7 +167,8 @@ public:
             }
             __ptrace_syscall_info call{};
             if (WSTOPSIG(status) == (SIGTRAP | 0x80) && ::ptrace(PTRACE_GET_SYSCALL_INFO, reader_, sizeof call, &call) > 0 &&
-                call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_openat)
+                call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_openat && !(call.entry.args[2] & O_PATH) &&
+                opens(call.entry.args[1], path))
                 return reader_;
         }
     }
@@ -189,6 +181,14 @@ public:
     }
 
 private:
+    // Whether the path the held reader passes at `address` is `path`.
+    bool opens(std::uint64_t address, const std::string& path) const {
+        std::string passed(path.size() + 1, '\x7f');
+        iovec mine{passed.data(), passed.size()}, theirs{reinterpret_cast<void*>(address), passed.size()};
+        return ::process_vm_readv(reader_, &mine, 1, &theirs, 1, 0) == static_cast<ssize_t>(passed.size()) &&
+               passed == path + '\0';
+    }
+
     // The signal a stop with `status` holds back, to be delivered as the tracee goes on; none
     // for the stops of tracing itself.
     static int signalOf(int status) {
@@ -747,6 +747,77 @@ TEST(ReaderProcess, OneReplyMakesTheHostHoldNoMoreThanItsReaderMay) {
     }
 }
 
+namespace {
+
+// A mapping of as many entries with empty keys, each holding `value`, as fit in about `bytes`
+// (one at least), as a reader encodes it.
+std::string mappingOfMany(std::uint64_t bytes, const HostValue& value) {
+    const auto inlineOnly = [](const std::byte*) -> std::optional<fio::wire::Placement> { return std::nullopt; };
+    std::string wire, entry(8, '\0');  // the key's length, 0
+    fio::wire::encode(value, entry, inlineOnly);
+    const std::uint64_t count = std::max<std::uint64_t>(1, bytes / entry.size());
+    fio::wire::encode(std::make_shared<HostMapping>(), wire, inlineOnly);  // its tag, then its count
+    std::memcpy(wire.data() + 1, &count, sizeof count);
+    wire.reserve(wire.size() + count * entry.size());
+    for (std::uint64_t i = 0; i < count; ++i) wire += entry;
+    return wire;
+}
+
+}  // namespace
+
+// What a reply's values take in the host counts against the same limit as its bytes: millions
+// of values of a few bytes each, each held in a hundred bytes or more, or a text that is held
+// once as sent and once as decoded, end in a clean error, not in the host holding many times
+// the reader's limit.
+TEST(ReaderProcess, AReplyOfManySmallValuesMakesTheHostHoldNoMoreThanItsReaderMay) {
+    constexpr std::uint64_t kLimitMiB = 16, kSent = 12 << 20;
+    const ScopedEnv limit("QUORIX_READER_MEMORY_MIB", "16");
+    NdArray emptyArray = NdArray::zeros(DType::UInt8, {0});
+    auto nested = std::make_shared<HostMapping>();
+    nested->append_new("", std::make_shared<HostMapping>());
+    struct ManyCase {
+        const char* what;
+        std::uint64_t bytes;
+        HostValue value;
+        bool refused;
+    };
+    const ManyCase cases[] = {
+        {"entries holding nothing", kSent, HostValue(), true},
+        {"empty mappings", kSent, std::make_shared<HostMapping>(), true},
+        {"empty arrays", kSent, emptyArray, true},
+        {"mappings nested in mappings", kSent, nested, true},
+        {"one text as long as what is sent", 0, OtherValue{"str", std::string(kSent, 'x')}, true},
+        {"a thousand entries holding nothing", 9000, HostValue(), false},
+    };
+    for (const ManyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string wire = mappingOfMany(c.bytes, c.value);
+        ASSERT_LE(wire.size(), kSent + 64);
+        ReplyChannel channel;
+        std::thread sender([&] { channel.send(wire.size(), {}, wire); });
+        ASSERT_TRUE(std::ofstream("/proc/self/clear_refs") << "5");  // resets the peak
+        const std::int64_t before = residentPeakKiB();
+        const std::string outcome = outcomeOf([&] { channel.receive("many.mat"); });
+        const std::int64_t grown = residentPeakKiB() - before;
+        sender.join();
+        EXPECT_EQ(outcome, c.refused ? "Cannot read many.mat: its reader sent more than its memory limit (16 MiB, QUORIX_READER_MEMORY_MIB)"
+                                     : "read");
+        EXPECT_LT(grown, static_cast<std::int64_t>(4 * kLimitMiB * 1024)) << "KiB at the peak";
+    }
+}
+
+// Decoding a reply counts against the read's time limit: once its deadline passed, a reply of a
+// million values stops being decoded, though its memory would allow it.
+TEST(ReaderProcess, DecodingAReplyStopsAtItsDeadline) {
+    const std::string wire = mappingOfMany(9 << 20, HostValue());
+    const auto shared = [](std::uint32_t, DType) -> NdArray { throw std::logic_error("no shared memory here"); };
+    const auto file = [](const fio::FileRange&, DType) -> NdArray { throw std::logic_error("no file here"); };
+    fio::wire::ReplyBudget late(UINT64_MAX, std::chrono::steady_clock::now());
+    EXPECT_THROW(fio::wire::decode(wire, shared, file, late), fio::wire::ReplyTooLate);
+    fio::wire::ReplyBudget inTime(UINT64_MAX, std::chrono::steady_clock::now() + std::chrono::minutes(10));
+    EXPECT_EQ(fio::wire::decode(wire, shared, file, inTime).mapping()->size(), std::size_t{1} << 20);
+}
+
 // A relative path names the file in the folder the reading process is in when it reads, after
 // a change of folder too (a loader module may change it), for the large volume the caller
 // reads itself as well; a message names the path as the user gave it. A FIFO is refused at once.
@@ -791,7 +862,7 @@ TEST(ReaderProcess, AReaderKilledFromOutsideIsReportedAsKilled) {
     ASSERT_NO_FATAL_FAILURE(readThroughOneServer(path, server));
     HeldReader held(server.pid);
     auto read = readInBackground(path);
-    ASSERT_GT(held.await(), 0);
+    ASSERT_GT(held.await(path), 0);
     held.kill();
     EXPECT_EQ(read.get(), "Cannot read " + path + ": its reader was killed (Killed): by another process, or by the system when memory ran out");
 }
@@ -817,17 +888,45 @@ TEST(ReaderProcess, AReaderHoldsNoOtherReadsDescriptors) {
     ASSERT_NO_FATAL_FAILURE(readThroughOneServer(path, server));
     HeldReader first(server.pid);
     auto firstRead = readInBackground(path);
-    const pid_t firstReader = first.await();
+    const pid_t firstReader = first.await(path);
     ASSERT_GT(firstReader, 0);
     HeldReader second(server.pid);
     auto secondRead = readInBackground(path);
-    const pid_t secondReader = second.await();
+    const pid_t secondReader = second.await(path);
     ASSERT_GT(secondReader, 0);
     EXPECT_EQ(openDescriptors(secondReader), openDescriptors(firstReader));
     second.kill();
     first.kill();
     secondRead.get();
     firstRead.get();
+}
+
+// A reader at work on its file runs confined (its filter loaded, no new privileges) and holds
+// none of the host's descriptors: its stderr is its own, not the host's log or terminal.
+TEST(ReaderProcess, AReaderAtWorkIsConfinedAndHoldsNoneOfTheHostsDescriptors) {
+    QTemporaryDir dir;
+    const std::string path = h5pyVolume(dir, {2, 4, 5});
+    ReaderProgram server;
+    ASSERT_NO_FATAL_FAILURE(readThroughOneServer(path, server));
+    HeldReader held(server.pid);
+    auto read = readInBackground(path);
+    const pid_t reader = held.await(path);
+    ASSERT_GT(reader, 0);
+    std::ifstream status("/proc/" + std::to_string(reader) + "/status");
+    std::vector<std::string> confinement;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Seccomp:", 0) == 0 || line.rfind("NoNewPrivs:", 0) == 0) confinement.push_back(line);
+    EXPECT_EQ(confinement, (std::vector<std::string>{"NoNewPrivs:\t1", "Seccomp:\t2"}));
+    struct stat hostErrors{};
+    ASSERT_EQ(::fstat(STDERR_FILENO, &hostErrors), 0);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(reader) + "/fd")) {
+        struct stat target{};
+        if (::stat(entry.path().c_str(), &target) != 0) continue;
+        EXPECT_FALSE(target.st_dev == hostErrors.st_dev && target.st_ino == hostErrors.st_ino)
+            << entry.path() << " is the host's stderr";
+    }
+    held.kill();
+    read.get();
 }
 
 // A reader never outlives its server, which alone would kill it when the host gives up; the
@@ -839,7 +938,7 @@ TEST(ReaderProcess, AReaderEndsWithItsServer) {
     ASSERT_NO_FATAL_FAILURE(readThroughOneServer(path, server));
     HeldReader held(server.pid);
     auto read = readInBackground(path);
-    const pid_t reader = held.await();
+    const pid_t reader = held.await(path);
     ASSERT_GT(reader, 0);
     ::kill(server.pid, SIGKILL);
     EXPECT_TRUE(endsWithin(reader, 10));
@@ -917,11 +1016,27 @@ TEST(ReaderProcess, AServerThatTakesNoConnectionHoldsNoRead) {
     for (const int fd : waiting) ::close(fd);
 }
 
+// A sound .qvz file whose gzip dataset declares 1 PiB (it stores none of it: the fill value
+// stands for it), more than any reader's memory.
+std::string petabyteDataset(const QTemporaryDir& dir) {
+    const std::string path = dir.filePath("petabyte.qvz").toStdString();
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hsize_t dims[2] = {hsize_t{1} << 25, hsize_t{1} << 25}, chunk[2] = {1024, 1024};
+    const hid_t space = H5Screate_simple(2, dims, nullptr);
+    const hid_t create = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(create, 2, chunk);
+    H5Pset_deflate(create, 6);
+    H5Dclose(H5Dcreate2(file, "volume", H5T_STD_U8LE, space, H5P_DEFAULT, create, H5P_DEFAULT));
+    H5Pclose(create), H5Sclose(space), H5Fclose(file);
+    return path;
+}
+
 // Under an address-space limit its server inherited (ulimit -v) that leaves a reader less than
-// the setting, a reader out of memory names the limit that was in force.
+// the setting, a reader out of memory names the limit that was in force, and so does a reader
+// that refuses a sound file declaring more than that limit: the file is not damaged.
 TEST(ReaderProcess, AnInheritedAddressSpaceLimitIsTheOneNamed) {
     QTemporaryDir dir;
-    const std::string small = h5pyVolume(dir, {2, 4, 5}), large = largeVolumeMat(dir);
+    const std::string small = h5pyVolume(dir, {2, 4, 5}), large = largeVolumeMat(dir), huge = petabyteDataset(dir);
     ReaderProgram server;
     ASSERT_NO_FATAL_FAILURE(readThroughOneServer(small, server));
     long pages = 0;
@@ -936,6 +1051,10 @@ TEST(ReaderProcess, AnInheritedAddressSpaceLimitIsTheOneNamed) {
     ASSERT_GT(outcome.size(), start.size() + end.size()) << outcome;
     EXPECT_EQ(outcome.substr(outcome.size() - end.size()), end);
     EXPECT_LE(std::stoi(outcome.substr(start.size())), 16) << outcome;
+    const std::string refused = outcomeOf([&] { fio::read_qvz_file(huge); });
+    const std::string declared = "Cannot read " + huge + ": a dataset of 1125899906842624 bytes, larger than its reader's memory limit (limit ";
+    EXPECT_EQ(refused.rfind(declared, 0), 0u) << refused;
+    EXPECT_EQ(refused.substr(refused.size() - std::min(refused.size(), end.size())), end) << refused;
 }
 
 // A limit too large to use (it would overflow into limits that fail every read) is a settings

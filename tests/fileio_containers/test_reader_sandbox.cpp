@@ -1,6 +1,6 @@
 // A reader confines itself before it opens its file: taken over by that file, it can still
-// only read, hold memory, run threads and send its reply. Every other system call is refused,
-// and every kind of file still reads.
+// only read that file, hold memory, run threads and send its reply. Every other system call is
+// refused, and every kind of file still reads.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,17 +51,17 @@ struct Call {
     int error;
 };
 
-// Runs each call in a child that confined itself first and gives the errno each ended in (0
-// when it succeeded); empty when the child could not confine itself or report. The child ends
-// with _exit: it may not trace itself for a leak check.
-std::vector<int> errorsWhenConfined(const std::vector<Call>& calls) {
+// Runs each call in a child that confined itself first, as a reader of `file` does, and gives
+// the errno each ended in (0 when it succeeded); empty when the child could not confine itself
+// or report. The child ends with _exit: it may not trace itself for a leak check.
+std::vector<int> errorsWhenConfined(const std::string& file, const std::vector<Call>& calls) {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ends[0]);
         try {
-            quorix::FileIO::reader::confineToReading();
+            quorix::FileIO::reader::confineToReading(::open(file.c_str(), O_PATH | O_CLOEXEC));
         } catch (const std::exception&) {
             ::_exit(1);
         }
@@ -216,6 +217,7 @@ TEST(ReaderSandbox, EveryCallButReadingIsRefused) {
         {"open to read", open(existing, O_RDONLY), 0},
         {"signal itself", [] { return static_cast<long>(::kill(::getpid(), 0)); }, 0},
         {"run a thread", &threadRuns, 0},
+        {"count its processors", [] { cpu_set_t set; return static_cast<long>(::sched_getaffinity(0, sizeof set, &set)); }, 0},
         {"seal a memory file", &memoryFileSealed, 0},
         {"send on its socket", [&] { return static_cast<long>(::send(socket, "x", 1, MSG_NOSIGNAL)); }, 0},
         {"read its address-space limit", [] { rlimit limit{}; return static_cast<long>(::getrlimit(RLIMIT_AS, &limit)); }, 0},
@@ -228,7 +230,7 @@ TEST(ReaderSandbox, EveryCallButReadingIsRefused) {
          EPERM},
         {"read another process's limits", [&] { rlimit limit{}; return static_cast<long>(::prlimit(host, RLIMIT_AS, nullptr, &limit)); }, EPERM},
     };
-    const std::vector<int> errors = errorsWhenConfined(calls);
+    const std::vector<int> errors = errorsWhenConfined(existing, calls);
     ASSERT_EQ(errors.size(), calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i)
         EXPECT_EQ(errors[i], calls[i].error) << calls[i].what << ": " << std::strerror(errors[i]);
@@ -237,6 +239,68 @@ TEST(ReaderSandbox, EveryCallButReadingIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(missing));
     ::close(socketEnds[0]);
     ::close(socketEnds[1]);
+}
+
+// Where the kernel has Landlock, a reader opens its own file (also by its descriptor's name,
+// as HDF5 does) and nothing else: not the host's memory or environment (which a read-only open would give any
+// process of the user's allowed to trace it), not the user's other files.
+TEST(ReaderSandbox, AReaderOpensItsFileAndNothingElse) {
+    if (!quorix::FileIO::reader::kernelHasLandlock())
+        GTEST_SKIP() << "this kernel has no Landlock: a confined reader may open any file to read it, and only the "
+                        "system calls refused by its filter (EveryCallButReadingIsRefused) are checked";
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("data.mat").toStdString(), other = dir.filePath("other.mat").toStdString();
+    for (const std::string& path : {file, other}) std::ofstream(path) << "MATLAB";
+    const std::string host = "/proc/" + std::to_string(::getpid()) + "/";
+    const auto open = [](const std::string& path) {
+        return [=] { return static_cast<long>(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); };
+    };
+    const std::vector<Call> calls = {
+        {"read the host's memory", open(host + "mem"), EACCES},
+        {"read the host's environment", open(host + "environ"), EACCES},
+        {"read another file", open(other), EACCES},
+        {"read its file", open(file), 0},
+        {"read its file through its descriptor's name",
+         [&] {
+             const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+             return fd < 0 ? -1L : static_cast<long>(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+         },
+         0},
+    };
+    const std::vector<int> errors = errorsWhenConfined(file, calls);
+    ASSERT_EQ(errors.size(), calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(errors[i], calls[i].error) << calls[i].what << ": " << std::strerror(errors[i]);
+}
+
+// A confined reader stopped and continued while it sleeps (HDF5 waits before it reads damaged
+// metadata again) sleeps on: the kernel goes on with the sleep through restart_syscall.
+TEST(ReaderSandbox, ASleepStoppedAndContinuedGoesOn) {
+    int ready[2];  // a socket: a reader may send, not write
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            quorix::FileIO::reader::confineToReading();
+        } catch (const std::exception&) {
+            ::_exit(1);
+        }
+        const timespec pause{0, 400'000'000};
+        if (::send(ready[1], "x", 1, MSG_NOSIGNAL) != 1) ::_exit(1);
+        ::_exit(::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr) == 0 ? 0 : 3);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int status = 0;
+    ASSERT_EQ(::kill(child, SIGSTOP), 0);
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the sleep ended in an error";
 }
 
 namespace {

@@ -100,6 +100,7 @@ TEST_F(SegmentCommand, BadInputEndsWithCode2AndSaysWhy) {
         {{file("flat.npy"), out}, "the volume must be 3-D (frames, rows, A-scans), got shape (20, 4)"},
         {{file("flat.foct"), out}, "Cannot read " + file("flat.foct").toStdString()},
         {{file("scan.img"), out}, "not a file the OCT reader reads"},
+        {{file("missing.mat"), out}, file("missing.mat").toStdString() + ": no such file"},
         {{file("fifo.mat"), out}, file("fifo.mat").toStdString() + ": not a regular file"},
         {{file("fifo.npy"), out}, "Cannot read " + file("fifo.npy").toStdString() + " as a .npy file: not a regular file"},
         {{volume, file("no/such/dir/out.json")}, "no directory"},

@@ -93,11 +93,11 @@ const oculane::SegmentationService* loadService(const std::string& packageDir, s
 // built-in OCT reader in the package.
 oculane::NdArray readInput(const std::string& input, const std::string& packageDir) {
     if (std::filesystem::path(input).extension() == ".npy") return FileIO::read_npy(input);
-    // The window's reader gives nothing for what is not a regular file, which would read as
-    // a kind of file it does not take.
+    // The window's reader gives nothing for a missing file or what is not a regular file,
+    // which would read as a kind of file it does not take; the window says which, as here.
     std::error_code ec;
-    if (std::filesystem::exists(input, ec) && !std::filesystem::is_regular_file(input, ec))
-        throw std::invalid_argument(input + ": not a regular file");
+    if (!std::filesystem::exists(input, ec)) throw std::invalid_argument(input + ": no such file");
+    if (!std::filesystem::is_regular_file(input, ec)) throw std::invalid_argument(input + ": not a regular file");
     const std::filesystem::path library = std::filesystem::path(packageDir) / "libOculane.so";
     QLibrary oculane(QString::fromStdString(library.string()));
     using Reader = bool (*)(const char*, oculane::NdArray*, std::string*);

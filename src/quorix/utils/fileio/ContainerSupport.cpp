@@ -17,6 +17,10 @@ void fail(const std::string& path, const std::string& format, const std::string&
     throw FileFormatError("Cannot read " + path + " as a " + format + " file: " + why);
 }
 
+LargerThanMemory::LargerThanMemory(const std::string& path, const std::string& format, std::string found)
+    : FileFormatError("Cannot read " + path + " as a " + format + " file: " + found + ", larger than the memory a reader may take"),
+      found_(std::move(found)) {}
+
 SourceFile::SourceFile(std::string path, std::string format, std::function<void()> beforeData)
     : path_(std::move(path)), format_(std::move(format)), beforeData_(std::move(beforeData)) {
     // Without O_NONBLOCK the open of a FIFO waits for a writer, for good.

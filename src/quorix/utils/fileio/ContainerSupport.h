@@ -33,8 +33,22 @@ constexpr int kMaxNesting = 64;
 // gzip and zlib never expand data more than about 1032 times: compressed storage of n bytes
 // cannot hold more than this many bytes of data.
 constexpr std::int64_t kMaxInflation = 1100;
+// h5py's automatic chunks stay under 1 MiB and MATLAB's are smaller still; HDF5 allows chunks up
+// to 4 GiB, which it allocates whole to decode one, whatever the dataset holds.
+constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{256} << 20;
 
 [[noreturn]] void fail(const std::string& path, const std::string& format, const std::string& why);
+
+// A file that declares more than the memory a reader may take: not a damaged one. `found` says
+// what it declares; the reader process names the limit in force beside it.
+class LargerThanMemory : public FileFormatError {
+public:
+    LargerThanMemory(const std::string& path, const std::string& format, std::string found);
+    const std::string& found() const { return found_; }
+
+private:
+    std::string found_;
+};
 
 // The file one read reads, opened once and without waiting (a FIFO or anything else but a
 // regular file is refused at once). Every library is handed `name()`, which reaches this open

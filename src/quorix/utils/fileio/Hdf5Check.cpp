@@ -3,9 +3,11 @@
 // attribute whose name length reaches past its message makes the library read out of bounds
 // and crash. MATLAB v7.3 files, and .qvz files of other writers, use that format, and it has no
 // checksums. This walk checks what the library later decodes, for every object reachable from
-// the root group, before the library sees the file. Structures of the later format (version 2
-// object headers and superblocks) carry checksums that the library verifies itself; the walk
-// does not descend into them.
+// the root group, before the library sees the file. The later format (version 2 and 3
+// superblocks, version 2 object headers with their links: what h5py writes with
+// libver="latest") carries checksums, but anyone can compute them again: the walk checks its
+// declared sizes by the same rules. A group of that format that keeps its links in a fractal
+// heap (dense storage, more than 8 links) is left to the library.
 
 #include <unistd.h>
 
@@ -35,7 +37,15 @@ constexpr std::uint64_t kMaxHeaderBytes = std::uint64_t{64} << 20;
 constexpr int kCompactLayout = 0, kContiguousLayout = 1, kChunkedLayout = 2;  // layout classes
 constexpr int kFixedPoint = 0, kFloat = 1, kBitfield = 4, kEnumeration = 8, kVariableLength = 9;  // datatype classes
 
-enum : std::uint16_t { kDataspace = 0x01, kDatatype = 0x03, kLayout = 0x08, kAttribute = 0x0C, kContinuation = 0x10, kSymbolTable = 0x11 };
+enum : std::uint16_t {
+    kDataspace = 0x01,
+    kDatatype = 0x03,
+    kLink = 0x06,
+    kLayout = 0x08,
+    kAttribute = 0x0C,
+    kContinuation = 0x10,
+    kSymbolTable = 0x11
+};
 
 std::uint64_t le(const std::uint8_t* p, int bytes) {
     std::uint64_t v = 0;
@@ -85,7 +95,7 @@ private:
     void superblock(std::uint64_t start) {
         const auto head = absolute(start, 24);
         const int version = head[8];
-        if (version >= 2) return;  // checksummed: the library checks it
+        if (version == 2 || version == 3) return checksummedSuperblock(start, head);
         if (version != 0 && version != 1) damaged("unknown superblock version");
         offsetSize_ = head[13];
         lengthSize_ = head[14];
@@ -99,6 +109,19 @@ private:
         base_ = offset(&rest[0]);
         if (base_ > fileSize_) damaged("bad base address");
         symbolEntry(&rest[4 * offsetSize_], nullptr, 0);
+    }
+
+    // Signature, version, the sizes of addresses and lengths, flags, then the base address, the
+    // extension's, the end of the file's and the root group's object header.
+    void checksummedSuperblock(std::uint64_t start, const std::vector<std::uint8_t>& head) {
+        offsetSize_ = head[9];
+        lengthSize_ = head[10];
+        for (const int size : {offsetSize_, lengthSize_})
+            if (size != 2 && size != 4 && size != 8) damaged("bad address size");
+        const auto addresses = absolute(start + 12, 4 * std::uint64_t(offsetSize_));
+        base_ = offset(&addresses[0]);
+        if (base_ > fileSize_) damaged("bad base address");
+        object(offset(&addresses[3 * std::uint64_t(offsetSize_)]), 0);
     }
 
     std::uint64_t entrySize() const { return 2 * std::uint64_t(offsetSize_) + 24; }
@@ -122,40 +145,6 @@ private:
         return at < heap.size() && std::memchr(&heap[at], '\0', heap.size() - at);
     }
 
-    void object(std::uint64_t address, int depth) {
-        if (depth > kMaxNesting) damaged("groups nested too deeply");
-        if (!objects_.insert(address).second) return;
-        if (static_cast<std::int64_t>(objects_.size()) > kMaxObjects) damaged("too many objects");
-        const auto head = at(address, 16);
-        if (std::memcmp(head.data(), "OHDR", 4) == 0) return;  // version 2: checksummed
-        if (head[0] != 1) damaged("unknown object header version");
-        const std::uint64_t messages = le(&head[2], 2);
-        if (le(&head[8], 4) > kMaxHeaderBytes) damaged("object header too large");
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> chunks{{address + 16, le(&head[8], 4)}};
-        std::uint64_t seen = 0;
-        DatasetFacts dataset;
-        for (std::size_t c = 0; c < chunks.size() && seen < messages; ++c) {
-            if (chunks.size() > kMaxHeaderChunks) damaged("too many header continuations");
-            const auto bytes = at(chunks[c].first, chunks[c].second);
-            for (std::uint64_t pos = 0; pos + 8 <= bytes.size() && seen < messages; ++seen) {
-                const auto type = static_cast<std::uint16_t>(le(&bytes[pos], 2));
-                const std::uint64_t size = le(&bytes[pos + 2], 2);
-                if (size > bytes.size() - pos - 8) damaged("a header message runs past its header");
-                // A shared message holds only where the shared one is, which is checked there.
-                const bool shared = bytes[pos + 4] & 0x02;
-                if (!shared) message(type, &bytes[pos + 8], size, chunks, dataset, depth);
-                pos += 8 + size;
-            }
-        }
-        // The library copies a compact dataset's data by the dataset's size, not the stored one.
-        std::uint64_t bytes = 0;
-        if (dataset.compactBytes && dataset.elementSize &&
-            (__builtin_mul_overflow(dataset.space.elements, dataset.elementSize, &bytes) || bytes != *dataset.compactBytes))
-            damaged("a compact dataset whose data does not match its size");
-        if (dataset.chunk) checkChunk(*dataset.chunk, dataset);
-        checkDeclaredSize(dataset);
-    }
-
     // Dimensions of a dataspace; a dimension without a fixed maximum has kUndefined there.
     struct Space {
         std::uint64_t elements = 0;
@@ -176,6 +165,106 @@ private:
         std::optional<std::vector<std::uint64_t>> chunk;  // the chunk's dimensions, then its element size
     };
 
+    void object(std::uint64_t address, int depth) {
+        if (depth > kMaxNesting) damaged("groups nested too deeply");
+        if (!objects_.insert(address).second) return;
+        if (static_cast<std::int64_t>(objects_.size()) > kMaxObjects) damaged("too many objects");
+        const auto head = at(address, 16);
+        if (std::memcmp(head.data(), "OHDR", 4) == 0) return checksummedObject(address, depth);
+        if (head[0] != 1) damaged("unknown object header version");
+        const std::uint64_t messages = le(&head[2], 2);
+        if (le(&head[8], 4) > kMaxHeaderBytes) damaged("object header too large");
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> chunks{{address + 16, le(&head[8], 4)}};
+        std::uint64_t seen = 0;
+        DatasetFacts dataset;
+        for (std::size_t c = 0; c < chunks.size() && seen < messages; ++c) {
+            if (chunks.size() > kMaxHeaderChunks) damaged("too many header continuations");
+            const auto bytes = at(chunks[c].first, chunks[c].second);
+            for (std::uint64_t pos = 0; pos + 8 <= bytes.size() && seen < messages; ++seen) {
+                const auto type = static_cast<std::uint16_t>(le(&bytes[pos], 2));
+                const std::uint64_t size = le(&bytes[pos + 2], 2);
+                if (size > bytes.size() - pos - 8) damaged("a header message runs past its header");
+                // A shared message holds only where the shared one is, which is checked there.
+                const bool shared = bytes[pos + 4] & 0x02;
+                if (!shared) message(type, &bytes[pos + 8], size, chunks, dataset, depth);
+                pos += 8 + size;
+            }
+        }
+        checkDataset(dataset);
+    }
+
+    // A version 2 object header: "OHDR", version, flags, optional times and attribute bounds,
+    // the first chunk's size, then messages (type, size, flags, creation order when tracked) up
+    // to the chunk's checksum. Each continuation is "OCHK", messages and a checksum.
+    void checksummedObject(std::uint64_t address, int depth) {
+        const auto head = at(address, 6);
+        if (head[4] != 2) damaged("unknown object header version");
+        const int flags = head[5];
+        const std::uint64_t sizeAt = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
+        const int sizeBytes = 1 << (flags & 3);
+        const std::uint64_t firstSize = le(at(address + sizeAt, sizeBytes).data(), sizeBytes);
+        if (firstSize > kMaxHeaderBytes) damaged("object header too large");
+        const std::uint64_t messageHead = (flags & 0x04) ? 6 : 4;
+        // Where each chunk's messages lie; continuations are found among them.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> chunks{{address + sizeAt + sizeBytes, firstSize}};
+        DatasetFacts dataset;
+        for (std::size_t c = 0; c < chunks.size(); ++c) {
+            if (chunks.size() > kMaxHeaderChunks) damaged("too many header continuations");
+            const auto bytes = at(chunks[c].first, chunks[c].second);
+            std::uint64_t pos = 0, end = bytes.size();
+            if (c > 0) {
+                if (bytes.size() < 8 || std::memcmp(bytes.data(), "OCHK", 4) != 0) damaged("bad object header continuation");
+                pos = 4;
+                end -= 4;
+            }
+            const std::size_t known = chunks.size();
+            // Fewer bytes than a message's head left are the chunk's gap.
+            while (end - pos >= messageHead) {
+                const std::uint8_t type = bytes[pos];
+                const std::uint64_t size = le(&bytes[pos + 1], 2);
+                if (size > end - pos - messageHead) damaged("a header message runs past its header");
+                const bool shared = bytes[pos + 3] & 0x02;
+                if (!shared) message(type, &bytes[pos + messageHead], size, chunks, dataset, depth);
+                pos += messageHead + size;
+            }
+            // A version 2 continuation's length counts its signature and checksum.
+            for (std::size_t added = known; added < chunks.size(); ++added)
+                if (chunks[added].second < 8) damaged("bad object header continuation");
+        }
+        checkDataset(dataset);
+    }
+
+    void checkDataset(const DatasetFacts& dataset) {
+        // The library copies a compact dataset's data by the dataset's size, not the stored one.
+        std::uint64_t bytes = 0;
+        if (dataset.compactBytes && dataset.elementSize &&
+            (__builtin_mul_overflow(dataset.space.elements, dataset.elementSize, &bytes) || bytes != *dataset.compactBytes))
+            damaged("a compact dataset whose data does not match its size");
+        if (dataset.chunk) checkChunk(*dataset.chunk, dataset);
+        checkDeclaredSize(dataset);
+    }
+
+    // A link message of a group of the later format: version, flags, the link's type, creation
+    // order and name's character set when the flags say so, the name's length (1 to 8 bytes) and
+    // the name, then for a hard link the object's address.
+    void link(const std::uint8_t* data, std::uint64_t size, int depth) {
+        need(size, 2, "link");
+        if (data[0] != 1) damaged("unknown link version");
+        const int flags = data[1];
+        std::uint64_t pos = 2;
+        const int type = (flags & 0x08) ? data[pos++] : 0;
+        pos += ((flags & 0x04) ? 8 : 0) + ((flags & 0x10) ? 1 : 0);
+        const int lengthBytes = 1 << (flags & 3);
+        need(size, pos + lengthBytes, "link");
+        const std::uint64_t nameSize = le(data + pos, lengthBytes);
+        pos += lengthBytes;
+        if (nameSize == 0 || nameSize > size - pos) damaged("a link name runs past its message");
+        pos += nameSize;
+        if (type != 0) return;  // a soft or external link names no object of this file
+        need(size, pos + offsetSize_, "link");
+        object(offset(data + pos), depth + 1);
+    }
+
     // The library allocates what a dataset declares before it reads a value: data stored plainly
     // cannot exceed the file's bytes, data decoded from chunks (or a fill value where nothing
     // is stored) not the memory a reader may take.
@@ -184,7 +273,8 @@ private:
         std::uint64_t bytes = 0;
         const bool overflow = __builtin_mul_overflow(dataset.space.elements, dataset.declaredSize, &bytes);
         if (dataset.inFile && (overflow || bytes > fileSize_)) damaged("a dataset larger than the file");
-        if (overflow || bytes > addressSpaceLimit()) damaged("a dataset larger than the memory a reader may take");
+        if (overflow) damaged("a dataset larger than any memory");
+        if (bytes > addressSpaceLimit()) throw LargerThanMemory(path_, format_, "a dataset of " + std::to_string(bytes) + " bytes");
     }
 
     // The library copies chunks by their stored dimensions into a buffer of the dataset's
@@ -198,6 +288,13 @@ private:
         if (dataset.elementSize && chunk.back() != dataset.elementSize) damaged("a chunk whose element size is not its dataset's");
         if (!dataset.hasSpace) return;
         const Space& space = dataset.space;
+        // A chunk may be larger than its dataset (a dataset that grows), not larger than any
+        // chunk a writer makes too.
+        std::uint64_t datasetBytes = 0;
+        if (bytes > kMaxChunkBytes &&
+            (__builtin_mul_overflow(space.elements, chunk.back(), &datasetBytes) || bytes > datasetBytes))
+            damaged("a chunk of " + std::to_string(bytes) + " bytes, more than its dataset's " + std::to_string(datasetBytes) +
+                    " and than 256 MiB");
         if (chunk.size() != space.dims.size() + 1) damaged("a chunk whose rank is not its dataset's");
         for (std::size_t d = 0; d < space.dims.size(); ++d)
             if (space.maxDims[d] != kUndefined && chunk[d] > std::max<std::uint64_t>(space.dims[d], 1))
@@ -226,16 +323,18 @@ private:
             break;
         case kLayout: layout(data, size, dataset); break;
         case kAttribute: attribute(data, size); break;
+        case kLink: link(data, size, depth); break;
         default: break;
         }
     }
 
     // Compact data is held in the message itself; a chunked layout gives its chunk's shape.
-    // Version 4 layouts come with the checksummed object headers the walk leaves to the library.
+    // Versions 3 and 4 store compact and contiguous data alike; version 4 (the later format's)
+    // gives its chunk's dimensions in as many bytes as it says.
     void layout(const std::uint8_t* data, std::uint64_t size, DatasetFacts& dataset) {
         need(size, 2, "layout");
         if (data[0] == 1 || data[0] == 2) return oldLayout(data, size, dataset);
-        if (data[0] != 3) return;
+        if (data[0] != 3 && data[0] != 4) return;
         dataset.storage = storageOf(data[1]);
         if (data[1] == kContiguousLayout) {
             need(size, 2 + std::uint64_t(offsetSize_) + lengthSize_, "layout");
@@ -245,9 +344,15 @@ private:
             const std::uint64_t stored = le(data + 2, 2);
             need(size, 4 + stored, "layout");
             dataset.compactBytes = stored;
-        } else if (data[1] == kChunkedLayout) {
+        } else if (data[1] == kChunkedLayout && data[0] == 3) {
             need(size, 3, "layout");
-            dataset.chunk = chunkDims(data[2], data + 3 + offsetSize_, size - 3);
+            dataset.chunk = chunkDims(data[2], data + 3 + offsetSize_, size - 3, offsetSize_, 4);
+        } else if (data[1] == kChunkedLayout) {
+            // Flags, rank, the bytes of each dimension, then the dimensions.
+            need(size, 5, "layout");
+            const int width = data[4];
+            if (width < 1 || width > 8) damaged("a chunk of no or too many dimensions");
+            dataset.chunk = chunkDims(data[3], data + 5, size - 5, 0, width);
         }
     }
 
@@ -276,13 +381,14 @@ private:
     // The undefined address as this file's addresses store it: all bits of their size set.
     std::uint64_t undefinedAddress() const { return offsetSize_ == 8 ? kUndefined : (std::uint64_t{1} << (8 * offsetSize_)) - 1; }
 
-    // `size` counts from the chunk index's address, which precedes `dims`. HDF5 chunks no
-    // scalar, so a chunk has at least one dimension besides its element size.
-    std::vector<std::uint64_t> chunkDims(int rank, const std::uint8_t* dims, std::uint64_t size) {
+    // `size` counts from `skipped` bytes before `dims` (version 3: the chunk index's address),
+    // each dimension `width` bytes. HDF5 chunks no scalar, so a chunk has at least one dimension
+    // besides its element size.
+    std::vector<std::uint64_t> chunkDims(int rank, const std::uint8_t* dims, std::uint64_t size, std::uint64_t skipped, int width) {
         if (rank < 2 || rank > kMaxRank + 1) damaged("a chunk of no or too many dimensions");
-        need(size, offsetSize_ + 4 * std::uint64_t(rank), "layout");
+        need(size, skipped + std::uint64_t(width) * rank, "layout");
         std::vector<std::uint64_t> chunk(rank);
-        for (int d = 0; d < rank; ++d) chunk[d] = le(dims + 4 * d, 4);
+        for (int d = 0; d < rank; ++d) chunk[d] = le(dims + std::uint64_t(width) * d, width);
         return chunk;
     }
 
@@ -326,7 +432,8 @@ private:
         // HDF5 allocates conversion buffers by the declared size before it reads a value.
         const bool number = typeClass == kFixedPoint || typeClass == kFloat || typeClass == kBitfield || typeClass == kEnumeration;
         if (number && elementSize != 1 && elementSize != 2 && elementSize != 4 && elementSize != 8)
-            damaged("a number of " + std::to_string(elementSize) + " bytes");
+            damaged(std::string(typeClass == kFixedPoint ? "an integer" : typeClass == kFloat ? "a floating-point" : typeClass == kBitfield ? "a bit field" : "an enumeration") +
+                    " type of " + std::to_string(elementSize) + " bytes");
         if (elementSize == 0) damaged("a datatype of no size");
         if (typeClass == kFixedPoint || typeClass == kFloat || typeClass == kBitfield) bitFields(data, size, typeClass, elementSize);
         return elementSize;

@@ -1,5 +1,8 @@
 #include "Hdf5Support.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace quorix::FileIO::detail {
 
 std::optional<std::string> stringAttribute(hid_t object, const char* name, std::size_t maxBytes) {
@@ -28,6 +31,33 @@ std::optional<std::string> stringAttribute(hid_t object, const char* name, std::
     if (H5Aread(attr.get(), memory.get(), value.data()) < 0) return std::nullopt;
     value.resize(value.find('\0') == std::string::npos ? size : value.find('\0'));
     return value;
+}
+
+void checkDeclaredSizes(hid_t set, const SourceFile& file) {
+    const auto damaged = [&](const std::string& what) { fail(file.path(), file.format(), "damaged HDF5 structure (" + what + ")"); };
+    const Handle type(H5Dget_type(set), H5Tclose);
+    if (!type.valid()) return;  // the read that follows fails and says so
+    const H5T_class_t typeClass = H5Tget_class(type.get());
+    const std::uint64_t size = H5Tget_size(type.get());
+    const char* number = typeClass == H5T_INTEGER ? "an integer" : typeClass == H5T_FLOAT ? "a floating-point"
+                         : typeClass == H5T_BITFIELD ? "a bit field" : typeClass == H5T_ENUM ? "an enumeration" : nullptr;
+    if (number && size != 1 && size != 2 && size != 4 && size != 8)
+        damaged(std::string(number) + " type of " + std::to_string(size) + " bytes");
+    const Handle create(H5Dget_create_plist(set), H5Pclose);
+    const Handle space(H5Dget_space(set), H5Sclose);
+    if (!create.valid() || !space.valid() || H5Pget_layout(create.get()) != H5D_CHUNKED) return;
+    const int rank = H5Pget_chunk(create.get(), 0, nullptr);
+    if (rank <= 0) return;
+    std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
+    H5Pget_chunk(create.get(), rank, chunk.data());
+    std::uint64_t bytes = size, datasetBytes = 0;
+    for (const hsize_t d : chunk)
+        if (__builtin_mul_overflow(bytes, d, &bytes)) bytes = UINT64_MAX;
+    const hssize_t elements = H5Sget_simple_extent_npoints(space.get());
+    if (bytes > kMaxChunkBytes &&
+        (elements < 0 || __builtin_mul_overflow(static_cast<std::uint64_t>(elements), size, &datasetBytes) || bytes > datasetBytes))
+        damaged("a chunk of " + std::to_string(bytes) + " bytes, more than its dataset's " + std::to_string(datasetBytes) +
+                " and than 256 MiB");
 }
 
 bool storedElsewhere(hid_t set) {

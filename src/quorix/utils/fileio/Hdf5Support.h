@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ContainerSupport.h"
 #include "FileRange.h"
 #include "NdArray.h"
 
@@ -47,6 +48,12 @@ inline hid_t memoryType(oculane::DType t) {
 // bytes, of fixed or variable length (h5py's form for a Python str) and in either character
 // set; none otherwise.
 std::optional<std::string> stringAttribute(hid_t object, const char* name, std::size_t maxBytes);
+
+// Refuses the dataset `set` of `file` when its declared sizes are ones no writer makes, as the
+// structure check words it: numbers of other than 1, 2, 4 or 8 bytes, chunks larger than both
+// the dataset and kMaxChunkBytes. HDF5 allocates by them before it reads a value; the structure
+// check does not reach every dataset (those linked from a group's dense storage).
+void checkDeclaredSizes(hid_t set, const SourceFile& file);
 
 // Whether the dataset `set` keeps its data in files an external storage list names (or cannot
 // tell): HDF5 would open whatever file of the user's they name, and wait in the open of a FIFO.

@@ -199,6 +199,7 @@ public:
         const std::int64_t count = elementCount(shape);
         const bool linear = Mat_GetVersion(mat_.get()) == MAT_FT_MAT5 && header->compression == MAT_COMPRESSION_NONE &&
                             count <= INT32_MAX;
+        checkStoredSizes(header->name);
         auto readInto = [&](void* data) {
             file_.dataFollow();
             lastMatioMessage.clear();
@@ -242,6 +243,16 @@ private:
         for (std::size_t at = 0; (at = text.find(file_.name(), at)) != std::string::npos; at += path_.size())
             text.replace(at, file_.name().size(), path_);
         return " (" + text + ")";
+    }
+
+    // HDF5 allocates by a v7.3 variable's declared sizes (its stored type, its chunks) before it
+    // reads a value; matio reads by the variable's class alone.
+    void checkStoredSizes(const std::string& name) const {
+        if (!isV73()) return;
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        const detail::Handle file(H5Fopen(file_.name().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+        const detail::Handle set(file.valid() ? H5Dopen2(file.get(), name.c_str(), H5P_DEFAULT) : -1, H5Dclose);
+        if (set.valid()) detail::checkDeclaredSizes(set.get(), file_);  // else matio's read says what is wrong
     }
 
     // A v7.3 variable's dataset, opened with HDF5 beside matio, left unread if it can be.
@@ -414,6 +425,7 @@ H5O_type_t objectType(hid_t parent, const std::string& name) {
 NdArray readNumericDataset(hid_t file, hid_t set, const detail::SourceFile& source, const std::string& where,
                            std::optional<int> rank) {
     const std::string& path = source.path();
+    detail::checkDeclaredSizes(set, source);
     const detail::Handle type(H5Dget_type(set), H5Tclose);
     const detail::Handle space(H5Dget_space(set), H5Sclose);
     const auto cls = matlabClassOf(set);

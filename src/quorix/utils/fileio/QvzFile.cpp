@@ -303,6 +303,7 @@ private:
         if (info.type != H5O_TYPE_DATASET) return OtherValue{"hdf5 object", name};
         Handle set(H5Dopen2(parent, name.c_str(), H5P_DEFAULT), H5Dclose);
         if (!set.valid()) fail("unreadable dataset " + name + hdf5Detail());
+        detail::checkDeclaredSizes(set.get(), file_);
         return readDataset(set.get(), name);
     }
 

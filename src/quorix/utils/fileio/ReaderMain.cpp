@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstddef>
 #include <cstdlib>
@@ -26,8 +27,11 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ContainerSupport.h"
+#include "FileDescriptor.h"
 #include "FileIO.h"
 #include "FileRange.h"
 #include "ReaderProcess.h"
@@ -161,9 +165,14 @@ void unmapSent(const std::vector<int>& fds) {
 Outcome run(fio::ReaderKind kind, const std::string& path, std::int64_t memoryMiB) {
     Outcome out;
     try {
-        reader::confineToReading();  // before the file is opened: whatever it holds runs confined
+        // Named (not opened for reading) before the reader confines itself, so that it may open
+        // this file and no other; a path that names nothing is left to the reader's own error.
+        const fio::detail::Fd file(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        reader::confineToReading(file.get());  // before the file is opened: whatever it holds runs confined
         out.value = fio::inprocess::read(kind, path);
         encodeValue(out.value, out);
+    } catch (const fio::detail::LargerThanMemory& e) {
+        out = {reader::Status::OutOfMemory, std::to_string(memoryMiB) + " " + e.found(), {}, {}};
     } catch (const fio::FileFormatError& e) {
         out = {reader::Status::FormatError, e.what(), {}, {}};
     } catch (const std::bad_alloc&) {
@@ -226,20 +235,59 @@ int openPid(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 
     readAndReply(*kind, path, request.memoryMiB);
 }
 
-// A reader at work: its process (as a descriptor that becomes readable when it ends) and the
-// host's connection, on which its wait status goes.
+// A reader at work: its process (as a descriptor that becomes readable when it ends), the
+// host's connection, on which its wait status goes, and the pipe that is its stderr.
 struct Reading {
     pid_t pid;
     int ended;
     int connection;
+    int errors;  // -1 once the reader's end of it closed
+    std::size_t errorBytes = 0;
     bool killed = false;
 };
+
+// What one reader may write to the host's stderr: more than any report of the libraries or the
+// sanitizers, too little for a reader taken over by its file to fill the host's log.
+constexpr std::size_t kMaxErrorBytes = 1 << 20;
+
+// Writes `size` bytes to this process's stderr (the host's) in pieces a pipe takes whole, as
+// long as it takes them at once: a stderr nobody reads holds no read. What does not fit is dropped.
+void writeErrors(const char* bytes, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        pollfd out{STDERR_FILENO, POLLOUT, 0};
+        if (::poll(&out, 1, 0) != 1 || !(out.revents & POLLOUT)) return;
+        const ssize_t w = ::write(STDERR_FILENO, bytes + done, std::min<std::size_t>(size - done, PIPE_BUF));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+// Passes on to this process's stderr what the reader wrote to its own, up to kMaxErrorBytes;
+// the pipe does not wait. Closes the pipe at its end.
+void forwardErrors(Reading& r) {
+    char buffer[1 << 14];
+    while (r.errors >= 0) {
+        const ssize_t n = ::read(r.errors, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;  // nothing more for now
+        if (n == 0) {
+            ::close(std::exchange(r.errors, -1));
+            return;
+        }
+        const std::size_t passed = std::min(static_cast<std::size_t>(n), kMaxErrorBytes - r.errorBytes);
+        writeErrors(buffer, passed);
+        r.errorBytes += passed;
+    }
+}
 
 // Reports a reader's end to the host and forgets it.
 void finish(Reading& r) {
     int status = 0;
     while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    forwardErrors(r);
+    if (r.errors >= 0) ::close(r.errors);
     reader::sendAll(r.connection, &status, sizeof status);
     ::close(r.ended);
     ::close(r.connection);
@@ -283,6 +331,7 @@ int serve(const std::string& name, pid_t host) {
         for (const Reading& r : readings) {
             watch.push_back({r.ended, POLLIN, 0});
             watch.push_back({r.connection, POLLRDHUP, 0});  // the request itself is for the reader
+            watch.push_back({r.errors, POLLIN, 0});          // a negative descriptor is passed over
         }
         const int n = ::poll(watch.data(), watch.size(), readings.empty() ? kIdleMilliseconds : -1);
         if (n < 0 && errno == EINTR) continue;
@@ -292,10 +341,11 @@ int serve(const std::string& name, pid_t host) {
         }
         for (std::size_t i = readings.size(); i-- > 0;) {
             Reading& r = readings[i];
-            if (watch[2 + 2 * i].revents & POLLIN) {
+            if (watch[4 + 3 * i].revents) forwardErrors(r);
+            if (watch[2 + 3 * i].revents & POLLIN) {
                 finish(r);
                 readings.erase(readings.begin() + static_cast<std::ptrdiff_t>(i));
-            } else if ((watch[3 + 2 * i].revents & (POLLRDHUP | POLLHUP | POLLERR)) && !r.killed) {
+            } else if ((watch[3 + 3 * i].revents & (POLLRDHUP | POLLHUP | POLLERR)) && !r.killed) {
                 ::kill(r.pid, SIGKILL);
                 r.killed = true;
             }
@@ -305,24 +355,33 @@ int serve(const std::string& name, pid_t host) {
         if (connection < 0) continue;
         ucred peer{};
         socklen_t size = sizeof peer;
-        const pid_t child = ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == host ? ::fork() : -1;
+        // The reader's stderr: the host's own would let a reader taken over by its file cut,
+        // grow or reconfigure the host's log or terminal, or read what is typed there.
+        int errors[2] = {-1, -1};
+        const bool piped = ::pipe2(errors, O_CLOEXEC) == 0 && ::fcntl(errors[0], F_SETFL, O_NONBLOCK) == 0;
+        const pid_t child =
+            piped && ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == host ? ::fork() : -1;
         if (child == 0) {
             // A reader never outlives its server, which alone would kill it when the host gives up.
-            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != server) ::_exit(2);
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != server || ::dup2(errors[1], STDERR_FILENO) < 0) ::_exit(2);
+            for (const int end : errors) ::close(end);
             ::close(listener);
             ::close(hostEnded);
             // Another read's connection would let a reader taken over by its file answer for it.
             for (const Reading& other : readings) {
                 ::close(other.ended);
                 ::close(other.connection);
+                if (other.errors >= 0) ::close(other.errors);
             }
             answer(connection);
         }
+        if (errors[1] >= 0) ::close(errors[1]);
         const int ended = child > 0 ? openPid(child) : -1;
         if (ended >= 0) {
-            readings.push_back({child, ended, connection});
+            readings.push_back({child, ended, connection, errors[0]});
             continue;
         }
+        if (errors[0] >= 0) ::close(errors[0]);
         if (child > 0) {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);

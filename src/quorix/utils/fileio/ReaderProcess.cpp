@@ -219,13 +219,17 @@ std::string signalName(int signal) {
     throw FileFormatError("Cannot read " + path + ": " + why);
 }
 
-// `inForce` is what the reader says its limit was, in MiB: less than the setting when the
-// address-space limit it inherited (ulimit -v) left less.
-std::string memoryText(const ReaderLimits& limits, const std::string& inForce) {
+// `payload` is what the reader says its limit was, in MiB (less than the setting when the
+// address-space limit it inherited, ulimit -v, left less), and what it found larger, if anything.
+std::string memoryText(const ReaderLimits& limits, const std::string& payload) {
+    const std::size_t space = payload.find(' ');
+    const std::string inForce = payload.substr(0, space);
     const bool number = !inForce.empty() && inForce.size() < 16 && std::all_of(inForce.begin(), inForce.end(), ::isdigit);
-    if (number && std::stoll(inForce) < limits.memoryMiB)
-        return "its reader ran out of memory (limit " + inForce + " MiB, the address-space limit it inherited: ulimit -v)";
-    return "its reader ran out of memory (limit " + std::to_string(limits.memoryMiB) + " MiB, " + kMemorySetting + ")";
+    const std::string limit = number && std::stoll(inForce) < limits.memoryMiB
+                                  ? "(limit " + inForce + " MiB, the address-space limit it inherited: ulimit -v)"
+                                  : "(limit " + std::to_string(limits.memoryMiB) + " MiB, " + kMemorySetting + ")";
+    if (space == std::string::npos) return "its reader ran out of memory " + limit;
+    return payload.substr(space + 1) + ", larger than its reader's memory limit " + limit;
 }
 
 std::string timeText(const ReaderLimits& limits) {
@@ -234,11 +238,12 @@ std::string timeText(const ReaderLimits& limits) {
     return "its reader ran past its time limit (" + seconds.str() + " s, " + kTimeSetting + ")";
 }
 
-HostValue valueOf(Reply& reply, int folder, const std::string& path, const ReaderLimits& limits) {
+HostValue valueOf(Reply& reply, int folder, const std::string& path, const ReaderLimits& limits, Clock::time_point deadline) {
     switch (reply.header.status) {
     case reader::Status::Value: {
-        // All it makes this process hold, the payload included, within the reader's own limit.
-        wire::ReplyBudget budget(static_cast<std::uint64_t>(limits.memoryMiB) << 20);
+        // All it makes this process hold, the payload included, within the reader's own limit,
+        // and its decoding within the reply's time.
+        wire::ReplyBudget budget(static_cast<std::uint64_t>(limits.memoryMiB) << 20, deadline);
         SharedBuffers shared(reply.shared, budget);
         const auto file = [&](const FileRange& range, DType dtype) {
             budget.take(range.length);
@@ -247,6 +252,8 @@ HostValue valueOf(Reply& reply, int folder, const std::string& path, const Reade
         try {
             budget.take(reply.payload.size());
             return wire::decode(reply.payload, std::ref(shared), file, budget);
+        } catch (const wire::ReplyTooLate&) {
+            failRead(path, timeText(limits));
         } catch (const wire::ReplyTooLarge&) {
             failRead(path, "its reader sent more than its memory limit (" + std::to_string(limits.memoryMiB) + " MiB, " +
                                kMemorySetting + ")");
@@ -428,7 +435,7 @@ std::optional<HostValue> detail::receiveValue(int socket, int folder, const std:
     const Received received = receiveReply(socket, reply, limits.memoryMiB << 20, deadline);
     timedOut = received == Received::TimedOut;
     if (received != Received::Complete) return std::nullopt;
-    return valueOf(reply, folder, path, limits);
+    return valueOf(reply, folder, path, limits, deadline);
 }
 
 namespace {

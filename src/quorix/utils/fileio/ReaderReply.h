@@ -24,7 +24,8 @@ inline constexpr std::uint32_t kMaxShared = 4096;
 inline constexpr std::uint32_t kMaxPath = 1 << 16;
 
 // The payload of a FormatError or OtherError is the error's text; of OutOfMemory the memory
-// limit that was in force, in MiB, as decimal digits.
+// limit that was in force, in MiB, as decimal digits, then, when the reader refused what the
+// file declares as larger than that, a space and what it declares.
 enum class Status : std::uint32_t { Value = 0, FormatError = 1, OutOfMemory = 2, OtherError = 3 };
 
 struct ReplyHeader {

@@ -1,9 +1,11 @@
 #include "ReaderSandbox.h"
 
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "FileDescriptor.h"
 
 // GCC says so with __SANITIZE_ADDRESS__, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
@@ -39,6 +43,7 @@ constexpr int kReading[] = {
     SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(rt_sigprocmask), SCMP_SYS(exit),
     SCMP_SYS(exit_group),
     SCMP_SYS(clock_nanosleep),  // HDF5 waits before it reads damaged metadata again
+    SCMP_SYS(restart_syscall),  // that wait going on after the reader was stopped and continued
     SCMP_SYS(getpid), SCMP_SYS(gettid),  // abort() signals the process by its ids
     // The reply: memory files sealed against change, sent on the reply socket.
     SCMP_SYS(memfd_create), SCMP_SYS(ftruncate), SCMP_SYS(sendmsg), SCMP_SYS(sendto),
@@ -53,7 +58,8 @@ constexpr int kReading[] = {
 // check, which needs to trace.
 constexpr int kSanitizerRuntime[] = {
     SCMP_SYS(write),        SCMP_SYS(pipe2),
-    SCMP_SYS(sigaltstack),  SCMP_SYS(rt_sigaction), SCMP_SYS(sched_getaffinity),
+    SCMP_SYS(sigaltstack),  SCMP_SYS(rt_sigaction),
+    SCMP_SYS(sched_getaffinity),  // of each thread it starts, by its id (pthread_getattr_np)
 };
 #endif
 
@@ -70,6 +76,48 @@ using Filter = std::unique_ptr<void, decltype(&seccomp_release)>;
     throw std::runtime_error("cannot confine the reader: " + what + " (" + std::strerror(error) + ")");
 }
 
+// Landlock's version on this kernel; 0 where it has none (or it is turned off).
+int landlockVersion() {
+    const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return version < 0 ? 0 : static_cast<int>(version);
+}
+
+// Every way of reaching a file by its path that Landlock's first two versions know; what no rule
+// allows is refused. These two versions are also all that Debian 12's kernel (6.1) has.
+constexpr __u64 kFileAccessV1 = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+                                LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                                LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                                LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+                                LANDLOCK_ACCESS_FS_MAKE_SYM;
+
+void allowBeneath(int ruleset, int object, __u64 access, const char* what) {
+    landlock_path_beneath_attr rule{};
+    rule.allowed_access = access;
+    rule.parent_fd = object;
+    if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) fail(what, errno);
+}
+
+// Leaves the process able to open `file` for reading (also as /proc/self/fd/N, which HDF5 is
+// handed), and nothing else; under the sanitizers also its own /proc entries, where their
+// runtime reads its mappings. Any Landlock domain also keeps the process from every process
+// outside it as ptrace would reach it: another process's /proc/<pid>/mem and environ no longer
+// open.
+void confineOpens(int file) {
+    const int version = landlockVersion();
+    if (version == 0) return;  // the filter alone: every file stays readable
+    landlock_ruleset_attr handled{};
+    handled.handled_access_fs = kFileAccessV1 | (version >= 2 ? LANDLOCK_ACCESS_FS_REFER : 0);
+    const quorix::FileIO::detail::Fd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0)));
+    if (!ruleset.valid()) fail("Landlock rule set", errno);
+    if (file >= 0) allowBeneath(ruleset.get(), file, LANDLOCK_ACCESS_FS_READ_FILE, "Landlock rule for its file");
+#ifdef READER_UNDER_ADDRESS_SANITIZER
+    const quorix::FileIO::detail::Fd self(::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!self.valid()) fail("its own /proc entries", errno);
+    allowBeneath(ruleset.get(), self.get(), LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR, "Landlock rule for /proc/self");
+#endif
+    if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) fail("Landlock", errno);
+}
+
 // Argument `arg` of the call compared as `op` with `datum` (masked compares: `datum` is the
 // mask, `value` what the masked argument must be).
 scmp_arg_cmp argument(unsigned arg, scmp_compare op, scmp_datum_t datum, scmp_datum_t value = 0) { return {arg, op, datum, value}; }
@@ -81,10 +129,13 @@ void add(const Filter& filter, std::uint32_t action, int call, std::initializer_
 
 }  // namespace
 
-void confineToReading() {
-    // Without it no unprivileged process may install a filter; it also keeps set-user-ID
-    // programs from giving the reader more rights (it may not start any anyway).
+bool kernelHasLandlock() { return landlockVersion() > 0; }
+
+void confineToReading(int file) {
+    // Without it no unprivileged process may install a filter or a Landlock domain; it also
+    // keeps set-user-ID programs from giving the reader more rights (it may not start any anyway).
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("no new privileges", errno);
+    confineOpens(file);
     const Filter filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)), &seccomp_release);
     if (!filter) fail("filter", ENOMEM);
     for (const int call : kReading) add(filter, SCMP_ACT_ALLOW, call);
@@ -102,6 +153,11 @@ void confineToReading() {
     // Reading its own limits only: the structure check bounds what a dataset may declare by
     // the reader's address space (getrlimit is this call with no new limit).
     add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0)});
+#ifndef READER_UNDER_ADDRESS_SANITIZER
+    // Its own processors only: the JPEG 2000 codec counts them to start as many threads (the C
+    // library's count, whose files in /sys and /proc no longer open).
+    add(filter, SCMP_ACT_ALLOW, SCMP_SYS(sched_getaffinity), {argument(0, SCMP_CMP_EQ, 0)});
+#endif
     // Threads only (the JPEG 2000 codec starts its own), never a new process.
     add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), {argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
     // Signals only to itself (abort() is one).

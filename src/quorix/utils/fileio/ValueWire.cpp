@@ -16,6 +16,16 @@ enum Storage : std::uint8_t { kInline = 0, kShared = 1, kFile = 2 };
 // Far deeper than any reader nests (they stop at 64); it only bounds the decoder's recursion.
 constexpr int kMaxDepth = 256;
 
+// What the decoded values hold beyond their bytes on the wire. A mapping's entries lie in a
+// vector that grows by doubling: up to twice their size. A mapping and an array's buffer are
+// each an allocation of their own with its shared count; an array holds its shape and strides.
+constexpr std::uint64_t kEntryBytes = 2 * sizeof(HostMapping::value_type);
+constexpr std::uint64_t kAllocationBytes = 64;
+constexpr std::uint64_t kMappingBytes = sizeof(HostMapping) + kAllocationBytes;
+constexpr std::uint64_t kArrayBytes = sizeof(NdArray) + kAllocationBytes;
+// The fewest bytes an entry takes on the wire: its key's length and its value's tag.
+constexpr std::uint64_t kMinEntryWireBytes = sizeof(std::uint64_t) + 1;
+
 template <class T>
 void put(std::string& out, T v) {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -86,8 +96,12 @@ public:
             return OtherValue{std::move(typeName), text()};
         }
         case kMapping: {
+            const auto entries = get<std::uint64_t>();
+            if (entries > (in_.size() - at_) / kMinEntryWireBytes) bad("cut short");
+            budget_.take(kMappingBytes);
             auto mapping = std::make_shared<HostMapping>();
-            for (std::uint64_t n = get<std::uint64_t>(); n > 0; --n) {
+            for (std::uint64_t n = entries; n > 0; --n) {
+                budget_.take(kEntryBytes);
                 std::string key = text();
                 mapping->append_new(std::move(key), value(depth + 1));
             }
@@ -118,7 +132,11 @@ private:
         return b;
     }
 
-    std::string text() { return std::string(bytes(get<std::uint64_t>())); }
+    std::string text() {
+        const std::string_view b = bytes(get<std::uint64_t>());
+        budget_.take(b.size());
+        return std::string(b);
+    }
 
     NdArray array() {
         const auto code = get<std::uint8_t>();
@@ -126,6 +144,7 @@ private:
         const auto dtype = static_cast<DType>(code);
         const auto ndim = get<std::uint32_t>();
         if (ndim > 64) bad("too many axes");
+        budget_.take(kArrayBytes + 2 * sizeof(std::int64_t) * ndim);
         Shape shape(ndim), strides(ndim);
         for (auto& d : shape) d = get<std::int64_t>();
         for (auto& s : strides) s = get<std::int64_t>();
@@ -221,6 +240,11 @@ void encode(const HostValue& value, std::string& out, const PlacementLookup& pla
 void ReplyBudget::take(std::uint64_t bytes) {
     if (bytes > left_) throw ReplyTooLarge("a reply larger than its reader's memory limit");
     left_ -= bytes;
+    // The clock is read once per many takes: a take is a few nanoseconds, a read of it more.
+    constexpr unsigned kTakesPerLook = 4096;
+    if (++untimed_ < kTakesPerLook) return;
+    untimed_ = 0;
+    if (Clock::now() >= deadline_) throw ReplyTooLate("a reply that took longer than its reader's time limit");
 }
 
 HostValue decode(std::string_view in, const SharedArray& shared, const FileArray& file, ReplyBudget& budget) {

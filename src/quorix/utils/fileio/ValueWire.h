@@ -5,6 +5,7 @@
 // the others carry the bytes their view reaches.
 // The decoder trusts nothing it is sent: every count, shape and view is checked.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,30 +33,40 @@ using Placement = std::variant<SharedRef, FileRange>;
 using PlacementLookup = std::function<std::optional<Placement>(const std::byte* buffer)>;
 void encode(const oculane::HostValue& value, std::string& out, const PlacementLookup& placement);
 
-// What one reply may make its receiver hold, all told: a reply that names one large range of
-// its file many times, or memory files of any size, would otherwise take what the reader's
-// own memory limit was set to keep from the reader.
+// What one reply may make its receiver hold, all told, and until when it may keep it busy: a
+// reply that names one large range of its file many times, memory files of any size, or
+// millions of values of a few bytes each (each held in far more than it took to send) would
+// otherwise take what the reader's own limits were set to keep from the reader.
 class ReplyBudget {
 public:
-    explicit ReplyBudget(std::uint64_t bytes) : left_(bytes) {}
-    // Counts `bytes` as held; throws ReplyTooLarge when they do not fit in what is left.
+    using Clock = std::chrono::steady_clock;
+    explicit ReplyBudget(std::uint64_t bytes, Clock::time_point deadline = Clock::time_point::max())
+        : left_(bytes), deadline_(deadline) {}
+    // Counts `bytes` as held; throws ReplyTooLarge when they do not fit in what is left, and
+    // ReplyTooLate once the deadline passed.
     void take(std::uint64_t bytes);
 
 private:
     std::uint64_t left_;
+    Clock::time_point deadline_;
+    unsigned untimed_ = 0;  // takes since the clock was last read
 };
 
 struct ReplyTooLarge : std::length_error {
     using std::length_error::length_error;
 };
 
+struct ReplyTooLate : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // A contiguous 1-D array of `dtype` over the shared memory object `index`, from its start.
 using SharedArray = std::function<oculane::NdArray(std::uint32_t index, oculane::DType dtype)>;
 // A contiguous 1-D array of `dtype` holding the bytes of `range`, read from the file.
 using FileArray = std::function<oculane::NdArray(const FileRange& range, oculane::DType dtype)>;
-// Throws std::invalid_argument when `in` is not a well-formed value. The arrays it copies out of
-// `in` are taken from `budget` before they are made; `shared` and `file` take what they map
-// or read from it themselves.
+// Throws std::invalid_argument when `in` is not a well-formed value. Every value it makes (each
+// entry, array and copy of a text, and the arrays it copies out of `in`) is taken from `budget`
+// before it is made; `shared` and `file` take what they map or read from it themselves.
 oculane::HostValue decode(std::string_view in, const SharedArray& shared, const FileArray& file, ReplyBudget& budget);
 
 }  // namespace quorix::FileIO::wire
