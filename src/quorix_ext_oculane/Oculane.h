@@ -245,9 +245,10 @@ private:
     void connectTransformRepaints();
     void connectOctaVisibility();
     std::optional<QString> flattenVolumes(const QString& method);
-    // The text on the status bar, whole: when the line is too short, only the `paths` in it and
-    // those the file fields name are elided, in their middle. The full text is the bar's
-    // tooltip while it is shown.
+    // The text on the status bar, whole: when the line is too short, only the paths in it are
+    // elided, in their middle (any absolute path; `paths` and those the file fields name also
+    // when they are relative or hold blanks). The full text is the bar's tooltip while it is
+    // shown.
     void showStatus(const QString& text, int timeout = 5000, const QStringList& paths = {});
     // The width the status bar gives its message, left of the permanent labels.
     int statusMessageWidth() const;
