@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressDialog>
 #include <QSet>
 #include <QStackedWidget>
@@ -81,6 +82,9 @@ void Oculane::showStatus(const QString& text, int timeout, const QStringList& pa
     // A bar nobody sees has no width to fit: it keeps the text whole.
     const QStringList named = paths + QStringList{f.lineEdit_OCTFilename->text(), f.lineEdit_OCTAFilename->text(),
                                                   f.lineEdit_SegFilename->text()};
+    // A permanent label set in this same pass (the data shape after a load) has not been laid
+    // out yet: its room is measured as it is about to be, not as it was.
+    if (QLayout* layout = f.statusbar->layout()) layout->activate();
     statusFull_ = text;
     statusShown_ = f.statusbar->isVisible()
                        ? window::elidePaths(text, named, f.statusbar->fontMetrics(), statusMessageWidth())
@@ -128,8 +132,12 @@ void Oculane::setupUI() {
     connectLoaderSettings();
     ui->statusbar->setStyleSheet(QStringLiteral("background-color: #16825d;color: #ffffff;font-size: 9pt;"));
     // The whole text of a message showStatus shortened; any other message is its own tooltip.
+    // A failure here is only logged: shown on the bar, it would change the message and come
+    // back to this handler.
     connect(ui->statusbar, &QStatusBar::messageChanged, this, [this](const QString& message) {
-        ui->statusbar->setToolTip(!message.isEmpty() && message == statusShown_ ? statusFull_ : message);
+        runHandler(lcOculane(), "statusMessageChanged", FailureShown{}, [&] {
+            ui->statusbar->setToolTip(!message.isEmpty() && message == statusShown_ ? statusFull_ : message);
+        });
     });
     if (auto icon = getIcon(QStringLiteral("windowIcon"))) setWindowIcon(*icon);
     // Only out of the tabs: the workspace drop-downs stay alive and connected, never shown.

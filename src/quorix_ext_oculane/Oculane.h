@@ -245,9 +245,10 @@ private:
     void connectTransformRepaints();
     void connectOctaVisibility();
     std::optional<QString> flattenVolumes(const QString& method);
-    // The text on the status bar, whole: when the line is too short, only the `paths` in it and
-    // those the file fields name are elided, in their middle. The full text is the bar's
-    // tooltip while it is shown.
+    // The text on the status bar, whole: when the line is too short, only the paths in it are
+    // elided, in their middle (any absolute path; `paths` and those the file fields name also
+    // when they are relative or hold blanks). The full text is the bar's tooltip while it is
+    // shown.
     void showStatus(const QString& text, int timeout = 5000, const QStringList& paths = {});
     // The width the status bar gives its message, left of the permanent labels.
     int statusMessageWidth() const;
@@ -274,19 +275,9 @@ private:
     // Why the segmentation read from `path` is not to be taken with `volume`: it gave no
     // record, an invalid one, or one that misfits; nothing when it is taken or none was named.
     std::optional<QString> segmentationProblem(const CurveRead& read, const QString& path, const NdArray& volume) const;
-    // "Load Data" with the fields as they are. With `required`, a drop of that one kind: when
-    // its file cannot be read or does not fit the volume it joins, nothing is loaded.
-    LoadResult loadFields(std::optional<window::DataKind> required);
     LoadResult refuseLoad(const QString& why);
     void takeLoadedData(const NdArray& oct, const NdArray& octa, const HostValue& curve, const QStringList& leftOut,
                         const QString& octPath, const QString& octaPath, const QString& segPath, QProgressDialog* msg);
-    // Whether the field of `kind` names the file the data of that kind shown now were read
-    // from (the same data, not replaced since by any other road).
-    bool fieldNamesShownFile(window::DataKind kind) const;
-    void noteShownFiles(const QString& octPath, const QString& octaPath, const QString& segPath);
-    // A window drop of one OCTA or segmentation: the other fields that name no file shown are
-    // emptied (they are not to be loaded with it); what was emptied, said for the status bar.
-    QStringList emptyFieldsNotShown(window::DataKind dropped);
     // Ends browsing when `event` is a release that ends it (Control or Meta let go, or a mouse
     // button let go with the modifier held) while browsing is active.
     void endBrowseOnRelease(QEvent* event);
@@ -300,15 +291,15 @@ private:
     void takeWorkspaceVolume(QDropEvent* event, const QString& var_name, const NdArray& volume, bool isOct);
     void takeWorkspaceLabels(QDropEvent* event, const QString& var_name, const NdArray& labels);
     QStringList loadDroppedFile(const QStringList& files, QLineEdit* field, QComboBox* source, const QString& kindWord);
-    std::optional<QString> droppedSegmentationMisfit(const QString& path);
+    LoadResult loadDroppedOctFile(const QString& path);
     void askKindAndLoad(const QString& path);
     void openGroupDialogAndLoad(const QString& path);
     void reportDropLoadFailure(const QString& path, const std::exception& e);
-    // The single-file drop load, kind by kind. Each gives the frame geometry for the end
-    // sequence and what it left out, or nothing when it took nothing (the reason is shown) or
-    // the window is gone.
+    // The single-file drop load, kind by kind: the frame geometry for the end sequence and
+    // what was left out; without a geometry nothing changed, and the problems say why (none
+    // when the window is gone).
     struct DroppedLoad {
-        Shape geometry;
+        std::optional<Shape> geometry;
         QStringList problems;
     };
     // A container's picks that can be taken together, and why the others are not.
@@ -317,11 +308,15 @@ private:
         std::shared_ptr<CurveRecord> record;
         QStringList problems;
     };
-    std::optional<DroppedLoad> loadDroppedOct(const QString& file_path);
-    std::optional<DroppedLoad> loadDroppedOcta(const QString& file_path);
-    std::optional<DroppedLoad> loadDroppedSegmentation(const QString& file_path);
+    // One dropped file of `kind` ("oct", "octa", "seg", "group"), ended by the end sequence
+    // when it took data; what it says is left to the caller.
+    DroppedLoad loadDroppedKind(const QString& file_path, const QString& kind,
+                                const std::optional<GroupSelection>& group_data = std::nullopt);
+    DroppedLoad loadDroppedOct(const QString& file_path);
+    DroppedLoad loadDroppedOcta(const QString& file_path);
+    DroppedLoad loadDroppedSegmentation(const QString& file_path);
     GroupPicks checkedGroupPicks(const GroupSelection& picks) const;
-    std::optional<DroppedLoad> loadDroppedGroup(const QString& file_path, const std::optional<GroupSelection>& group_data);
+    DroppedLoad loadDroppedGroup(const QString& file_path, const std::optional<GroupSelection>& group_data);
     void storeDroppedRecord(const std::shared_ptr<CurveRecord>& record);
     void endDroppedFileLoad(const Shape& geometry);
     void takeDroppedVolume(const NdArray& volume, NdArray& shown, NdArray& raw, std::array<double, 2>& range,
@@ -333,14 +328,6 @@ private:
     window::FileEndings fileEndings() const;
 
     QObject* browseReleaseFilter_ = nullptr;  // application-wide while browsing is active
-    // The file each kind shown was read from, tied to the data themselves (the volumes'
-    // identities, the record object): data replaced by any other road no longer count.
-    struct ShownFiles {
-        QString oct, octa, seg;
-        std::uint64_t octId = 0, octaId = 0;
-        std::weak_ptr<CurveRecord> record;
-    };
-    ShownFiles shownFiles_;
     // The last text showStatus put up, whole and as shown, and its time-out.
     QString statusFull_, statusShown_;
     int statusTimeout_ = 0;

@@ -277,46 +277,38 @@ QStringList Oculane::load_dropped_seg_files(const QStringList& seg_files) {
     return loadDroppedFile(seg_files, ui->lineEdit_SegFilename, ui->comboBox_Seg, QStringLiteral("segmentation"));
 }
 
-// The first of the dropped files through its file field and the ordinary load. The texts
-// count the whole list; the others are not loaded. An OCTA or a segmentation is loaded with
-// only those other fields that name the files shown, and only when it can join them; a load
-// that takes nothing leaves the fields as they were.
+// The first of the dropped files; the texts count the whole list, the others are not loaded.
+// An OCT file goes through its file field and the ordinary load. An OCTA or a segmentation
+// file joins the data shown exactly as the same file dropped on "Load Data" does, whatever the
+// fields name, or changes nothing.
 QStringList Oculane::loadDroppedFile(const QStringList& files, QLineEdit* field, QComboBox* source, const QString& kindWord) {
     if (files.isEmpty() || !field) return {};
     Ui_Oculane& f = *ui;
     QPointer<Oculane> self(this);
-    QLineEdit* const fields[] = {f.lineEdit_OCTFilename, f.lineEdit_OCTAFilename, f.lineEdit_SegFilename};
-    QStringList before;
-    for (QLineEdit* each : fields) before << each->text();
-    const auto restoreFields = [&] {
-        for (int i = 0; i < 3; ++i) writeBlocked(fields[i], before[i]);
+    const auto failed = [&](const QString& why, const QStringList& shown) -> QStringList {
+        qCCritical(lcOculane, "Error loading dropped %s files: %s", qUtf8Printable(kindWord), qUtf8Printable(why));
+        if (!self) return {};
+        modal::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to load %1 files:\n%2").arg(kindWord, why));
+        return shown;  // also after the drop ends, in the status bar
     };
     try {
         const QString path = files.first();
-        const window::DataKind kind = field == f.lineEdit_OCTFilename    ? window::DataKind::Oct
-                                      : field == f.lineEdit_OCTAFilename ? window::DataKind::Octa
-                                                                         : window::DataKind::Seg;
-        // A record is small: checked against the volume it would join before that volume is
-        // read again for it.
-        if (kind == window::DataKind::Seg)
-            if (auto why = droppedSegmentationMisfit(path)) return {*why};
-        QStringList emptied;
-        if (kind != window::DataKind::Oct) {
-            emptied = emptyFieldsNotShown(kind);
-        } else if (field->text() != path) {
-            // The companion search refills these for the new scan; paths of another scan must
-            // not be loaded with it.
-            f.lineEdit_OCTAFilename->clear();
-            f.lineEdit_SegFilename->clear();
+        bool took = false;
+        QStringList problems;
+        if (field == f.lineEdit_OCTFilename) {
+            const LoadResult result = loadDroppedOctFile(path);
+            if (!self) return {};
+            if (result.failure) return failed(*result.failure, load_problems);
+            took = result.tookData;
+            problems = load_problems;
+        } else {
+            const DroppedLoad load =
+                loadDroppedKind(path, field == f.lineEdit_OCTAFilename ? QStringLiteral("octa") : QStringLiteral("seg"));
+            if (!self) return {};
+            took = load.geometry.has_value();
+            problems = load.problems;
         }
-        field->setText(path);
-        if (!self) return {};
-        const LoadResult result = loadFields(kind);
-        if (!self) return {};
-        if (!result.tookData) restoreFields();
-        if (result.failure) throw std::runtime_error(result.failure->toStdString());
-        if (!result.tookData) return load_problems;
-        QStringList problems = emptied + load_problems;
+        if (!took) return problems;
         if (source) {
             // After the load, not before: a failed load must leave the data it found in place.
             const QSignalBlocker block(source);
@@ -329,25 +321,30 @@ QStringList Oculane::loadDroppedFile(const QStringList& files, QLineEdit* field,
         qCInfo(lcOculane, "Loaded %d %s file(s) via drag-drop", int(files.size()), qUtf8Printable(kindWord));
         return problems;
     } catch (const std::exception& e) {
-        qCCritical(lcOculane, "Error loading dropped %s files: %s", qUtf8Printable(kindWord), e.what());
-        if (!self) return {};
         const QString why = QString::fromUtf8(e.what());
-        modal::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to load %1 files:\n%2").arg(kindWord, why));
-        return {why};  // also after the drop ends, in the status bar
+        return failed(why, {why});
     }
 }
 
-// Why a dropped segmentation file cannot join the volume it would be loaded with: the shown
-// OCT volume when its field names its file, else the shown OCTA volume when its field does.
-// Nothing when neither (the load then checks it against what it reads) or when it fits.
-std::optional<QString> Oculane::droppedSegmentationMisfit(const QString& path) {
-    const NdArray& joined = fieldNamesShownFile(window::DataKind::Oct)    ? oct_data_raw
-                            : fieldNamesShownFile(window::DataKind::Octa) ? octa_data_raw
-                                                                          : NdArray();
-    if (joined.isNull()) return std::nullopt;
-    const CurveRead read = readCurveRecordFile(path);
-    if (read.record) completeVolumeSize(*read.record, volume_size);
-    return segmentationProblem(read, path, joined);
+// A load that takes nothing puts the fields back as they were.
+LoadResult Oculane::loadDroppedOctFile(const QString& path) {
+    Ui_Oculane& f = *ui;
+    QPointer<Oculane> self(this);
+    QLineEdit* const fields[] = {f.lineEdit_OCTFilename, f.lineEdit_OCTAFilename, f.lineEdit_SegFilename};
+    QStringList before;
+    for (QLineEdit* each : fields) before << each->text();
+    if (f.lineEdit_OCTFilename->text() != path) {
+        // The companion search refills these for the new scan; paths of another scan must
+        // not be loaded with it.
+        f.lineEdit_OCTAFilename->clear();
+        f.lineEdit_SegFilename->clear();
+    }
+    f.lineEdit_OCTFilename->setText(path);
+    if (!self) return {};
+    const LoadResult result = loadData();
+    if (self && !result.tookData)
+        for (int i = 0; i < 3; ++i) writeBlocked(fields[i], before[i]);
+    return result;
 }
 
 // ---- Workspace variables -------------------------------------------------------------------------
@@ -561,90 +558,77 @@ void Oculane::takeWorkspaceLabels(QDropEvent* event, const QString& var_name, co
 void Oculane::load_droped_file(const QString& file_path, const std::optional<QString>& file_type,
                                const std::optional<GroupSelection>& group_data) {
     QPointer<Oculane> self(this);
+    const DroppedLoad load = loadDroppedKind(file_path, file_type.value_or(QString()), group_data);
+    if (!self || load.problems.isEmpty()) return;
+    showStatus(load.problems.join(QStringLiteral("; ")), load.geometry ? 10000 : 5000, {file_path});
+}
+
+Oculane::DroppedLoad Oculane::loadDroppedKind(const QString& file_path, const QString& kind,
+                                              const std::optional<GroupSelection>& group_data) {
+    QPointer<Oculane> self(this);
     showStatus(QStringLiteral("Loading Data..."), 0);
     ui->statusbar->repaint();
-    const QString kind = file_type.value_or(QString());
-    std::optional<DroppedLoad> taken;
-    if (kind == QLatin1String("oct")) taken = loadDroppedOct(file_path);
-    else if (kind == QLatin1String("octa")) taken = loadDroppedOcta(file_path);
-    else if (kind == QLatin1String("seg")) taken = loadDroppedSegmentation(file_path);
-    else if (kind == QLatin1String("group")) taken = loadDroppedGroup(file_path, group_data);
-    else {
-        showStatus(QStringLiteral("Invalid file type"));
-        return;
-    }
-    if (!taken || !self) return;
-    endDroppedFileLoad(taken->geometry);
-    if (!taken->problems.isEmpty()) showStatus(taken->problems.join(QStringLiteral("; ")), 10000, {file_path});
+    DroppedLoad load;
+    if (kind == QLatin1String("oct")) load = loadDroppedOct(file_path);
+    else if (kind == QLatin1String("octa")) load = loadDroppedOcta(file_path);
+    else if (kind == QLatin1String("seg")) load = loadDroppedSegmentation(file_path);
+    else if (kind == QLatin1String("group")) load = loadDroppedGroup(file_path, group_data);
+    else return {std::nullopt, {QStringLiteral("Invalid file type")}};
+    if (self && load.geometry) endDroppedFileLoad(*load.geometry);
+    return load;
 }
 
 // Read before the reset: a file that gives nothing or fails leaves the data shown in place.
-std::optional<Oculane::DroppedLoad> Oculane::loadDroppedOct(const QString& file_path) {
+Oculane::DroppedLoad Oculane::loadDroppedOct(const QString& file_path) {
     QPointer<Oculane> self(this);
     const NdArray volume = readVolumeFile(QStringLiteral("OCT"), file_path);
-    if (!self) return std::nullopt;
-    if (volume.isNull()) {
-        showStatus(unreadVolume(QStringLiteral("OCT"), file_path), 5000, {file_path});
-        return std::nullopt;
-    }
+    if (!self) return {};
+    if (volume.isNull()) return {std::nullopt, {unreadVolume(QStringLiteral("OCT"), file_path)}};
     _reset_for_new_data(false);
     last_opened_dir = directoryOf(file_path);
     takeDroppedVolume(volume, oct_data, oct_data_raw, oct_data_range, ui->lineEdit_OCTFilename, file_path);
-    noteShownFiles(file_path, {}, {});
     const Shape shape = volume.shape();
     takeZeroCurves(shape);
     volume_size = shape;
     setFrameGeometry(shape);
     ui->comboBox_flatten->setCurrentText(QStringLiteral("None"));
     updateResolutionDlg();
-    if (!self) return std::nullopt;
-    return DroppedLoad{shape, {}};
+    if (!self) return {};
+    return {shape, {}};
 }
 
-std::optional<Oculane::DroppedLoad> Oculane::loadDroppedOcta(const QString& file_path) {
+Oculane::DroppedLoad Oculane::loadDroppedOcta(const QString& file_path) {
     QPointer<Oculane> self(this);
     const NdArray volume = readVolumeFile(QStringLiteral("OCTA"), file_path);
-    if (!self) return std::nullopt;
-    if (volume.isNull()) {
-        showStatus(unreadVolume(QStringLiteral("OCTA"), file_path), 5000, {file_path});
-        return std::nullopt;
-    }
+    if (!self) return {};
+    if (volume.isNull()) return {std::nullopt, {unreadVolume(QStringLiteral("OCTA"), file_path)}};
     if (!oct_data_raw.isNull())
-        if (auto why = window::octaMismatch(oct_data_raw.shape(), volume.shape())) {
-            showStatus(QStringLiteral("%1: %2").arg(file_path, *why), 5000, {file_path});
-            return std::nullopt;
-        }
+        if (auto why = window::octaMismatch(oct_data_raw.shape(), volume.shape()))
+            return {std::nullopt, {QStringLiteral("%1: %2").arg(file_path, *why)}};
     octa_data_flatten = octa_data_flatten_raw = NdArray();
     last_opened_dir = directoryOf(file_path);
     takeDroppedVolume(volume, octa_data, octa_data_raw, octa_data_range, ui->lineEdit_OCTAFilename, file_path);
-    shownFiles_.octa = file_path;
-    shownFiles_.octaId = octa_data_raw.id();
     const Shape reference = !oct_data_raw.isNull() ? oct_data_raw.shape() : volume.shape();
     if (curve_data_dict.empty() || window::cacheVolumeSize(curve_data_dict) != reference) takeZeroCurves(reference);
     volume_size = reference;
     setFrameGeometry(reference);
-    return DroppedLoad{reference, {}};
+    return {reference, {}};
 }
 
-std::optional<Oculane::DroppedLoad> Oculane::loadDroppedSegmentation(const QString& file_path) {
+Oculane::DroppedLoad Oculane::loadDroppedSegmentation(const QString& file_path) {
     QPointer<Oculane> self(this);
     const CurveRead read = readCurveRecordFile(file_path);
-    if (!self) return std::nullopt;
+    if (!self) return {};
     if (read.record) completeVolumeSize(*read.record, volume_size);
     const NdArray& loaded = !oct_data_raw.isNull() ? oct_data_raw : octa_data_raw;
-    if (auto why = segmentationProblem(read, file_path, loaded)) {
-        showStatus(*why, 5000, {file_path});
-        return std::nullopt;
-    }
+    if (auto why = segmentationProblem(read, file_path, loaded)) return {std::nullopt, {*why}};
     last_opened_dir = directoryOf(file_path);
     writeBlocked(ui->lineEdit_SegFilename, file_path);
     const Shape geometry = !loaded.isNull() ? loaded.shape() : window::recordRawSize(*read.record).value();
     storeDroppedRecord(read.record);
-    shownFiles_.seg = file_path;
-    shownFiles_.record = read.record;
     setFrameGeometry(geometry);
-    if (!selectRecordTransform(*read.record)) return std::nullopt;
-    return DroppedLoad{geometry, {}};
+    if (!selectRecordTransform(*read.record)) return {};
+    return {geometry, {}};
 }
 
 Oculane::GroupPicks Oculane::checkedGroupPicks(const GroupSelection& picks) const {
@@ -656,7 +640,7 @@ Oculane::GroupPicks Oculane::checkedGroupPicks(const GroupSelection& picks) cons
     if (!refusal.isEmpty()) taken.problems << refusal;
     if (!taken.oct.isNull() && !taken.octa.isNull())
         if (auto why = window::octaMismatch(taken.oct.shape(), taken.octa.shape())) {
-            taken.problems << *why;
+            taken.problems << QStringLiteral("The OCTA pick: %1").arg(*why);
             taken.octa = NdArray();
         }
     if (picks.selected_seg_data.isNone()) return taken;
@@ -667,23 +651,22 @@ Oculane::GroupPicks Oculane::checkedGroupPicks(const GroupSelection& picks) cons
         taken.problems << QStringLiteral("The segmentation pick is not a valid curve record: not loaded");
         taken.record = nullptr;
     } else if (auto why = recordMisfit(*taken.record, volume)) {
-        taken.problems << *why;
+        taken.problems << QStringLiteral("The segmentation pick: %1").arg(*why);
         taken.record = nullptr;
     }
     return taken;
 }
 
-// What fits of the picks replaces everything shown; what does not is named after "Data Loaded".
-std::optional<Oculane::DroppedLoad> Oculane::loadDroppedGroup(const QString& file_path,
-                                                              const std::optional<GroupSelection>& group_data) {
+// What fits of the picks replaces everything shown; what does not is named, with the container,
+// after "Data Loaded".
+Oculane::DroppedLoad Oculane::loadDroppedGroup(const QString& file_path, const std::optional<GroupSelection>& group_data) {
     if (!group_data) throw std::invalid_argument("a grouped-data drop needs the picks of the container");
     QPointer<Oculane> self(this);
-    GroupPicks picks = checkedGroupPicks(*group_data);
-    if (picks.oct.isNull() && picks.octa.isNull() && !picks.record) {
-        picks.problems << QStringLiteral("No data was loaded");
-        showStatus(QStringLiteral("%1: %2").arg(file_path, picks.problems.join(QStringLiteral("; "))), 5000, {file_path});
-        return std::nullopt;
-    }
+    const GroupPicks picks = checkedGroupPicks(*group_data);
+    QStringList problems;
+    for (const QString& problem : picks.problems) problems << QStringLiteral("%1: %2").arg(file_path, problem);
+    if (picks.oct.isNull() && picks.octa.isNull() && !picks.record)
+        return {std::nullopt, problems << QStringLiteral("No data was loaded")};
     _reset_for_new_data(false);
     last_opened_dir = directoryOf(file_path);
     if (!picks.oct.isNull())
@@ -693,21 +676,18 @@ std::optional<Oculane::DroppedLoad> Oculane::loadDroppedGroup(const QString& fil
     const NdArray& volume = !picks.oct.isNull() ? picks.oct : picks.octa;
     const Shape geometry = !volume.isNull() ? volume.shape() : window::recordRawSize(*picks.record).value();
     volume_size = geometry;
-    noteShownFiles(picks.oct.isNull() ? QString() : file_path, picks.octa.isNull() ? QString() : file_path, {});
     if (picks.record) {
         writeBlocked(ui->lineEdit_SegFilename, file_path);
         storeDroppedRecord(picks.record);
-        shownFiles_.seg = file_path;
-        shownFiles_.record = picks.record;
-        if (!selectRecordTransform(*picks.record)) return std::nullopt;
+        if (!selectRecordTransform(*picks.record)) return {};
     } else {
         takeZeroCurves(geometry);
     }
     setFrameGeometry(geometry);
     ui->comboBox_flatten->setCurrentText(QStringLiteral("None"));
     if (!volume.isNull()) updateResolutionDlg();
-    if (!self) return std::nullopt;
-    return DroppedLoad{geometry, picks.problems};
+    if (!self) return {};
+    return {geometry, problems};
 }
 
 // The record becomes current in a cache made for its volume (kept when it already is).

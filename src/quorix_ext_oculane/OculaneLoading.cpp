@@ -157,15 +157,13 @@ std::optional<QString> Oculane::segmentationProblem(const CurveRead& read, const
 
 // ---- Load Data --------------------------------------------------------------------------------
 
-LoadResult Oculane::loadData() { return loadFields(std::nullopt); }
-
 LoadResult Oculane::refuseLoad(const QString& why) {
     load_problems << why << QStringLiteral("No data was loaded");
     showStatus(load_problems.join(QStringLiteral("; ")));
     return {};
 }
 
-LoadResult Oculane::loadFields(std::optional<window::DataKind> required) {
+LoadResult Oculane::loadData() {
     Ui_Oculane& f = *ui;
     const QString oct_path = f.lineEdit_OCTFilename->text();
     const QString octa_path = f.lineEdit_OCTAFilename->text();
@@ -194,21 +192,27 @@ LoadResult Oculane::loadFields(std::optional<window::DataKind> required) {
 
     NdArray oct, octa;
     CurveRead seg;
+    // Which source is being read: a reader or loader that fails stops the whole load.
+    QString reading = QStringLiteral("OCT"), readingPath = oct_path;
     try {
         oct = readVolumeFile(QStringLiteral("OCT"), oct_path);
         _update_progress_dialog(msg, 30);
         // The OCT file named is what the others join: without it, nothing shown is given up.
         if (oct.isNull() && !oct_path.isEmpty())
             return refuseLoad(unreadVolume(QStringLiteral("OCT"), oct_path));
+        reading = QStringLiteral("OCTA");
+        readingPath = octa_path;
         octa = readVolumeFile(QStringLiteral("OCTA"), octa_path);
         _update_progress_dialog(msg, 60);
+        reading = QStringLiteral("Segmentation");
+        readingPath = seg_path;
         seg = readCurveRecordFile(seg_path);
         _update_progress_dialog(msg, 70);
     } catch (const std::exception& e) {
+        const QString why = QString::fromUtf8(e.what());
         qCWarning(lcOculane, "Loading data failed: %s", e.what());
-        load_problems << QString::fromUtf8(e.what());
-        showStatus(QStringLiteral("Failed to load data: %1").arg(QString::fromUtf8(e.what())));
-        return {false, QString::fromUtf8(e.what())};
+        refuseLoad(window::unreadFile(reading, readingPath, why));
+        return {false, why};
     }
     // Checked before the reset: what cannot join the OCT volume must not cost the data shown.
     std::optional<QString> octaProblem;
@@ -218,9 +222,6 @@ LoadResult Oculane::loadFields(std::optional<window::DataKind> required) {
         if (auto why = window::octaMismatch(oct.shape(), octa.shape())) octaProblem = QStringLiteral("%1: %2").arg(octa_path, *why);
     if (octaProblem) octa = NdArray();
     const std::optional<QString> segProblem = segmentationProblem(seg, seg_path, !oct.isNull() ? oct : octa);
-    // A drop of one file loads that file or nothing.
-    const std::optional<QString>& requiredProblem = required == window::DataKind::Octa ? octaProblem : segProblem;
-    if (required && *required != window::DataKind::Oct && requiredProblem) return refuseLoad(*requiredProblem);
     QStringList leftOut;
     for (const auto& why : {octaProblem, segProblem})
         if (why) leftOut << *why;
@@ -279,8 +280,6 @@ void Oculane::takeLoadedData(const NdArray& oct, const NdArray& octa, const Host
         gCurve_data = curve_data_dict.at(key);
         last_opened_dir = directoryOf(seg_path);
     }
-    noteShownFiles(oct.isNull() ? QString() : oct_path, octa.isNull() ? QString() : octa_path,
-                   curve.isNone() ? QString() : seg_path);
     flatten_offset = 0.0;
     flatten_baseline = -1;
 
@@ -300,53 +299,6 @@ void Oculane::takeLoadedData(const NdArray& oct, const NdArray& octa, const Host
         showStatus(load_problems.join(QStringLiteral("; ")), 10000);
     }
     updateResolutionDlg();
-}
-
-// ---- The files shown --------------------------------------------------------------------------
-
-void Oculane::noteShownFiles(const QString& octPath, const QString& octaPath, const QString& segPath) {
-    shownFiles_ = {octPath, octaPath, segPath, oct_data_raw.id(), octa_data_raw.id(),
-                   segPath.isEmpty() ? std::weak_ptr<CurveRecord>() : std::weak_ptr<CurveRecord>(gCurve_data)};
-}
-
-bool Oculane::fieldNamesShownFile(window::DataKind kind) const {
-    const Ui_Oculane& f = *ui;
-    switch (kind) {
-    case window::DataKind::Oct:
-        return !oct_data_raw.isNull() && !shownFiles_.oct.isEmpty() && oct_data_raw.id() == shownFiles_.octId &&
-               f.lineEdit_OCTFilename->text() == shownFiles_.oct;
-    case window::DataKind::Octa:
-        return !octa_data_raw.isNull() && !shownFiles_.octa.isEmpty() && octa_data_raw.id() == shownFiles_.octaId &&
-               f.lineEdit_OCTAFilename->text() == shownFiles_.octa;
-    case window::DataKind::Seg: {
-        const auto record = shownFiles_.record.lock();
-        if (!record || f.lineEdit_SegFilename->text() != shownFiles_.seg) return false;
-        for (const auto& [key, cached] : curve_data_dict)
-            if (cached == record) return true;
-        return false;
-    }
-    }
-    return false;
-}
-
-QStringList Oculane::emptyFieldsNotShown(window::DataKind dropped) {
-    Ui_Oculane& f = *ui;
-    const struct {
-        window::DataKind kind;
-        QLineEdit* field;
-        const char* name;
-    } fields[] = {{window::DataKind::Oct, f.lineEdit_OCTFilename, "OCT file field"},
-                  {window::DataKind::Octa, f.lineEdit_OCTAFilename, "OCTA file field"},
-                  {window::DataKind::Seg, f.lineEdit_SegFilename, "Segment file field"}};
-    QStringList emptied;
-    for (const auto& row : fields) {
-        if (row.kind == dropped || row.field->text().isEmpty() || fieldNamesShownFile(row.kind)) continue;
-        emptied << QStringLiteral("The %1 named %2, which is not what is shown: emptied, not loaded")
-                       .arg(QString::fromLatin1(row.name), row.field->text());
-        const QSignalBlocker block(row.field);
-        row.field->clear();
-    }
-    return emptied;
 }
 
 // ---- Loader settings ----------------------------------------------------------------------------

@@ -216,6 +216,30 @@ TEST_F(GroupDialog, ClosingWithAPathBeingTypedReadsNothing) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// The path field of a file that could not be read still has the focus; the click on Cancel
+// takes it away, and that "editing finished" must not read the same file and fail again.
+TEST_F(GroupDialog, CancelAfterAFailedReadRaisesNothing) {
+    const QString damaged = dir.filePath("damaged.qvz");
+    QFile::copy(qvz, damaged);
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.resize(f.size() / 2);
+    f.close();
+    LoadGroupDataClass dialog(nullptr, damaged);
+    ASSERT_EQ(boxes.size(), 1u);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.activateWindow();
+    dialog.ui->lineEdit_filename->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(dialog.ui->lineEdit_filename->hasFocus());
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    QPushButton* cancel = dialog.ui->buttonBox->button(QDialogButtonBox::Cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    EXPECT_EQ(rejected.count(), 1);
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
 TEST(GroupDialogModule, LoadingSetsThePlotBackground) {
     EXPECT_EQ(plot::configBackground(), QColor(21, 21, 21, 60));
 }

@@ -161,6 +161,40 @@ protected:
         w->gCurve_data->curves.at("ILM").setValue({1, 2}, 6.5);
         w->ui->spinBox_frameIdx->setValue(2);
     }
+    // A grouped-data load that picked only OCTA and segmentation, after "Load Data" of an OCT
+    // file whose name the OCT field keeps; edited and at frame 2.
+    void showEditedGroupScanWithoutOct() {
+        volumes[file("eye.foct").toStdString()] = ramp({3, 8, 5});
+        load(file("eye.foct"));
+        w->load_droped_file(container(), QStringLiteral("group"),
+                            GroupSelection{HostValue(), HostValue(ramp({3, 8, 5}, 9)), HostValue(zeroRecordFor({3, 8, 5}))});
+        ASSERT_TRUE(w->oct_data_raw.isNull());
+        ASSERT_EQ(w->ui->lineEdit_OCTFilename->text(), file("eye.foct"));
+        w->gCurve_data->curves.at("ILM").setValue({1, 2}, 6.5);
+        w->ui->spinBox_frameIdx->setValue(2);
+    }
+    // The file `joined` replaced the OCTA volume (field 1) or the record (field 2) shown; the
+    // other data, the edits of the other kind, the frame and the other fields stay.
+    void expectJoined(const Shown& before, int field, const QString& joined) const {
+        const Shown now = shownNow();
+        EXPECT_EQ(now.oct, before.oct);
+        EXPECT_EQ(now.frame, 2);
+        EXPECT_EQ(now.frames, before.frames);
+        EXPECT_EQ(now.shape, before.shape);
+        QStringList fields = before.fields;
+        fields[field] = joined;
+        EXPECT_EQ(now.fields, fields);
+        if (field == 1) {
+            EXPECT_EQ(now.record, before.record);
+            EXPECT_EQ(now.edit, 6.5);
+            EXPECT_NE(now.octa, before.octa);
+            EXPECT_FALSE(w->octa_data_raw.isNull());
+        } else {
+            EXPECT_NE(now.record, before.record);
+            EXPECT_EQ(now.octa, before.octa);
+        }
+        EXPECT_FALSE(status().contains("not loaded")) << status().toStdString();
+    }
     QString container() { return file("visit_full.qvz"); }
     QString volumeFile(const QString& name, const Shape& shape) {
         const QString path = file(name);
@@ -182,58 +216,126 @@ protected:
 
 // Each road offers one unreadable or misfitting item. Where the road can only fail, all that
 // is shown stays and the status bar names the file (or variable) and why; the button with a
-// readable OCT file loads it and leaves the companion out with its reason.
+// readable OCT file loads it and leaves the companion out with its reason. A single OCTA or
+// record dropped on the window joins what is shown, whatever the fields say, or changes nothing.
 TEST_F(FailedLoads, AFailedLoadChangesNothingShownAndSaysWhy) {
+    enum class Start { Scan, GroupScan, GroupScanWithoutOct };
+    enum class After { Unchanged, OctLoaded, OctaJoined, RecordJoined };
+    const auto typoThenLoadData = [&] {
+        setFields(dir.filePath("ey.foct"), {}, dir.filePath("eye.json"));
+        w->ui->pushButton_loadData->click();
+    };
     const struct {
         const char* name;
-        bool group;                    // the scan shown came from a grouped-data load
-        std::function<void()> edit;    // what the user types before the load (part of what is shown)
-        std::function<QString()> offer;  // the road; gives the text the status bar must hold
-        bool unchanged = true;
+        Start start;
+        std::function<void()> edit;    // what the user does before the load (part of what is shown)
+        std::function<QString()> offer;  // the road; gives the text the status bar must hold, or the file that joins
+        After after = After::Unchanged;
     } cases[] = {
-        {"Load Data, the OCT field naming no file", false,
+        {"Load Data, the OCT field naming no file", Start::Scan,
          [&] { setFields(dir.filePath("ey.foct"), {}, dir.filePath("eye.json")); },
          [&] {
              w->ui->pushButton_loadData->click();
              return "OCT file " + dir.filePath("ey.foct") + " could not be read (no such file)";
          }},
-        {"Load Data after a grouped-data load", true, {},
+        {"Load Data, the OCT reader failing", Start::Scan,
+         [&] {
+             failing.insert(file("damaged.foct").toStdString());
+             setFields(dir.filePath("damaged.foct"), {}, dir.filePath("eye.json"));
+         },
+         [&] {
+             w->ui->pushButton_loadData->click();
+             return "OCT file " + dir.filePath("damaged.foct") +
+                    " could not be read (damaged file damaged.foct): not loaded; No data was loaded";
+         }},
+        {"Load Data, a readable OCT and an OCTA whose reader fails", Start::Scan,
+         [&] {
+             failing.insert(file("damaged.ssada").toStdString());
+             setFields(dir.filePath("eye.foct"), dir.filePath("damaged.ssada"), {});
+         },
+         [&] {
+             w->ui->pushButton_loadData->click();
+             return "OCTA file " + dir.filePath("damaged.ssada") +
+                    " could not be read (damaged file damaged.ssada): not loaded; No data was loaded";
+         }},
+        {"Load Data after a grouped-data load", Start::GroupScan, {},
          [&] {
              w->ui->pushButton_loadData->click();
              return "OCT file " + container() +
                     " could not be read (not a kind the OCT reader takes: .qvz is read through the grouped-data dialog)";
          }},
-        {"window drop of an OCT the reader finds nothing in", false, {},
+        {"window drop of an OCT the reader finds nothing in", Start::Scan, {},
          [&] {
              dropOnWindow(file("blank.foct"));
              return "OCT file " + dir.filePath("blank.foct") + " could not be read (the reader found no volume in it)";
          }},
-        {"window drop of an OCTA of another frame count", false, {},
+        {"window drop of an OCTA of another frame count", Start::Scan, {},
          [&] {
              dropOnWindow(volumeFile("ten.ssada", {10, 8, 5}));
              return dir.filePath("ten.ssada") + ": OCTA volume (10, 8, 5) does not match the OCT volume (3, 8, 5)";
          }},
-        {"window drop of a segmentation after a grouped-data load", true, {},
+        {"window drop of a fitting OCTA keeps the unsaved edit and the frame", Start::Scan, {},
          [&] {
-             dropOnWindow(recordFile("eye2.json", {3, 8, 5}));
-             return "OCT file " + container() + " could not be read (not a kind the OCT reader takes";
-         }},
-        {"window drop of a segmentation that does not fit", false, {},
+             const QString octa = volumeFile("eye2.ssada", {3, 8, 5});
+             dropOnWindow(octa);
+             return octa;
+         },
+         After::OctaJoined},
+        {"window drop of a segmentation after a grouped-data load", Start::GroupScan, {},
+         [&] {
+             const QString seg = recordFile("eye2.json", {3, 8, 5});
+             dropOnWindow(seg);
+             return seg;
+         },
+         After::RecordJoined},
+        {"window drop of a segmentation that does not fit", Start::Scan, {},
          [&] {
              dropOnWindow(recordFile("big.json", {4, 8, 5}));
              return dir.filePath("big.json") + ": Segmentation of size (4, 8, 5) does not fit the volume (3, 8, 5)";
          }},
-        {"Load Data drop of an OCT the reader finds nothing in", false, {},
+        {"OCT field mistyped, then a window drop of a fitting OCTA", Start::Scan, typoThenLoadData,
+         [&] {
+             const QString octa = volumeFile("eye2.ssada", {3, 8, 5});
+             dropOnWindow(octa);
+             return octa;
+         },
+         After::OctaJoined},
+        {"OCT field mistyped, then a window drop of an OCTA of another frame count", Start::Scan, typoThenLoadData,
+         [&] {
+             dropOnWindow(volumeFile("ten.ssada", {10, 8, 5}));
+             return dir.filePath("ten.ssada") + ": OCTA volume (10, 8, 5) does not match the OCT volume (3, 8, 5)";
+         }},
+        {"OCT field mistyped, then a window drop of a fitting segmentation", Start::Scan, typoThenLoadData,
+         [&] {
+             const QString seg = recordFile("eye2.json", {3, 8, 5});
+             dropOnWindow(seg);
+             return seg;
+         },
+         After::RecordJoined},
+        {"OCT field mistyped, then a window drop of a segmentation that does not fit", Start::Scan, typoThenLoadData,
+         [&] {
+             dropOnWindow(recordFile("big.json", {4, 8, 5}));
+             return dir.filePath("big.json") + ": Segmentation of size (4, 8, 5) does not fit the volume (3, 8, 5)";
+         }},
+        {"grouped-data load without an OCT pick, then a window drop of a fitting segmentation",
+         Start::GroupScanWithoutOct, {},
+         [&] {
+             const QString seg = recordFile("eye2.json", {3, 8, 5});
+             dropOnWindow(seg);
+             return seg;
+         },
+         After::RecordJoined},
+        {"Load Data drop of an OCT the reader finds nothing in", Start::Scan, {},
          [&] {
              dropOnLoadData(file("blank.foct"));
              return "OCT file " + dir.filePath("blank.foct") + " could not be read (the reader found no volume in it)";
          }},
-        {"Load Data drop of an OCTA of another frame count", false, {},
+        {"Load Data drop of an OCTA of another frame count", Start::Scan, {},
          [&] {
              dropOnLoadData(volumeFile("ten.ssada", {10, 8, 5}));
              return dir.filePath("ten.ssada") + ": OCTA volume (10, 8, 5) does not match the OCT volume (3, 8, 5)";
          }},
-        {"Load Data drop of a segmentation of an ending no reader takes", false, {},
+        {"Load Data drop of a segmentation of an ending no reader takes", Start::Scan, {},
          [&] {
              choose = "Segmentation";
              dropOnLoadData(file("notes.txt"));
@@ -241,46 +343,70 @@ TEST_F(FailedLoads, AFailedLoadChangesNothingShownAndSaysWhy) {
              return "Segmentation file " + dir.filePath("notes.txt") +
                     " could not be read (its ending .txt is not one the readers take)";
          }},
-        {"grouped-data pick that is no volume", false, {},
+        {"grouped-data pick that is no volume", Start::Scan, {},
          [&] {
              w->load_droped_file(container(), QStringLiteral("group"),
                                  GroupSelection{HostValue(NdArray::zeros(DType::UInt8, {6, 4})), HostValue(), HostValue()});
              return container() + ": The OCT pick is (6, 4), not a 3-D volume";
          }},
-        {"workspace OCTA of another frame count", false, {},
+        {"grouped-data load leaving out an OCTA of another frame count", Start::Scan, {},
+         [&] {
+             w->load_droped_file(container(), QStringLiteral("group"),
+                                 GroupSelection{HostValue(ramp({3, 8, 5}, 9)), HostValue(ramp({10, 8, 5})), HostValue()});
+             return container() + ": The OCTA pick: OCTA volume (10, 8, 5) does not match the OCT volume (3, 8, 5): not loaded";
+         },
+         After::OctLoaded},
+        {"grouped-data load leaving out a segmentation that does not fit", Start::Scan, {},
+         [&] {
+             w->load_droped_file(container(), QStringLiteral("group"),
+                                 GroupSelection{HostValue(ramp({3, 8, 5}, 9)), HostValue(), HostValue(zeroRecordFor({4, 8, 5}))});
+             return container() +
+                    ": The segmentation pick: Segmentation of size (4, 8, 5) does not fit the volume (3, 8, 5): not loaded";
+         },
+         After::OctLoaded},
+        {"workspace OCTA of another frame count", Start::Scan, {},
          [&] {
              choose = "OCTA";
              dropVariable("ten", HostValue(ramp({10, 8, 5})));
              choose.clear();
              return QString("Variable 'ten': OCTA volume (10, 8, 5) does not match the loaded volume (3, 8, 5)");
          }},
-        {"workspace segmentation that does not fit", false, {},
+        {"workspace segmentation that does not fit", Start::Scan, {},
          [&] {
              dropVariable("big", HostValue(zeroRecordFor({4, 8, 5})));
              return QString("Variable 'big': Segmentation of size (4, 8, 5) does not fit the volume (3, 8, 5)");
          }},
-        {"Load Data with a readable OCT and a missing OCTA", false,
+        {"Load Data with a readable OCT and a missing OCTA", Start::Scan,
          [&] { setFields(dir.filePath("eye.foct"), dir.filePath("gone.ssada"), {}); },
          [&] {
              w->ui->pushButton_loadData->click();
              return "OCTA file " + dir.filePath("gone.ssada") + " could not be read (no such file): not loaded";
          },
-         false},
+         After::OctLoaded},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.group) ASSERT_NO_FATAL_FAILURE(showEditedGroupScan());
-        else ASSERT_NO_FATAL_FAILURE(showEditedScan());
+        switch (c.start) {
+        case Start::Scan: ASSERT_NO_FATAL_FAILURE(showEditedScan()); break;
+        case Start::GroupScan: ASSERT_NO_FATAL_FAILURE(showEditedGroupScan()); break;
+        case Start::GroupScanWithoutOct: ASSERT_NO_FATAL_FAILURE(showEditedGroupScanWithoutOct()); break;
+        }
         if (c.edit) c.edit();
         const Shown before = shownNow();
-        const QString why = c.offer();
-        EXPECT_TRUE(status().contains(why)) << status().toStdString() << "\n  wanted: " << why.toStdString();
-        if (c.unchanged) {
+        const QString result = c.offer();
+        switch (c.after) {
+        case After::Unchanged:
+            EXPECT_TRUE(status().contains(result)) << status().toStdString() << "\n  wanted: " << result.toStdString();
             expectUnchanged(before);
-        } else {
+            break;
+        case After::OctLoaded:
+            EXPECT_TRUE(status().contains(result)) << status().toStdString() << "\n  wanted: " << result.toStdString();
             EXPECT_NE(w->gCurve_data, before.record);  // the OCT file loaded afresh, its record with it
             EXPECT_EQ(w->oct_data_raw.shape(), (Shape{3, 8, 5}));
             EXPECT_TRUE(w->octa_data_raw.isNull());
+            break;
+        case After::OctaJoined: expectJoined(before, 1, result); break;
+        case After::RecordJoined: expectJoined(before, 2, result); break;
         }
     }
 }

@@ -76,7 +76,7 @@ TEST_F(LoadData, AFailedReadKeepsThePreviousDataAndSaysWhy) {
     failing.insert(octa.toStdString());
     load(oct, octa);
     EXPECT_EQ(w->progress, (std::vector<int>{30}));
-    EXPECT_TRUE(status().startsWith("Failed to load data: damaged file")) << status().toStdString();
+    EXPECT_EQ(status(), "OCTA file " + octa + " could not be read (damaged file second.ssada): not loaded; No data was loaded");
     expectStillShown(first);
     EXPECT_FALSE(w->load_problems.isEmpty());
 }
@@ -150,7 +150,8 @@ TEST_F(LoadData, CustomLoadersAreNotCalledWithAnEmptyPathAndTheirResultIsChecked
 
     const QString seg = file("d.json");
     load(file("d.raw"), {}, seg);
-    EXPECT_TRUE(status().startsWith("Failed to load data: The OCT volume read is (10, 3)")) << status().toStdString();
+    EXPECT_TRUE(status().startsWith("OCT file " + dir.filePath("d.raw") + " could not be read (The OCT volume read is (10, 3)"))
+        << status().toStdString();
     expectStillShown(first);
 
     w->data_loader_settings->oct_loader = {"mine", "volume"};
@@ -323,7 +324,8 @@ TEST_F(LoadData, ADamagedContainerFailsOnlyItsOwnLoad) {
 
     const QString mat = QString::fromStdString(damaged + "dense-links.mat");
     load(mat);
-    EXPECT_TRUE(status().startsWith("Failed to load data: Cannot read " + mat)) << status().toStdString();
+    EXPECT_TRUE(status().startsWith("OCT file " + mat + " could not be read (Cannot read dense-links.mat")) << status().toStdString();
+    EXPECT_TRUE(status().endsWith("): not loaded; No data was loaded")) << status().toStdString();
     expectStillShown(first);
     ::mallopt(M_PERTURB, 0);
 }

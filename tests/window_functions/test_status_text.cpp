@@ -21,7 +21,8 @@ TEST(StatusText, OnlyThePathsGiveWayInTheirMiddle) {
     EXPECT_TRUE(shown.contains(QChar(0x2026)));
 
     // Without a path in it, the text is left as it is, however long.
-    EXPECT_EQ(elidePaths(text, {"/elsewhere"}, metrics, width), text);
+    const QString pathless = "Segmentation file " + QString(80, 'd') + ".json could not be read: not loaded";
+    EXPECT_EQ(elidePaths(pathless, {"/elsewhere"}, metrics, width), pathless);
 }
 
 TEST(StatusText, EveryOccurrenceSharesTheRoomAndALongerPathIsTakenWhole) {
@@ -35,4 +36,21 @@ TEST(StatusText, EveryOccurrenceSharesTheRoomAndALongerPathIsTakenWhole) {
     EXPECT_EQ(shown.count(QChar(0x2026)), 2) << shown.toStdString();
     EXPECT_TRUE(shown.startsWith("cannot write /data/"));
     EXPECT_TRUE(shown.contains("scan.foct: no room in /data/")) << shown.toStdString();
+}
+
+// A path the caller did not name, as a writer's text names a folder, gives way as well; it
+// ends before the punctuation that follows it.
+TEST(StatusText, APathNobodyNamedGivesWayToo) {
+    const QFontMetrics metrics{QFont()};
+    const QString folder = "/data/" + QString(60, 'f') + "/locked_export_folder_fc";
+    const QStringList texts = {"cannot write in directory " + folder + ": it is write-protected",
+                               "cannot write (" + folder + ") it is write-protected"};
+    for (const QString& text : texts) {
+        const int width = metrics.horizontalAdvance(text) * 2 / 3;
+        const QString shown = elidePaths(text, {}, metrics, width);
+        EXPECT_LE(metrics.horizontalAdvance(shown), width) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(text.left(text.indexOf('/') + 5))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(text.mid(text.indexOf("_fc")))) << shown.toStdString();
+        EXPECT_EQ(shown.count(QChar(0x2026)), 1) << shown.toStdString();
+    }
 }

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScreen>
 #include <cstdio>
 
 #include "AtomicReplace.h"
@@ -104,7 +105,13 @@ int main(int argc, char** argv) {
     auto* dock = new QDockWidget("Workspace", &window);
     dock->setWidget(new quorix::WorkspacePanel(*context.workspaceManager(), dock));
     window.addDockWidget(Qt::RightDockWidgetArea, dock);
-    window.resize(1600, 1000);
+    // On a screen too small for it, the window starts maximized: the window manager then fits
+    // it, frame and all, and the side panel scrolls; what lay beyond the screen's edge could
+    // not be reached.
+    const QSize preferred(1600, 1000);
+    const QSize available = window.screen()->availableGeometry().size();
+    const bool fits = available.width() >= preferred.width() && available.height() >= preferred.height();
+    window.resize(preferred);
     QWidget* widget = package->extension->create_widget(&window, {{"theme", context.themeManager()->get_current_theme()}});
     if (widget) {
         window.setCentralWidget(widget);
@@ -114,7 +121,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         window.setCentralWidget(new QLabel(note, &window));
     }
-    window.show();
+    if (fits) window.show();
+    else window.showMaximized();
     const quorix::ScriptedLoad load{parser.value(openOption), parser.value(octaOption), parser.value(segOption),
                                     parser.value(grabOption)};
     if (load.any()) {

@@ -75,7 +75,9 @@ void LoadGroupDataClass::on_textChanged(const QString& text) {
             const QSignalBlocker block(ui->lineEdit_filename);
             ui->lineEdit_filename->setText(path);
         }
-        if (!path.isEmpty() && path == listedPath_) return;  // editing finished without a change
+        // Editing finished without a change (also the focus lost to a button after a failed
+        // read, which must not read and fail again).
+        if (!path.isEmpty() && path == readPath_) return;
         listFile(path);
     });
 }
@@ -83,7 +85,7 @@ void LoadGroupDataClass::on_textChanged(const QString& text) {
 void LoadGroupDataClass::listFile(const QString& path) {
     // Picks from another file would no longer match what the tree shows.
     clearPicks();
-    listedPath_.clear();
+    readPath_ = path;
     if (path.isEmpty()) {
         dataset.reset();
         showEmptyTree(QStringLiteral("No file chosen: enter or browse for a .mat or .qvz file."));
@@ -120,7 +122,6 @@ void LoadGroupDataClass::listFile(const QString& path) {
         rowPaths_.push_back(std::move(row.path));
     }
     setTreeModel(new QStringListModel(lines, this), QString());
-    listedPath_ = path;
 }
 
 void LoadGroupDataClass::showEmptyTree(const QString& reason) {

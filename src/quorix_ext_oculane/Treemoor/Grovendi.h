@@ -49,6 +49,6 @@ private:
 
     QStringListModel* model_ = nullptr;
     std::vector<oculane::keytree::KeyPath> rowPaths_;  // the key path of each model row
-    QString listedPath_;
+    QString readPath_;  // the path last read, listed or refused
     QString emptyReason_;
 };

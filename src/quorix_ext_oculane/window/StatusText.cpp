@@ -1,6 +1,7 @@
 #include "StatusText.h"
 
 #include <QFontMetrics>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -8,19 +9,39 @@ namespace oculane::window {
 
 namespace {
 
-// The paths found in `text`, longest first so that a path containing another is taken whole.
-QStringList pathsIn(const QString& text, QStringList paths) {
+// An absolute path nobody named (a writer's text naming a folder): from a slash at the start
+// of a word, or after an opening bracket or quote, to the next blank, without the punctuation
+// that closes a clause.
+const QRegularExpression kPathInText(QStringLiteral(R"((?:^|(?<=[\s(\["']))/[^\s]+)"));
+
+QString withoutClosingPunctuation(QString token) {
+    while (!token.isEmpty() && QStringLiteral(".,:;)]'\"").contains(token.back())) token.chop(1);
+    return token;
+}
+
+QStringList longestFirst(QStringList paths) {
     paths.removeAll(QString());
     paths.removeDuplicates();
     std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return paths;
+}
+
+// The paths found in `text`: those named, longest first so that a path containing another is
+// taken whole, then those it holds on its own.
+QStringList pathsIn(const QString& text, const QStringList& paths) {
     QStringList found;
     QString rest = text;
-    for (const QString& path : paths) {
+    for (const QString& path : longestFirst(paths)) {
         if (!rest.contains(path)) continue;
         found << path;
-        rest.remove(path);
+        rest.replace(path, QStringLiteral("\n"));  // a break, so no path is made of the pieces around it
     }
-    return found;
+    QStringList unnamed;
+    for (auto match = kPathInText.globalMatch(rest); match.hasNext();) {
+        const QString path = withoutClosingPunctuation(match.next().captured());
+        if (path.size() > 1) unnamed << path;
+    }
+    return found + longestFirst(unnamed);
 }
 
 }  // namespace
