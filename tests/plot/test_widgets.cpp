@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QPainter>
+#include <QStyleOptionGraphicsItem>
 #include <QApplication>
 #include <QColorDialog>
 #include <QSignalSpy>
@@ -483,4 +485,52 @@ TEST_F(PlotFixture, PixelEdgesDrawTheLinesRepeatedWithoutRepeatingThem) {
     EXPECT_THROW(image->setImage(lines, Levels{0, 255}, PixelEdges{{0, 4, 4, 10}, {}}), std::invalid_argument);
     EXPECT_EQ(image->image().dim(0), 3);
     EXPECT_EQ(image->boundingRect(), QRectF(0, 0, 10, 10));
+}
+
+namespace {
+
+// The smallest rectangle holding every pixel `item` paints onto a clear picture through
+// `toDevice`, the whole item exposed.
+QRect paintedExtent(ImageItem& item, const QTransform& toDevice) {
+    QImage picture(700, 700, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setTransform(toDevice);
+    QStyleOptionGraphicsItem option;
+    option.exposedRect = item.boundingRect();
+    item.paint(&painter, &option, nullptr);
+    painter.end();
+    QRect extent;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (qAlpha(picture.pixel(x, y)) != 0) extent |= QRect(x, y, 1, 1);
+    return extent;
+}
+
+}  // namespace
+
+// An image of 48 rows of 320 columns drawn square by pixel edges (rows 6 or 7 units high) covers
+// exactly the device pixels its square made in memory covers, wherever the view's scale and
+// offset put the square's outer edges.
+TEST(ImageItemExtent, PixelEdgesCoverTheSquaresPixelsExactly) {
+    NdArray lines = NdArray::empty(DType::UInt8, {48, 320});
+    NdArray square = NdArray::empty(DType::UInt8, {320, 320});
+    for (std::int64_t c = 0; c < 320; ++c) {
+        for (std::int64_t r = 0; r < 48; ++r) lines.at<std::uint8_t>({r, c}) = static_cast<std::uint8_t>(100 + (r + c) % 50);
+        for (std::int64_t r = 0; r < 320; ++r) square.at<std::uint8_t>({r, c}) = 120;
+    }
+    std::vector<double> rowEdges;
+    for (std::int64_t k = 0; k <= 48; ++k) rowEdges.push_back(double(k * 320 / 48));
+    ImageItem drawn, made;
+    drawn.setImage(lines, Levels{0, 255}, PixelEdges{rowEdges, {}});
+    made.setImage(square, Levels{0, 255});
+    struct Case {
+        double scale, dx, dy;
+    };
+    for (const Case c : {Case{405.0 / 320, 10.5, 10.5}, Case{405.0 / 320, 3.25, 7.75}, Case{1.7, 0.4, 0.6},
+                         Case{1.3, 2.5, 2.5}, Case{1.999, 0.49, 0.51}, Case{1.265625, 17.5, 12.5}}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " offset " << c.dx << ", " << c.dy);
+        const QTransform toDevice = QTransform::fromScale(c.scale, c.scale) * QTransform::fromTranslate(c.dx, c.dy);
+        EXPECT_EQ(paintedExtent(drawn, toDevice), paintedExtent(made, toDevice));
+    }
 }
