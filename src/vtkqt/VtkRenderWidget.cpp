@@ -222,7 +222,7 @@ bool VtkRenderWidget::selecting() const {
 // pass or FXAA of its own keeps it.
 void VtkRenderWidget::prepareRenderers() {
     const bool picking = selecting();
-    const bool supersample = !picking && renderWindow_->GetMultiSamples() == 0;
+    const bool supersample = supersampling_ && !picking && renderWindow_->GetMultiSamples() == 0;
     vtkRendererCollection* renderers = renderWindow_->GetRenderers();
     vtkCollectionSimpleIterator it;
     renderers->InitTraversal(it);

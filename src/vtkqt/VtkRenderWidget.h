@@ -61,6 +61,11 @@ public:
     // where there is no OpenGL.
     QImage grabFramebuffer();
 
+    // Whether the bottom renderers are drawn supersampled where the window does not multisample
+    // (the default): pictures that pass while the view moves, soon replaced by one at rest, may
+    // do without at a third of the cost.
+    void setSupersampling(bool on) { supersampling_ = on; }
+
     // Renders VTK asks for while the pointer moves with no button held are hover highlights of
     // VTK widgets, asked for on every move whether or not the highlight changed. When set, they
     // go to `render` instead of the render window, at most once per move: the owner draws them
@@ -124,6 +129,7 @@ private:
     unsigned long renderAskedTag_ = 0;
     std::vector<vtkSmartPointer<vtkRenderer>> leftOut_;  // not drawn for the selection pass under way
     vtkSmartPointer<vtkRenderPass> supersampled_;          // a SupersampledPass
+    bool supersampling_ = true;
 };
 
 // Whether an OpenGL renderer string (GL_RENDERER) names one of Mesa's software rasterisers.

@@ -257,12 +257,16 @@ void Stratelle::beginCoarse() {
         coarseWhileMoving_->end();  // the full surfaces stay drawn
         throw;
     }
+    // Coarse pictures are passing ones, replaced by the full one at rest: drawn plain, at a third
+    // of the cost of a supersampled one on a software rasteriser.
+    glView->setSupersampling(!coarseWhileMoving_->active());
     rendersBeforeCoarse_ = glView->frameCounts().renders;
 }
 
 void Stratelle::endCoarse() {
     restTimer_->stop();
     coarseWhileMoving_->end();
+    glView->setSupersampling(true);
     // The move fitted the depth range to the coarse surfaces, which may lack the extreme heights.
     vtkRender->ResetCameraClippingRange();
 }
