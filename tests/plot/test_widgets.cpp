@@ -492,9 +492,10 @@ namespace {
 // The smallest rectangle holding every pixel `item` paints onto a clear picture through
 // `toDevice`, the whole item exposed.
 QRect paintedExtent(ImageItem& item, const QTransform& toDevice) {
-    QImage picture(700, 700, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::transparent);
+    QImage picture(700, 700, QImage::Format_RGB32);  // as a window's backing store
+    picture.fill(Qt::black);
     QPainter painter(&picture);
+    painter.setClipRect(QRect(0, 0, 690, 690));  // as a view paints its items, within its viewport
     painter.setTransform(toDevice);
     QStyleOptionGraphicsItem option;
     option.exposedRect = item.boundingRect();
@@ -503,7 +504,7 @@ QRect paintedExtent(ImageItem& item, const QTransform& toDevice) {
     QRect extent;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
-            if (qAlpha(picture.pixel(x, y)) != 0) extent |= QRect(x, y, 1, 1);
+            if (picture.pixel(x, y) != qRgb(0, 0, 0)) extent |= QRect(x, y, 1, 1);
     return extent;
 }
 
@@ -511,7 +512,7 @@ QRect paintedExtent(ImageItem& item, const QTransform& toDevice) {
 
 // An image of 48 rows of 320 columns drawn square by pixel edges (rows 6 or 7 units high) covers
 // exactly the device pixels its square made in memory covers, wherever the view's scale and
-// offset put the square's outer edges.
+// offset put the square's outer edges, upright or turned a quarter (a transposed view).
 TEST(ImageItemExtent, PixelEdgesCoverTheSquaresPixelsExactly) {
     NdArray lines = NdArray::empty(DType::UInt8, {48, 320});
     NdArray square = NdArray::empty(DType::UInt8, {320, 320});
@@ -527,10 +528,17 @@ TEST(ImageItemExtent, PixelEdgesCoverTheSquaresPixelsExactly) {
     struct Case {
         double scale, dx, dy;
     };
-    for (const Case c : {Case{405.0 / 320, 10.5, 10.5}, Case{405.0 / 320, 3.25, 7.75}, Case{1.7, 0.4, 0.6},
-                         Case{1.3, 2.5, 2.5}, Case{1.999, 0.49, 0.51}, Case{1.265625, 17.5, 12.5}}) {
-        SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " offset " << c.dx << ", " << c.dy);
-        const QTransform toDevice = QTransform::fromScale(c.scale, c.scale) * QTransform::fromTranslate(c.dx, c.dy);
-        EXPECT_EQ(paintedExtent(drawn, toDevice), paintedExtent(made, toDevice));
-    }
+    const Case cases[] = {{1.44375, 10.5, 0}, {405.0 / 320, 10.5, 10.5}, {405.0 / 320, 3.25, 7.75}, {1.7, 0.4, 0.6},
+                          {1.3, 2.5, 2.5}, {1.999, 0.49, 0.51}, {1.265625, 17.5, 12.5}};
+    // Upright or a quarter turn (a transposed view), y down or up.
+    for (const bool turned : {false, true})
+        for (const bool flipped : {false, true})
+            for (const Case c : cases) {
+                SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " offset " << c.dx << ", " << c.dy
+                                                  << (turned ? ", turned" : "") << (flipped ? ", flipped" : ""));
+                QTransform toDevice = QTransform::fromScale(c.scale, flipped ? -c.scale : c.scale);
+                if (turned) toDevice = QTransform(0, 1, 1, 0, 0, 0) * toDevice;
+                toDevice *= QTransform::fromTranslate(c.dx + 10, c.dy + (flipped ? 600 : 10));
+                EXPECT_EQ(paintedExtent(drawn, toDevice), paintedExtent(made, toDevice));
+            }
 }
