@@ -11,6 +11,7 @@
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <time.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,16 +27,19 @@
 
 #include <vtkActor.h>
 #include <vtkCommand.h>
+#include <vtkOpenGLRenderWindow.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkRendererCollection.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Angiography.h"
@@ -186,6 +190,42 @@ double shareDiffering(const QImage& a, const QImage& b) {
     return static_cast<double>(n) / (static_cast<double>(a.width()) * a.height());
 }
 
+// Share of the pane's shown pixels that differ from its background by more than 2 levels in a
+// channel: a benchmark of the 3-D pane measures nothing when its scene is not drawn.
+double drawnShare(VtkRenderWidget& pane) {
+    const QImage shown = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double* rgb = pane.GetRenderWindow()->GetRenderers()->GetFirstRenderer()->GetBackground();
+    const QRgb background = qRgb(qRound(rgb[0] * 255), qRound(rgb[1] * 255), qRound(rgb[2] * 255));
+    std::int64_t n = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb p = shown.pixel(x, y);
+            n += std::abs(qRed(p) - qRed(background)) > 2 || std::abs(qGreen(p) - qGreen(background)) > 2 ||
+                 std::abs(qBlue(p) - qBlue(background)) > 2;
+        }
+    return static_cast<double>(n) / (static_cast<double>(shown.width()) * shown.height());
+}
+
+// Reports drawn_share; false, the benchmark stopped with an error, when the scene is not drawn.
+bool reportDrawnShare(benchmark::State& state, VtkRenderWidget& pane) {
+    const double share = drawnShare(pane);
+    state.counters["drawn_share"] = share;
+    if (share >= 0.05) return true;
+    state.SkipWithError("the 3-D pane shows almost only its background: its scene is not drawn");
+    return false;
+}
+
+// Until the pane's rest timer has long passed with nothing left to draw, within a minute.
+void rest(VtkRenderWidget& pane) {
+    QElapsedTimer clock;
+    clock.start();
+    std::int64_t renders = -1;
+    while (renders != pane.frameCounts().renders && clock.elapsed() < 60000) {
+        renders = pane.frameCounts().renders;
+        QTest::qWait(500);
+    }
+}
+
 // Gives every shown boundary surface of the "All Curves" scene the full square grid it had
 // before lines repeated by the square were left out: one point per square element.
 void drawFromFullSquareGrids(Stratelle& view, const CurveRecord& record, bool flattened) {
@@ -323,7 +363,9 @@ BENCHMARK(BM_OpenToPicture)->Arg(768)->UseManualTime()->Iterations(3)->Unit(benc
 // hands it, until the window is painted (xcb, Mesa's software rasteriser). The slab follows
 // the edited boundary, so before each edit the slab is set back, untimed.
 // Counters: renders (shown frames of the 3-D pane per edit), cpu_ms (process CPU per edit,
-// all threads), render_cpu_ms (one bare render of the same scene) and ratio_to_one_render.
+// all threads), render_cpu_ms (one bare render of the same scene), ratio_to_one_render and
+// drawn_share (share of the pane's pixels that differ from its background; under 0.05 the
+// benchmark stops with an error, its scene not drawn).
 static void BM_EditShown(benchmark::State& state) {
     application();
     if (!onXcb(state)) return;
@@ -364,6 +406,7 @@ static void BM_EditShown(benchmark::State& state) {
         renders += shown.pane().frameCounts().renders - rendersBefore;
         ++edits;
     }
+    if (!reportDrawnShare(state, shown.pane())) return;
     const double renderCpu = bareRenderCpuSeconds(shown.pane());
     state.counters["renders"] = static_cast<double>(renders) / static_cast<double>(edits);
     state.counters["cpu_ms"] = cpu * 1000.0 / static_cast<double>(edits);
@@ -378,7 +421,7 @@ BENCHMARK(BM_EditShown)->Arg(768)->Iterations(5)->Unit(benchmark::kMillisecond);
 // after each, as the event loop would.
 // Counters: cpu_ms_per_frame (process CPU from the press to the last move per shown frame),
 // readbacks_per_render, still_equal (1 when the picture after the release equals a full render
-// from the same camera, pixel for pixel). args: A-scans, 0 slab / 1 "All Curves".
+// from the same camera, pixel for pixel), drawn_share. args: A-scans, 0 slab / 1 "All Curves".
 static void BM_RotateShown(benchmark::State& state) {
     application();
     if (!onXcb(state)) return;
@@ -411,6 +454,7 @@ static void BM_RotateShown(benchmark::State& state) {
         const QImage picture = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
         stillEqual = stillEqual && picture == pane.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     }
+    if (!reportDrawnShare(state, pane)) return;
     state.counters["cpu_ms_per_frame"] = movingFrames > 0 ? movingCpu * 1000.0 / static_cast<double>(movingFrames) : -1;
     state.counters["readbacks_per_render"] = renders > 0 ? static_cast<double>(readBacks) / static_cast<double>(renders) : -1;
     state.counters["still_equal"] = stillEqual ? 1 : 0;
@@ -419,10 +463,11 @@ BENCHMARK(BM_RotateShown)->Args({768, 0})->Args({768, 1})->Iterations(1)->Unit(b
 
 // "All Curves" ticked on a shown 128 x 496 x A-scans record, every boundary row shown, the
 // pane at its size in the window at its default size (xcb, Mesa's software rasteriser).
-// Counters: rest_cpu_ms (process CPU from the tick to the resting picture), ratio_to_full_grid
-// (CPU of one render of the resting scene / one render of the same scene drawn from the full
-// square grids, same camera and pane) and rest_diff (share of the pane's pixels that differ by
-// more than 16 levels in a channel between those two pictures).
+// Counters: rest_cpu_ms (process CPU from the tick to the resting picture), rest_render_cpu_ms
+// (one render of the resting scene), full_grid_cpu_ms (one render of the same scene drawn as
+// before: from the full square grids, with VTK's default multisampling, same camera and pane),
+// ratio_to_full_grid (the two renders' ratio), rest_diff (share of the pane's pixels that differ
+// by more than 16 levels in a channel between those two pictures) and drawn_share.
 static void BM_AllCurvesShown(benchmark::State& state) {
     application();
     if (!onXcb(state)) return;
@@ -437,13 +482,22 @@ static void BM_AllCurvesShown(benchmark::State& state) {
         shown.paint();
         restCpu = processCpuSeconds() - start;
     }
+    if (!reportDrawnShare(state, pane)) return;
     const QImage rest = pane.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     const double restRender = bareRenderCpuSeconds(pane);
+    // The reference: the picture as it was drawn before, from the full square grids with
+    // VTK's default multisampling, whatever the pane draws with now.
+    vtkRenderWindow* window = pane.GetRenderWindow();
+    const int samples = window->GetMultiSamples();
+    window->SetMultiSamples(vtkOpenGLRenderWindow::GetGlobalMaximumNumberOfMultiSamples());
     drawFromFullSquareGrids(view, *shown.window.gCurve_data,
                             shown.window.ui->comboBox_flatten->currentText() != QLatin1String("None"));
     const QImage full = pane.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     const double fullRender = bareRenderCpuSeconds(pane, 3);
+    window->SetMultiSamples(samples);
     state.counters["rest_cpu_ms"] = restCpu * 1000.0;
+    state.counters["rest_render_cpu_ms"] = restRender * 1000.0;
+    state.counters["full_grid_cpu_ms"] = fullRender * 1000.0;
     state.counters["ratio_to_full_grid"] = restRender / fullRender;
     state.counters["rest_diff"] = rest.size() == full.size() ? shareDiffering(rest, full) : 1.0;
 }
@@ -454,7 +508,7 @@ BENCHMARK(BM_AllCurvesShown)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillise
 // between them, then the pane left alone until its picture at rest is drawn.
 // Counters: full_renders and coarse_renders (renders of the scene per run of notches, the
 // boundary surfaces at full detail or coarse; picking passes aside), cpu_ms (process CPU per
-// run, all threads). args: A-scans, 0 slab / 1 "All Curves".
+// run, all threads), drawn_share. args: A-scans, 0 slab / 1 "All Curves".
 static void BM_WheelShown(benchmark::State& state) {
     application();
     if (!onXcb(state)) return;
@@ -467,15 +521,7 @@ static void BM_WheelShown(benchmark::State& state) {
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(&pane, &event);
     };
-    // Until the rest timer has long passed with nothing left to draw.
-    const auto rest = [&] {
-        std::int64_t renders = -1;
-        while (renders != pane.frameCounts().renders) {
-            renders = pane.frameCounts().renders;
-            QTest::qWait(500);
-        }
-    };
-    rest();
+    rest(pane);
 
     RenderKinds kinds{shown.window.Stratelle};
     const unsigned long tag = pane.GetRenderWindow()->AddObserver(vtkCommand::StartEvent, &kinds, &RenderKinds::onStart);
@@ -487,13 +533,85 @@ static void BM_WheelShown(benchmark::State& state) {
             notch(runs % 2 == 0 ? 1 : -1);
             QTest::qWait(20);
         }
-        rest();
+        rest(pane);
         cpu += processCpuSeconds() - start;
         ++runs;
     }
     pane.GetRenderWindow()->RemoveObserver(tag);
+    if (!reportDrawnShare(state, pane)) return;
     state.counters["full_renders"] = static_cast<double>(kinds.full) / static_cast<double>(runs);
     state.counters["coarse_renders"] = static_cast<double>(kinds.coarse) / static_cast<double>(runs);
     state.counters["cpu_ms"] = cpu * 1000.0 / static_cast<double>(runs);
 }
 BENCHMARK(BM_WheelShown)->Args({768, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// Five steps of a live resize of window `id`, 110 ms apart, asked of the X server from a
+// connection of its own, as a window manager does while a user drags the window's border:
+// they come whether or not the program is busy drawing.
+void resizeLikeADrag(xcb_window_t id, QSize from, QSize by) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection) == 0) {
+        for (int step = 1; step <= 5; ++step) {
+            const QSize size = from + by * step;
+            const std::uint32_t values[] = {static_cast<std::uint32_t>(size.width()),
+                                            static_cast<std::uint32_t>(size.height())};
+            xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+            xcb_flush(connection);
+            std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        }
+    }
+    xcb_disconnect(connection);
+}
+
+}  // namespace
+
+// A live resize of the shown window with "All Curves" on, on a 128 x 496 x A-scans record
+// (xcb, Mesa's software rasteriser): from the resting picture, five steps of 16 x 12 pixels
+// 110 ms apart asked of the window system (growing, then shrinking back on the next run), the
+// event loop running meanwhile, then the pane left alone until its picture at rest is drawn.
+// Counters: full_renders and coarse_renders (renders of the scene per resize, the boundary
+// surfaces at full detail or coarse; picking passes aside), cpu_ms (process CPU per resize, all
+// threads) and drawn_share.
+static void BM_ResizeShown(benchmark::State& state) {
+    application();
+    if (!onXcb(state)) return;
+    ShownWindow shown;
+    if (!showScan(state, shown, state.range(0), true)) return;
+    VtkRenderWidget& pane = shown.pane();
+    rest(pane);
+
+    RenderKinds kinds{shown.window.Stratelle};
+    const unsigned long tag = pane.GetRenderWindow()->AddObserver(vtkCommand::StartEvent, &kinds, &RenderKinds::onStart);
+    const auto id = static_cast<xcb_window_t>(shown.window.winId());
+    double cpu = 0;
+    std::int64_t runs = 0;
+    bool resized = true;
+    for (auto _ : state) {
+        const QSize paneBefore = pane.size();
+        const QSize by = runs % 2 == 0 ? QSize(16, 12) : QSize(-16, -12);
+        const double start = processCpuSeconds();
+        std::atomic<bool> dragged = false;
+        std::thread drag([&, from = shown.window.size()] {
+            resizeLikeADrag(id, from, by);
+            dragged = true;
+        });
+        while (!dragged) QTest::qWait(10);
+        drag.join();
+        rest(pane);
+        cpu += processCpuSeconds() - start;
+        resized = resized && pane.size() != paneBefore;
+        ++runs;
+    }
+    pane.GetRenderWindow()->RemoveObserver(tag);
+    if (!resized) {
+        state.SkipWithError("the window system did not resize the window");
+        return;
+    }
+    if (!reportDrawnShare(state, pane)) return;
+    state.counters["full_renders"] = static_cast<double>(kinds.full) / static_cast<double>(runs);
+    state.counters["coarse_renders"] = static_cast<double>(kinds.coarse) / static_cast<double>(runs);
+    state.counters["cpu_ms"] = cpu * 1000.0 / static_cast<double>(runs);
+}
+BENCHMARK(BM_ResizeShown)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -146,18 +146,24 @@ void ImageItem::drawBlocks(QPainter& painter, const LineBlock& rows, const LineB
                         (bottom - top) * rowUnit);
     const QRectF source(columns.first + left, rows.first + top, right - left, bottom - top);
     const QTransform& toDevice = painter.worldTransform();
-    if (placement_.rows.size() + placement_.columns.size() == 2 || toDevice.type() > QTransform::TxScale) {
+    // A scale, or a quarter turn (a transposed view), keeps the blocks rectangles on the device.
+    const bool keepsRectangles = toDevice.type() <= QTransform::TxScale ||
+                                 (toDevice.type() == QTransform::TxRotate && toDevice.m11() == 0 && toDevice.m22() == 0);
+    if (placement_.rows.size() + placement_.columns.size() == 2 || !keepsRectangles) {
         painter.drawImage(target, qimage_, source);
         return;
     }
-    // Blocks side by side: each is rounded to whole device pixels here, from the edge it shares
-    // with its neighbour, so that the two meet without a gap or an overlap.
+    // Blocks side by side: each is fitted to whole device pixels here, from the edges it shares
+    // with its neighbours, so that they meet without a gap or an overlap, and the outer edges
+    // land where the whole image drawn at once would put them.
     const QRectF device = toDevice.mapRect(target);
-    const QRect pixels(QPoint(qRound(device.left()), qRound(device.top())),
-                       QPoint(qRound(device.right()) - 1, qRound(device.bottom()) - 1));
+    const QRectF pixels(QPointF(qRound(device.left()), qRound(device.top())),
+                        QPointF(qRound(device.right()), qRound(device.bottom())));
+    const double sx = pixels.width() / device.width(), sy = pixels.height() / device.height();
+    const QTransform fit(sx, 0, 0, sy, pixels.left() - device.left() * sx, pixels.top() - device.top() * sy);
     painter.save();
-    painter.resetTransform();
-    painter.drawImage(QRectF(pixels), qimage_, source);
+    painter.setTransform(toDevice * fit);
+    painter.drawImage(target, qimage_, source);
     painter.restore();
 }
 

@@ -1,10 +1,13 @@
 #include "VtkRenderWidget.h"
 
+#include "SupersampledPass.h"
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -73,6 +76,12 @@ QImage imageFromBottomUpRgba(const unsigned char* rgba, int width, int height) {
     return image;
 }
 
+bool isSoftwareRasteriser(const QByteArray& rendererName) {
+    for (const char* name : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+        if (rendererName.contains(name)) return true;
+    return false;
+}
+
 QSurfaceFormat VtkRenderWidget::defaultFormat() {
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGL);
@@ -90,7 +99,8 @@ QSurfaceFormat VtkRenderWidget::defaultFormat() {
     return format;
 }
 
-VtkRenderWidget::VtkRenderWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+VtkRenderWidget::VtkRenderWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), supersampled_(vtkSmartPointer<SupersampledPass>::New()) {
     setAttribute(Qt::WA_OpaquePaintEvent);  // the picture covers the whole widget
     setFocusPolicy(Qt::WheelFocus);
     setMouseTracking(true);  // VTK widgets highlight under a hovering pointer
@@ -102,7 +112,8 @@ VtkRenderWidget::VtkRenderWidget(QWidget* parent, Qt::WindowFlags flags) : QWidg
     renderWindow_->SetSupportsOpenGL(1);
     renderWindow_->SetInteractor(interactor_);
     for (const unsigned long id : {vtkCommand::WindowMakeCurrentEvent, vtkCommand::WindowIsCurrentEvent,
-                                   vtkCommand::WindowFrameEvent, vtkCommand::CursorChangedEvent}) {
+                                   vtkCommand::WindowFrameEvent, vtkCommand::CursorChangedEvent, vtkCommand::StartEvent,
+                                   vtkCommand::EndEvent}) {
         renderWindow_->AddObserver(id, this, &VtkRenderWidget::onRenderWindowEvent);
     }
     // The interactor tells of every render asked of it, also of those it does not pass on.
@@ -117,6 +128,8 @@ VtkRenderWidget::~VtkRenderWidget() {
     renderWindow_->RemoveObservers(vtkCommand::WindowIsCurrentEvent);
     renderWindow_->RemoveObservers(vtkCommand::WindowFrameEvent);
     renderWindow_->RemoveObservers(vtkCommand::CursorChangedEvent);
+    renderWindow_->RemoveObservers(vtkCommand::StartEvent);
+    renderWindow_->RemoveObservers(vtkCommand::EndEvent);
     interactor_->RemoveObserver(renderAskedTag_);
 }
 
@@ -151,6 +164,9 @@ bool VtkRenderWidget::attachGraphics() {
         surface_ = std::move(surface);
     }
     if (!context_->makeCurrent(surface_.get())) return false;
+    // Multisampling on a software rasteriser costs a large fixed amount for every actor drawn.
+    const auto* rendererName = reinterpret_cast<const char*>(context_->functions()->glGetString(GL_RENDERER));
+    if (rendererName && isSoftwareRasteriser(rendererName)) renderWindow_->SetMultiSamples(0);
     renderWindow_->SetSize(deviceWidth(), deviceHeight());
     renderWindow_->InitializeFromCurrentContext();
     renderWindow_->SetMapped(1);
@@ -162,6 +178,7 @@ bool VtkRenderWidget::attachGraphics() {
 void VtkRenderWidget::releaseGraphics() {
     if (!renderWindow_->GetReadyForRendering() || !context_) return;
     context_->makeCurrent(surface_.get());
+    supersampled_->ReleaseGraphicsResources(renderWindow_);  // also while no renderer holds it
     renderWindow_->Finalize();
     renderWindow_->SetReadyForRendering(false);
     renderWindow_->SetMapped(0);
@@ -196,6 +213,33 @@ bool VtkRenderWidget::selecting() const {
     while (vtkRenderer* renderer = renderers->GetNextRenderer(it))
         if (renderer->GetSelector()) return true;
     return false;
+}
+
+// Before each render. A selection pass reads only its own renderer's pixels and is never shown:
+// the other renderers (a scene under a widget's picking) need not draw for it, and the picking
+// one draws as VTK's picking needs, without a render pass. Otherwise, without multisampling,
+// the bottom renderers (those drawn over nothing) are drawn supersampled; a renderer given a
+// pass or FXAA of its own keeps it.
+void VtkRenderWidget::prepareRenderers() {
+    const bool picking = selecting();
+    const bool supersample = supersampling_ && !picking && renderWindow_->GetMultiSamples() == 0;
+    vtkRendererCollection* renderers = renderWindow_->GetRenderers();
+    vtkCollectionSimpleIterator it;
+    renderers->InitTraversal(it);
+    while (vtkRenderer* renderer = renderers->GetNextRenderer(it)) {
+        if (picking && !renderer->GetSelector() && renderer->GetDraw()) {
+            renderer->DrawOff();
+            leftOut_.emplace_back(renderer);
+        }
+        const bool bottom = !renderer->Transparent() && !renderer->GetPreserveColorBuffer();
+        if ((renderer->GetPass() && renderer->GetPass() != supersampled_.Get()) || renderer->GetUseFXAA()) continue;
+        renderer->SetPass(supersample && bottom ? supersampled_.Get() : nullptr);
+    }
+}
+
+void VtkRenderWidget::restoreLeftOutRenderers() {
+    for (vtkRenderer* renderer : leftOut_) renderer->DrawOn();
+    leftOut_.clear();
 }
 
 void VtkRenderWidget::scheduleRender() {
@@ -254,6 +298,8 @@ void VtkRenderWidget::onRenderWindowEvent(vtkObject*, unsigned long eventId, voi
             takeFrame();
             if (!inRender_) update();
             break;
+        case vtkCommand::StartEvent: prepareRenderers(); break;
+        case vtkCommand::EndEvent: restoreLeftOutRenderers(); break;
         case vtkCommand::CursorChangedEvent:
             setCursor(qtCursor(*static_cast<int*>(callData)));
             break;

@@ -5,6 +5,9 @@
 // OpenGL composition, which on a software rasteriser costs more than the repaint itself, and
 // grab() of the window holds the scene. Qt's input events are fed to VTK's interactor.
 //
+// On a software rasteriser VTK draws without multisampling, its bottom renderers supersampled
+// (SupersampledPass): as soft, at a fraction of the cost.
+//
 // Where no OpenGL context can be made (Qt's offscreen platform), the widget fills itself with
 // its first renderer's background and VTK never renders.
 
@@ -14,11 +17,15 @@
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkGenericRenderWindowInteractor.h>
 #include <vtkNew.h>
+#include <vtkRenderPass.h>
+#include <vtkRenderer.h>
+#include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QOffscreenSurface;
 class QOpenGLContext;
@@ -53,6 +60,11 @@ public:
     // Renders the scene afresh and returns the picture, sized in device pixels; a null image
     // where there is no OpenGL.
     QImage grabFramebuffer();
+
+    // Whether the bottom renderers are drawn supersampled where the window does not multisample
+    // (the default): pictures that pass while the view moves, soon replaced by one at rest, may
+    // do without at a third of the cost.
+    void setSupersampling(bool on) { supersampling_ = on; }
 
     // Renders VTK asks for while the pointer moves with no button held are hover highlights of
     // VTK widgets, asked for on every move whether or not the highlight changed. When set, they
@@ -90,6 +102,8 @@ private:
     void renderNow();
     void takeFrame();
     bool selecting() const;
+    void prepareRenderers();
+    void restoreLeftOutRenderers();
     void onRenderWindowEvent(vtkObject* caller, unsigned long eventId, void* callData);
     void onInteractorRender(vtkObject* caller, unsigned long eventId, void* callData);
     void setPointerInfo(const QPointF& pos, Qt::KeyboardModifiers modifiers, int repeat = 0);
@@ -113,7 +127,13 @@ private:
     std::function<void()> hoverRender_;
     bool hoverRenderAsked_ = false;
     unsigned long renderAskedTag_ = 0;
+    std::vector<vtkSmartPointer<vtkRenderer>> leftOut_;  // not drawn for the selection pass under way
+    vtkSmartPointer<vtkRenderPass> supersampled_;          // a SupersampledPass
+    bool supersampling_ = true;
 };
+
+// Whether an OpenGL renderer string (GL_RENDERER) names one of Mesa's software rasterisers.
+bool isSoftwareRasteriser(const QByteArray& rendererName);
 
 // VTK's key symbol (X11 naming, as VTK's interactor styles expect) for a Qt key, or an
 // empty text when VTK has no name for it.

@@ -210,7 +210,7 @@ protected:
     EnvOverride url{"QUORIX_EXT_MODEL_URL", server.url("/repo/quorix_ext_oculane/layersegmodel")};
 };
 
-TEST_F(Preparation, BuildsFromThePackageChunksWithTheSpecifiedMessages) {
+TEST_F(Preparation, BuildsFromThePackageChunksReportingEachStep) {
     fixture.writeChunks(manager.package_chunks_dir);
     std::vector<std::string> expected = {"Reassembling layersegmodel.enc from 3 chunks..."};
     for (const Chunk& chunk : fixture.chunks) expected.push_back("  Assembled: " + chunk.name);

@@ -28,7 +28,7 @@ CurveRecord recordWith(NdArray ilm) {
 
 double lerp(double y0, double y1, std::int64_t t, std::int64_t n) { return y0 + (y1 - y0) * double(t) / double(n); }
 
-// The fill exactly as specified, column by column through get_closest_within and the PCHIP
+// The fill done the plain way, column by column through get_closest_within and the PCHIP
 // facility, writing both end frames: the reference the fast fill must agree with.
 void referenceFill(NdArray& w, const NdArray& mask, std::int64_t frame, std::int64_t step) {
     for (std::int64_t c = 0; c < mask.dim(1); ++c) {

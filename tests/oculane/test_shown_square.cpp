@@ -11,10 +11,14 @@
 
 #include <vtkActor.h>
 #include <vtkPolyData.h>
+#include <vtkOpenGLRenderWindow.h>
 #include <vtkPolyDataMapper.h>
+#include <vtkRenderStepsPass.h>
+#include <vtkRenderer.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -170,6 +174,69 @@ TEST_F(ShownSquare, PanesLookAsTheSquareMadeInMemory) {
         const QImage scene = rgb32(view->glView->grabFramebuffer());
         EXPECT_LE(shareDiffering(scene, sceneFromFullGrids()), 0.002);
     }
+}
+
+namespace {
+
+// The steps between a scan's repeated frames run along the picture's rows at the default camera,
+// as thin dark lines. In each band of 16 rows and each column, the darkness of such lines: the
+// sum of how much darker (in the sum of its channels) each pixel is than the mean of the pixels
+// above and below it. The mean change of that darkness from a column to the next, over its mean:
+// how the steps' darkness varies along them. Soft steps that run on and hard dashes that jump on
+// and off give different figures.
+double dashiness(const QImage& picture) {
+    constexpr int band = 16;
+    const auto level = [&](int x, int y) {
+        const QRgb p = picture.pixel(x, y);
+        return qRed(p) + qGreen(p) + qBlue(p);
+    };
+    const int w = picture.width(), h = picture.height();
+    double jumps = 0, darkness = 0;
+    for (int top = 1; top + band + 1 < h; top += band) {
+        double previous = -1;
+        for (int x = 0; x < w; ++x) {
+            double dark = 0;
+            for (int y = top; y < top + band; ++y)
+                dark += std::max(0.0, (level(x, y - 1) + level(x, y + 1)) / 2.0 - level(x, y));
+            if (previous >= 0) jumps += std::abs(dark - previous);
+            darkness += dark;
+            previous = dark;
+        }
+    }
+    return darkness > 0 ? jumps / darkness : 0.0;
+}
+
+}  // namespace
+
+// The steps between a scan's repeated frames, drawn as the pane draws them at rest, look as
+// they looked under VTK's multisampling: soft, not broken into dashes as they are with no
+// anti-aliasing or with FXAA.
+TEST_F(ShownSquare, StepsBetweenRepeatedFramesStaySoftAtRest) {
+    load(48, 496, 320, false, false);
+    vtkRenderWindow* window = view->glView->GetRenderWindow();
+    vtkRenderer* renderer = view->vtkRender;
+    const int samples = window->GetMultiSamples();
+
+    const QImage shown = rgb32(view->glView->grabFramebuffer());
+    window->SetMultiSamples(vtkOpenGLRenderWindow::GetGlobalMaximumNumberOfMultiSamples());
+    const QImage multisampled = rgb32(view->glView->grabFramebuffer());
+    window->SetMultiSamples(0);
+    renderer->SetPass(vtkNew<vtkRenderStepsPass>());  // VTK's usual steps, nothing more
+    const QImage aliased = rgb32(view->glView->grabFramebuffer());
+    renderer->SetPass(nullptr);
+    renderer->UseFXAAOn();
+    const QImage fxaa = rgb32(view->glView->grabFramebuffer());
+    renderer->UseFXAAOff();
+    window->SetMultiSamples(samples);
+    ASSERT_NE(aliased, fxaa);
+
+    const double reference = dashiness(multisampled);
+    const double figures[] = {dashiness(shown), dashiness(aliased), dashiness(fxaa)};
+    std::cout << "steps' darkness change along them: multisampled " << reference << ", shown " << figures[0]
+              << ", no anti-aliasing " << figures[1] << ", FXAA " << figures[2] << "\n";
+    EXPECT_NEAR(figures[0] / reference, 1.0, 0.06) << "the steps look as under multisampling";
+    EXPECT_GT(std::abs(figures[1] / reference - 1.0), 0.1) << "the test tells dashes from soft steps";
+    EXPECT_GT(std::abs(figures[2] / reference - 1.0), 0.1) << "the test tells FXAA's steps from soft ones";
 }
 
 // A scan of 2 frames of 65535 A-scans (the square would be 65535 x 65535, 16 GiB per slab

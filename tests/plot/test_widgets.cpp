@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QPainter>
+#include <QStyleOptionGraphicsItem>
 #include <QApplication>
 #include <QColorDialog>
 #include <QImage>
@@ -519,4 +521,60 @@ TEST_F(PlotFixture, PixelEdgesDrawTheLinesRepeatedWithoutRepeatingThem) {
     EXPECT_THROW(image->setImage(lines, Levels{0, 255}, PixelEdges{{0, 4, 4, 10}, {}}), std::invalid_argument);
     EXPECT_EQ(image->image().dim(0), 3);
     EXPECT_EQ(image->boundingRect(), QRectF(0, 0, 10, 10));
+}
+
+namespace {
+
+// The smallest rectangle holding every pixel `item` paints onto a clear picture through
+// `toDevice`, the whole item exposed.
+QRect paintedExtent(ImageItem& item, const QTransform& toDevice) {
+    QImage picture(700, 700, QImage::Format_RGB32);  // as a window's backing store
+    picture.fill(Qt::black);
+    QPainter painter(&picture);
+    painter.setClipRect(QRect(0, 0, 690, 690));  // as a view paints its items, within its viewport
+    painter.setTransform(toDevice);
+    QStyleOptionGraphicsItem option;
+    option.exposedRect = item.boundingRect();
+    item.paint(&painter, &option, nullptr);
+    painter.end();
+    QRect extent;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixel(x, y) != qRgb(0, 0, 0)) extent |= QRect(x, y, 1, 1);
+    return extent;
+}
+
+}  // namespace
+
+// An image of 48 rows of 320 columns drawn square by pixel edges (rows 6 or 7 units high) covers
+// exactly the device pixels its square made in memory covers, wherever the view's scale and
+// offset put the square's outer edges, upright or turned a quarter (a transposed view).
+TEST(ImageItemExtent, PixelEdgesCoverTheSquaresPixelsExactly) {
+    NdArray lines = NdArray::empty(DType::UInt8, {48, 320});
+    NdArray square = NdArray::empty(DType::UInt8, {320, 320});
+    for (std::int64_t c = 0; c < 320; ++c) {
+        for (std::int64_t r = 0; r < 48; ++r) lines.at<std::uint8_t>({r, c}) = static_cast<std::uint8_t>(100 + (r + c) % 50);
+        for (std::int64_t r = 0; r < 320; ++r) square.at<std::uint8_t>({r, c}) = 120;
+    }
+    std::vector<double> rowEdges;
+    for (std::int64_t k = 0; k <= 48; ++k) rowEdges.push_back(double(k * 320 / 48));
+    ImageItem drawn, made;
+    drawn.setImage(lines, Levels{0, 255}, PixelEdges{rowEdges, {}});
+    made.setImage(square, Levels{0, 255});
+    struct Case {
+        double scale, dx, dy;
+    };
+    const Case cases[] = {{1.44375, 10.5, 0}, {405.0 / 320, 10.5, 10.5}, {405.0 / 320, 3.25, 7.75}, {1.7, 0.4, 0.6},
+                          {1.3, 2.5, 2.5}, {1.999, 0.49, 0.51}, {1.265625, 17.5, 12.5}};
+    // Upright or a quarter turn (a transposed view), y down or up.
+    for (const bool turned : {false, true})
+        for (const bool flipped : {false, true})
+            for (const Case c : cases) {
+                SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " offset " << c.dx << ", " << c.dy
+                                                  << (turned ? ", turned" : "") << (flipped ? ", flipped" : ""));
+                QTransform toDevice = QTransform::fromScale(c.scale, flipped ? -c.scale : c.scale);
+                if (turned) toDevice = QTransform(0, 1, 1, 0, 0, 0) * toDevice;
+                toDevice *= QTransform::fromTranslate(c.dx + 10, c.dy + (flipped ? 600 : 10));
+                EXPECT_EQ(paintedExtent(drawn, toDevice), paintedExtent(made, toDevice));
+            }
 }

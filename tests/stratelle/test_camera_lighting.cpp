@@ -11,13 +11,17 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
+#include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 
 #include <array>
+#include <cmath>
+#include <vector>
 
 #include "LogCapture.h"
 #include "ViewFixture.h"
 #include "Viewkin.h"
+#include "VtkRenderWidget.h"
 
 using namespace oculane;
 using namespace oculane::testing;
@@ -159,6 +163,35 @@ TEST_F(StratelleCamera, DefaultCameraLooksDownZWithXDownTheScreen) {
     EXPECT_NEAR(up[1], 0.0, 1e-9);
     EXPECT_NEAR(up[2], 0.0, 1e-9);
     EXPECT_NEAR(direction[2], -1.0, 1e-9);
+}
+
+// A camera applied before the pane has a size (a load before the window is laid out) is a
+// finite one, and the pane's first size gives it the fit a camera applied at that size gets.
+TEST_F(StratelleCamera, DefaultCameraAppliedBeforeThePaneHasASizeIsFitAtItsFirstSize) {
+    build();
+    view->curve_vtk_mapper->SetInputData(box());
+    vtkCamera* camera = view->vtkRender->GetActiveCamera();
+    vtkRenderWindow* pane = view->glView->GetRenderWindow();
+    ASSERT_EQ(pane->GetSize()[0], 0) << "the pane is not shown here";
+    const auto cameraValues = [&] {
+        std::vector<double> v(10);
+        camera->GetPosition(v.data());
+        camera->GetFocalPoint(v.data() + 3);
+        camera->GetViewUp(v.data() + 6);
+        v[9] = camera->GetViewAngle();
+        return v;
+    };
+
+    view->_apply_default_3d_camera();
+    for (const double value : cameraValues()) EXPECT_TRUE(std::isfinite(value));
+    pane->SetSize(800, 600);  // the pane's first size, as its first resize gives it
+    const std::vector<double> fittedLate = cameraValues();
+
+    camera->SetViewAngle(30);  // the camera as the unsized fit left it
+    view->_apply_default_3d_camera();
+    const std::vector<double> fittedAtSize = cameraValues();
+    for (std::size_t i = 0; i < fittedAtSize.size(); ++i) EXPECT_NEAR(fittedLate[i], fittedAtSize[i], 1e-9) << i;
+    EXPECT_LT(camera->GetViewAngle(), 30) << "the fit to the screen narrowed the view";
 }
 
 TEST_F(StratelleCamera, WithNothingVisibleOnlyTheFitRuns) {

@@ -93,7 +93,7 @@ protected:
 
 }  // namespace
 
-TEST_F(StratelleReset, ResetsExactlyTheSpecifiedStateAndEmptiesTheDisplay) {
+TEST_F(StratelleReset, ResetsExactlyItsOwnStateAndEmptiesTheDisplay) {
     LogCapture log;
     view->reset_state();
 

@@ -115,10 +115,16 @@ protected:
         }
         return std::nullopt;
     }
+    // Until the pane is at rest: a large surface drawn coarse in passing pictures has its full
+    // mapper back, and the full picture drawn with it (a loaded machine may take a while).
+    void untilAtRest() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->curve_vtk_actor->GetMapper() == view->curve_vtk_mapper.Get(); },
+                                    10000));
+    }
     // The pointer off the orientation widget, its highlight gone, and the pane at rest.
     void restOffTheWidget() {
         move(QPoint(10, pane().height() - 10));
-        QTest::qWait(400);
+        untilAtRest();
     }
 };
 
@@ -406,7 +412,7 @@ TEST_F(Screenshot, PassingPicturesOfALargeSurfaceAreCoarseAndTheFullOneComesAtRe
         const unsigned long tag = pane.GetRenderWindow()->AddObserver(vtkCommand::StartEvent, &tally, &RenderTally::onStart);
         gesture.run();
         const RenderTally during = tally;
-        QTest::qWait(400);
+        untilAtRest();
         pane.GetRenderWindow()->RemoveObserver(tag);
 
         EXPECT_EQ(during.full, 0);
@@ -433,7 +439,7 @@ TEST_F(Screenshot, PassingPicturesSlowerThanTheRestDelayEndInOneFullPicture) {
         QCoreApplication::processEvents();  // what came in meanwhile, as the event loop takes it
     }
     const RenderTally during = tally;
-    QTest::qWait(600);
+    untilAtRest();
     pane().GetRenderWindow()->RemoveObserver(tag);
 
     EXPECT_EQ(during.full, 0);
@@ -476,7 +482,7 @@ TEST_F(Screenshot, AFailingThreeDCallbackIsReportedAndThePaneGoesOn) {
         {"onRenderEnded", "Drawing the 3-D view", [&] { wheel(1); }},
         {"settleCamera", "Drawing the 3-D view at rest", [&] {
              wheel(1);
-             QTest::qWait(400);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !main().statusbar->currentMessage().isEmpty(); }, 10000));
          }},
     };
     for (const Case& c : cases) {
@@ -492,7 +498,7 @@ TEST_F(Screenshot, AFailingThreeDCallbackIsReportedAndThePaneGoesOn) {
 
         // The pane still turns, and comes to rest at full detail.
         wheel(1);
-        QTest::qWait(400);
+        untilAtRest();
         EXPECT_EQ(view->curve_vtk_actor->GetMapper(), view->curve_vtk_mapper.Get());
         EXPECT_EQ(rgb32(pane().grab().toImage()), rgb32(pane().grabFramebuffer()));
     }
@@ -518,6 +524,47 @@ TEST_F(Screenshot, PickingPassesAreNeitherShownNorReadBack) {
     const VtkRenderWidget::FrameCounts& after = pane.frameCounts();
     EXPECT_GT(after.selectionPasses, before.selectionPasses);
     EXPECT_EQ(after.readBacks - before.readBacks, after.renders - before.renders);
+}
+
+// The scene is not drawn for the orientation widget's picking: its selection passes read only
+// the widget's own renderer.
+TEST_F(Screenshot, TheOrientationWidgetPicksWithoutDrawingTheScene) {
+    showLargeSurface();
+    VtkRenderWidget& pane = this->pane();
+    struct SceneDraws {
+        vtkRenderWindow* window = nullptr;
+        int forPicking = 0, shown = 0;
+        void onStart(vtkObject*, unsigned long, void*) {
+            vtkRendererCollection* renderers = window->GetRenderers();
+            bool picking = false;
+            for (int i = 0; i < renderers->GetNumberOfItems(); ++i)
+                picking = picking || vtkRenderer::SafeDownCast(renderers->GetItemAsObject(i))->GetSelector();
+            ++(picking ? forPicking : shown);
+        }
+    } draws{pane.GetRenderWindow()};
+    const unsigned long tag = view->vtkRender->AddObserver(vtkCommand::StartEvent, &draws, &SceneDraws::onStart);
+    const std::int64_t passesBefore = pane.frameCounts().selectionPasses;
+    hoverAcrossWidget();
+    view->vtkRender->RemoveObserver(tag);
+    EXPECT_GT(pane.frameCounts().selectionPasses, passesBefore);
+    EXPECT_EQ(draws.forPicking, 0);
+}
+
+// The pointer's first moves over the pane after the scene changed (here "All Curves" ticked)
+// light up no handle of the orientation widget: nothing is drawn.
+TEST_F(Screenshot, ThePointersFirstEntryAfterASceneChangeDrawsNothing) {
+    showLargeSurface();
+    VtkRenderWidget& pane = this->pane();
+    const std::int64_t rendered = pane.frameCounts().renders;
+    view->ui->checkBox_all_curves_3d->setChecked(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.frameCounts().renders != rendered; }, 10000));
+    const std::int64_t before = pane.frameCounts().renders;
+    const QPoint at = pane.rect().center();
+    QEnterEvent enter(at, at, pane.mapToGlobal(at));
+    QCoreApplication::sendEvent(&pane, &enter);
+    for (int step = 0; step < 10; ++step) move(at + QPoint(9 * step, 4 * step));
+    // Long past the rest delay: a passing picture would have been followed by the full one.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return pane.frameCounts().renders != before; }, 1000));
 }
 
 // The orientation widget keeps its corner of the pane, a square of a fifth of the shorter side,

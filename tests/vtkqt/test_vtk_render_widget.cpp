@@ -18,6 +18,7 @@
 #include <vtkOutputWindow.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
+#include <vtkRenderStepsPass.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
 #include <vtkSphereSource.h>
@@ -332,6 +333,54 @@ TEST(VtkRenderWidget, CameraOrientationWidgetSwitchedOnAtTheParentsFirstShowAppe
             drawn += near(image.pixelColor(x, y), kBackground) ? 0 : 1;
     EXPECT_GT(drawn, 100);
     EXPECT_TRUE(near(image.pixelColor(image.width() / 2, image.height() / 2), kSphere));
+    EXPECT_EQ(messages.text(), "");
+}
+
+TEST(SoftwareRasteriser, IsToldByMesasRendererNames) {
+    for (const char* name : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Mesa X11 Software Rasterizer", "swrast"})
+        EXPECT_TRUE(oculane::isSoftwareRasteriser(name)) << name;
+    for (const char* name : {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "NVIDIA GeForce RTX 3060/PCIe/SSE2", "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)", ""})
+        EXPECT_FALSE(oculane::isSoftwareRasteriser(name)) << name;
+}
+
+// On the software rasteriser (Xvfb's) the window draws without multisampling, its renderer
+// supersampled: pixel for pixel the mean of each 2 x 2 block of the same scene drawn at twice the
+// size (there by VTK's usual steps, given as the renderer's own pass, which the widget keeps).
+TEST(SupersampledPass, DrawsTheMeanOfTwiceTheSizeWithoutMultisampling) {
+    VtkMessages messages;
+    const auto shown = [](VtkRenderWidget& widget, QSize size) {
+        widget.resize(size);
+        widget.Initialize();
+        widget.Start();
+        widget.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
+        return widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    };
+    VtkRenderWidget large;
+    SphereScene largeScene(large);
+    largeScene.actor->GetProperty()->SetDiffuse(0.6);  // shaded: every edge and slope counts
+    largeScene.renderer->SetPass(vtkNew<vtkRenderStepsPass>());
+    const QImage twice = shown(large, QSize(240, 160));
+    ASSERT_EQ(large.GetRenderWindow()->GetMultiSamples(), 0) << "Xvfb's OpenGL is Mesa's llvmpipe";
+
+    VtkRenderWidget widget;
+    SphereScene scene(widget);
+    scene.actor->GetProperty()->SetDiffuse(0.6);
+    const QImage drawn = shown(widget, QSize(120, 80));
+    ASSERT_EQ(drawn.size(), QSize(120, 80));
+    int astray = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb p[] = {twice.pixel(2 * x, 2 * y), twice.pixel(2 * x + 1, 2 * y), twice.pixel(2 * x, 2 * y + 1),
+                              twice.pixel(2 * x + 1, 2 * y + 1)};
+            const auto mean = [&](int (*channel)(QRgb)) {
+                return (channel(p[0]) + channel(p[1]) + channel(p[2]) + channel(p[3])) / 4.0;
+            };
+            const QRgb q = drawn.pixel(x, y);
+            astray += std::abs(qRed(q) - mean(qRed)) > 1.5 || std::abs(qGreen(q) - mean(qGreen)) > 1.5 ||
+                      std::abs(qBlue(q) - mean(qBlue)) > 1.5;
+        }
+    EXPECT_EQ(astray, 0);
     EXPECT_EQ(messages.text(), "");
 }
 

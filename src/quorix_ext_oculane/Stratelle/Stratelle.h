@@ -368,10 +368,14 @@ private:
     bool movedByWheel_ = false;
     std::int64_t rendersBeforeCoarse_ = 0;  // the pane's render count when the coarse surfaces went in
     std::array<int, 3> orientationHover_{-1, -1, -1};
+    bool defaultCameraAwaitsSize_ = false;  // applied before the pane had a size
     unsigned long moveStartTag_ = 0, moveEndTag_ = 0, resizeTag_ = 0, wheelForwardTag_ = 0, wheelBackwardTag_ = 0,
                   keyTag_ = 0, renderEndTag_ = 0;
+    bool paneHasSize() const;
     // Puts the orientation widget in its corner of the pane, at the pane's size.
     void placeOrientationWidget();
+    // The orientation widget's handle under the pointer: interaction state, axis, direction.
+    std::array<int, 3> orientationHover() const;
     void onCameraMoveStarted(vtkObject* caller, unsigned long event, void* callData);
     void onCameraMoveEnded(vtkObject* caller, unsigned long event, void* callData);
     void onWheelNotch(vtkObject* caller, unsigned long event, void* callData);

@@ -67,6 +67,7 @@ void Stratelle::_apply_default_3d_camera() {
         double b[6];
         vtkRender->ComputeVisiblePropBounds(b);
         if (b[0] > b[1] || b[2] > b[3] || b[4] > b[5]) {
+            defaultCameraAwaitsSize_ = false;
             vtkRender->ResetCameraScreenSpace();
             return;
         }
@@ -77,11 +78,23 @@ void Stratelle::_apply_default_3d_camera() {
         camera->SetFocalPoint(centre);
         camera->SetPosition(centre[0], centre[1], centre[2] + 1.0);
         camera->SetViewUp(-1.0, 0.0, 0.0);
-        vtkRender->ResetCameraScreenSpace();
+        // The fit to the screen divides by the pane's size: a pane not sized yet (a load before
+        // the window is laid out) would get a view angle of NaN and draw nothing. It gets the
+        // plain fit, and the fit to the screen once it has its size (onPaneResized).
+        defaultCameraAwaitsSize_ = !paneHasSize();
+        if (defaultCameraAwaitsSize_)
+            vtkRender->ResetCamera();
+        else
+            vtkRender->ResetCameraScreenSpace();
         vtkRender->Modified();
     } catch (const std::exception& e) {
         qCWarning(lcStratelle, "Error applying default 3D camera: %s", e.what());
     }
+}
+
+bool Stratelle::paneHasSize() const {
+    const int* size = glView->GetRenderWindow()->GetSize();
+    return size[0] > 0 && size[1] > 0;
 }
 
 void Stratelle::onResetCamera() { _apply_default_3d_camera(); }
@@ -127,6 +140,9 @@ void Stratelle::showEvent(QShowEvent* event) {
         }
         cam_orient_manipulator->On();
         placeOrientationWidget();
+        // What a hover compares with: the widget's own state, not a made-up one, so that the
+        // pointer's first move over the pane draws nothing when no handle lights up.
+        orientationHover_ = orientationHover();
         _cam_orient_needs_init = false;
     } catch (const std::exception& e) {
         qCWarning(lcStratelle, "Failed to initialize camera orientation manipulator: %s", e.what());
@@ -146,6 +162,12 @@ void Stratelle::placeOrientationWidget() {
     }
     if (vtkRenderer* corner = cam_orient_manipulator->GetDefaultRenderer())
         corner->SetViewport(view::cornerViewport(size[0], size[1]).data());
+}
+
+std::array<int, 3> Stratelle::orientationHover() const {
+    auto* rep = vtkCameraOrientationRepresentation::SafeDownCast(cam_orient_manipulator->GetRepresentation());
+    if (!rep) return {-1, -1, -1};
+    return {rep->GetInteractionState(), rep->GetPickedAxis(), rep->GetPickedDir()};
 }
 
 // The trackball style brackets every camera move (a drag, a wheel notch) with these, and the
@@ -191,6 +213,7 @@ void Stratelle::onKeyChar(vtkObject*, unsigned long, void*) {
 // Every step of a live resize paints the pane anew; the full picture waits for the last.
 void Stratelle::onPaneResized(vtkObject*, unsigned long, void*) {
     runSlot("onPaneResized", "Resizing the 3-D view", [this] {
+        if (defaultCameraAwaitsSize_ && paneHasSize()) _apply_default_3d_camera();
         placeOrientationWidget();
         beginPassing();
     });
@@ -200,9 +223,7 @@ void Stratelle::onPaneResized(vtkObject*, unsigned long, void*) {
 // only when the handle under the pointer does.
 void Stratelle::onHoverRender() {
     runSlot("onHoverRender", "Highlighting the orientation widget", [this] {
-        auto* rep = vtkCameraOrientationRepresentation::SafeDownCast(cam_orient_manipulator->GetRepresentation());
-        if (!rep) return;
-        const std::array<int, 3> hover{rep->GetInteractionState(), rep->GetPickedAxis(), rep->GetPickedDir()};
+        const std::array<int, 3> hover = orientationHover();
         if (hover == orientationHover_) return;
         orientationHover_ = hover;
         beginPassing();
@@ -236,12 +257,16 @@ void Stratelle::beginCoarse() {
         coarseWhileMoving_->end();  // the full surfaces stay drawn
         throw;
     }
+    // Coarse pictures are passing ones, replaced by the full one at rest: drawn plain, at a third
+    // of the cost of a supersampled one on a software rasteriser.
+    glView->setSupersampling(!coarseWhileMoving_->active());
     rendersBeforeCoarse_ = glView->frameCounts().renders;
 }
 
 void Stratelle::endCoarse() {
     restTimer_->stop();
     coarseWhileMoving_->end();
+    glView->setSupersampling(true);
     // The move fitted the depth range to the coarse surfaces, which may lack the extreme heights.
     vtkRender->ResetCameraClippingRange();
 }

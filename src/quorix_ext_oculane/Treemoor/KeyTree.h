@@ -24,7 +24,7 @@ struct Row {
 // The rows of `data` and all nested mappings, depth first, in each mapping's own order.
 std::vector<Row> treeRows(const HostMapping& data);
 
-// The Part-level operations on the text form (lines, depth, key, dotted key path, lookup).
+// The operations on the text form (lines, depth, key, dotted key path, lookup).
 void _extract_keys_recursive(const HostMapping& data, QStringList& keys, int depth = 0,
                              const QStringList& parent_prefixes = {});
 int _calculate_tree_depth(const QString& line);
