@@ -79,6 +79,11 @@ std::pair<int, int> linesUnder(const LineBlock& block, double lo, double hi) {
     return {int(std::floor(line(lo))), int(std::ceil(line(hi)))};
 }
 
+// Where line `k` of `block` starts, its end for k = count.
+double edgeOf(const LineBlock& block, int k) {
+    return k == block.count ? block.at + block.length : block.at + k * (block.length / block.count);
+}
+
 }  // namespace
 
 void ImageItem::adopt(std::shared_ptr<const Values> values, Levels levels, Placement placement,
@@ -141,9 +146,8 @@ void ImageItem::drawBlocks(QPainter& painter, const LineBlock& rows, const LineB
     const auto [top, bottom] = linesUnder(rows, exposed.top(), exposed.bottom());
     const auto [left, right] = linesUnder(columns, exposed.left(), exposed.right());
     if (top >= bottom || left >= right) return;
-    const double rowUnit = rows.length / rows.count, columnUnit = columns.length / columns.count;
-    const QRectF target(columns.at + left * columnUnit, rows.at + top * rowUnit, (right - left) * columnUnit,
-                        (bottom - top) * rowUnit);
+    const QRectF target(QPointF(edgeOf(columns, left), edgeOf(rows, top)),
+                        QPointF(edgeOf(columns, right), edgeOf(rows, bottom)));
     const QRectF source(columns.first + left, rows.first + top, right - left, bottom - top);
     const QTransform& toDevice = painter.worldTransform();
     // A scale, or a quarter turn (a transposed view), keeps the blocks rectangles on the device.
@@ -153,18 +157,32 @@ void ImageItem::drawBlocks(QPainter& painter, const LineBlock& rows, const LineB
         painter.drawImage(target, qimage_, source);
         return;
     }
-    // Blocks side by side: each is fitted to whole device pixels here, from the edges it shares
-    // with its neighbours, so that they meet without a gap or an overlap, and the outer edges
-    // land where the whole image drawn at once would put them.
-    const QRectF device = toDevice.mapRect(target);
-    const QRectF pixels(QPointF(qRound(device.left()), qRound(device.top())),
-                        QPointF(qRound(device.right()), qRound(device.bottom())));
+    // Blocks side by side: each is fitted to whole device pixels here, its edges inside the image
+    // rounded from the same value as its neighbours' (no gap, no overlap), its outer edges put
+    // where the whole image drawn at once puts them.
+    const QPointF near = toDevice.map(target.topLeft()), far = toDevice.map(target.bottomRight());
+    const QRectF device = QRectF(near, far).normalized();
+    const QRectF pixels = QRectF(snappedCorner(near, toDevice), snappedCorner(far, toDevice)).normalized();
     const double sx = pixels.width() / device.width(), sy = pixels.height() / device.height();
     const QTransform fit(sx, 0, 0, sy, pixels.left() - device.left() * sx, pixels.top() - device.top() * sy);
     painter.save();
     painter.setTransform(toDevice * fit);
     painter.drawImage(target, qimage_, source);
     painter.restore();
+}
+
+// The device pixel edges of a block corner mapped to `corner`: the whole image's where the
+// corner's coordinate is one of the image's outer edges, else the nearest.
+QPointF ImageItem::snappedCorner(QPointF corner, const QTransform& toDevice) const {
+    const QRectF whole = boundingRect();
+    const QPointF near = toDevice.map(whole.topLeft()), far = toDevice.map(whole.bottomRight());
+    const QRect pixels = devicePixelsOf(whole, toDevice);
+    const auto snap = [](double at, double nearAt, double farAt, int low, int high) {
+        if (at != nearAt && at != farAt) return double(qRound(at));
+        return (at == nearAt) == (nearAt < farAt) ? double(low) : double(high);
+    };
+    return {snap(corner.x(), near.x(), far.x(), pixels.left(), pixels.right() + 1),
+            snap(corner.y(), near.y(), far.y(), pixels.top(), pixels.bottom() + 1)};
 }
 
 }  // namespace oculane::plot

@@ -1,10 +1,13 @@
 #include "ImageMapping.h"
 
+#include <QtMath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace oculane::plot {
@@ -221,6 +224,45 @@ void copyPixels(const QImage& source, QImage& out) {
     }
     std::memcpy(out.bits(), source.constBits(), std::size_t(source.sizeInBytes()));
     out.reinterpretAsFormat(source.format());
+}
+
+namespace {
+
+// Device pixels [first, end) along one axis of `lines` source pixels drawn from device
+// coordinate `from` to `to` (either order), as the raster engine's scaled-image blend places them.
+std::pair<int, int> scaledAxisPixels(double from, double to, int lines) {
+    const double size = to - from, low = size < 0 ? from + size : from;
+    const int first = qRound(low), count = qRound(std::abs(size) + (low - first) / 2);
+    const double step = lines / size;
+    const int fixedStep = int(0x10000 * step);
+    const double centre = first + 0.5;
+    quint32 at = step < 0 ? quint32(lines * 65536) + quint32(qFloor((centre - (from + size)) * step * 65536) + 1)
+                          : quint32(qCeil((centre - from) * step * 65536) - 1);
+    int drawn = count;
+    if (int(at >> 16) >= lines && fixedStep < 0) {
+        at += fixedStep;
+        --drawn;
+    }
+    const int last = int((at + quint32(fixedStep * (drawn - 1))) >> 16);
+    if (last < 0 || last >= lines) --drawn;
+    return {first, first + std::max(drawn, 0)};
+}
+
+}  // namespace
+
+QRect devicePixelsOf(const QRectF& target, const QTransform& toDevice) {
+    const QPointF near = toDevice.map(target.topLeft()), far = toDevice.map(target.bottomRight());
+    if (toDevice.type() <= QTransform::TxScale) {
+        const auto [left, right] = scaledAxisPixels(near.x(), far.x(), int(target.width()));
+        const auto [top, bottom] = scaledAxisPixels(near.y(), far.y(), int(target.height()));
+        return QRect(left, top, right - left, bottom - top);
+    }
+    QRectF edges = QRectF(near, far).normalized();
+    edges.setX(qRound(edges.x()));
+    edges.setY(qRound(edges.y()));
+    edges.setWidth(qRound(edges.width()));
+    edges.setHeight(qRound(edges.height()));
+    return edges.toRect();
 }
 
 std::vector<LineBlock> lineBlocks(const std::vector<double>& edges, int lines) {

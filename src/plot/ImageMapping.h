@@ -17,6 +17,8 @@
 // mapping frame after frame of one size allocates nothing.
 
 #include <QImage>
+#include <QRectF>
+#include <QTransform>
 #include <QVector>
 #include <functional>
 #include <vector>
@@ -89,6 +91,14 @@ struct LineBlock {
 // block the longest stretch of lines of one width. Throws std::invalid_argument for edges of
 // another count or not increasing.
 std::vector<LineBlock> lineBlocks(const std::vector<double>& edges, int lines);
+
+// The device pixels QPainter's raster engine covers drawing an image of one pixel per unit over
+// `target` under `toDevice`, a scale or a quarter turn (a transposed view), without smoothing.
+// Under a scale it rounds the mapped rectangle as QRectF::toRect does, then steps through the
+// source in 16.16 fixed point and leaves out a last device pixel whose step falls past the
+// image: a far edge on a half pixel goes the way the rounding errors take it. Under a quarter
+// turn it rounds the mapped rectangle's top-left corner, then its size from there.
+QRect devicePixelsOf(const QRectF& target, const QTransform& toDevice);
 
 // `out` becomes a copy of `source`'s pixels, into its own buffer when that fits.
 void copyPixels(const QImage& source, QImage& out);

@@ -67,6 +67,16 @@ int pixelsAstray(const QImage& shown, const QImage& reference) {
     return astray;
 }
 
+// The smallest rectangle holding every pixel of `picture` unlike its top-left corner's (the
+// pane's background).
+QRect drawnExtent(const QImage& picture) {
+    QRect extent;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixel(x, y) != picture.pixel(0, 0)) extent |= QRect(x, y, 1, 1);
+    return extent;
+}
+
 // Share of the pixels that differ by more than 16 levels in a channel.
 double shareDiffering(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) return 1.0;
@@ -166,7 +176,9 @@ TEST_F(ShownSquare, PanesLookAsTheSquareMadeInMemory) {
         load(48, 496, 320, c.allCurves, c.transposed);
         ASSERT_EQ(view->imgItem_enface->image().dim(c.transposed ? 1 : 0), 48) << "the scan's own lines are kept";
         const QImage enface = rgb32(view->imgView_enface->grab().toImage());
-        EXPECT_EQ(pixelsAstray(enface, enfaceMadeSquare()), 0);
+        const QImage madeSquare = enfaceMadeSquare();
+        EXPECT_EQ(drawnExtent(enface), drawnExtent(madeSquare));
+        EXPECT_EQ(pixelsAstray(enface, madeSquare), 0);
 
         const std::vector<vtkPolyDataMapper*> mappers = shownMappers();
         ASSERT_FALSE(mappers.empty());

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include <QPainter>
+#include <QTransform>
+
 #include "ColorMap.h"
 #include "ImageMapping.h"
 
@@ -254,4 +257,48 @@ TEST(LineBlocks, LinesOfOneWidthShareABlock) {
     EXPECT_TRUE(lineBlocks({}, 0).empty());
     EXPECT_THROW(lineBlocks({0, 1}, 2), std::invalid_argument);
     EXPECT_THROW(lineBlocks({0, 2, 1}, 2), std::invalid_argument);
+}
+
+// Where the raster engine puts an image's edges: a far edge on a half pixel goes the way the
+// rounding errors take it (the scale 1.44375 with the near edge just under 20.5: 462 pixels
+// upright, 463 turned a quarter; 20.5 itself gives 462 a pixel further). Each figure is also the
+// one QPainter paints for a plain image.
+TEST(DevicePixels, EdgesRoundAsTheRasterEngineDrawsAnImage) {
+    struct Case {
+        double sx, sy, dx, dy;
+        bool turned;
+        QRect pixels;
+    };
+    const Case cases[] = {
+        {1.44375, 1.44375, 20.499999999999993, 0, false, QRect(20, 0, 462, 462)},
+        {1.44375, 1.44375, 20.5, 0.5, false, QRect(21, 1, 462, 462)},
+        {405.0 / 320, 405.0 / 320, 10.5, 10.5, false, QRect(11, 11, 405, 405)},
+        {1.3, 1.3, 2.5, 2.5, false, QRect(3, 3, 416, 416)},
+        {1.7, 1.7, 0.4, 0.6, false, QRect(0, 1, 544, 544)},
+        {1.999, 1.999, 0.49, 0.51, false, QRect(0, 1, 640, 639)},
+        {1.44375, -1.44375, 20.499999999999993, 600.5, false, QRect(20, 139, 462, 462)},
+        {1.44375, 1.44375, 20.499999999999993, 10.5, true, QRect(20, 11, 463, 462)},
+    };
+    QImage plain(320, 320, QImage::Format_RGB32);
+    plain.fill(Qt::white);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "scale " << c.sx << ", " << c.sy << " offset " << c.dx << ", " << c.dy
+                                          << (c.turned ? ", turned" : ""));
+        QTransform toDevice = QTransform::fromScale(c.sx, c.sy) * QTransform::fromTranslate(c.dx, c.dy);
+        if (c.turned) toDevice = QTransform(0, 1, 1, 0, 0, 0) * toDevice;
+        EXPECT_EQ(devicePixelsOf(QRectF(0, 0, 320, 320), toDevice), c.pixels);
+
+        QImage picture(700, 700, QImage::Format_RGB32);  // as a window's backing store
+        picture.fill(Qt::black);
+        QPainter painter(&picture);
+        painter.setClipRect(QRect(0, 0, 690, 690));  // as a view paints its items
+        painter.setTransform(toDevice);
+        painter.drawImage(QRectF(0, 0, 320, 320), plain, QRectF(0, 0, 320, 320));
+        painter.end();
+        QRect painted;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (picture.pixel(x, y) != qRgb(0, 0, 0)) painted |= QRect(x, y, 1, 1);
+        EXPECT_EQ(painted, c.pixels) << "QPainter's own";
+    }
 }

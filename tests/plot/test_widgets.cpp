@@ -546,27 +546,31 @@ QRect paintedExtent(ImageItem& item, const QTransform& toDevice) {
 
 }  // namespace
 
-// An image of 48 rows of 320 columns drawn square by pixel edges (rows 6 or 7 units high) covers
-// exactly the device pixels its square made in memory covers, wherever the view's scale and
-// offset put the square's outer edges, upright or turned a quarter (a transposed view).
+// An image of 48 lines of 320 drawn square by pixel edges (lines 6 or 7 units wide), as rows or
+// as columns (a transposed scan), covers exactly the device pixels its square made in memory
+// covers, wherever the view's scale and offset put the square's outer edges (on half pixels,
+// or a rounding error off them), upright or turned a quarter (a transposed view), y down or up.
 TEST(ImageItemExtent, PixelEdgesCoverTheSquaresPixelsExactly) {
-    NdArray lines = NdArray::empty(DType::UInt8, {48, 320});
+    NdArray rows = NdArray::empty(DType::UInt8, {48, 320});
     NdArray square = NdArray::empty(DType::UInt8, {320, 320});
     for (std::int64_t c = 0; c < 320; ++c) {
-        for (std::int64_t r = 0; r < 48; ++r) lines.at<std::uint8_t>({r, c}) = static_cast<std::uint8_t>(100 + (r + c) % 50);
+        for (std::int64_t r = 0; r < 48; ++r) rows.at<std::uint8_t>({r, c}) = static_cast<std::uint8_t>(100 + (r + c) % 50);
         for (std::int64_t r = 0; r < 320; ++r) square.at<std::uint8_t>({r, c}) = 120;
     }
-    std::vector<double> rowEdges;
-    for (std::int64_t k = 0; k <= 48; ++k) rowEdges.push_back(double(k * 320 / 48));
-    ImageItem drawn, made;
-    drawn.setImage(lines, Levels{0, 255}, PixelEdges{rowEdges, {}});
+    std::vector<double> lineEdges;
+    for (std::int64_t k = 0; k <= 48; ++k) lineEdges.push_back(double(k * 320 / 48));
+    ImageItem byRows, byColumns, made;
+    byRows.setImage(rows, Levels{0, 255}, PixelEdges{lineEdges, {}});
+    byColumns.setImage(rows.transpose({1, 0}).copy(), Levels{0, 255}, PixelEdges{{}, lineEdges});
     made.setImage(square, Levels{0, 255});
     struct Case {
         double scale, dx, dy;
     };
-    const Case cases[] = {{1.44375, 10.5, 0}, {405.0 / 320, 10.5, 10.5}, {405.0 / 320, 3.25, 7.75}, {1.7, 0.4, 0.6},
-                          {1.3, 2.5, 2.5}, {1.999, 0.49, 0.51}, {1.265625, 17.5, 12.5}};
-    // Upright or a quarter turn (a transposed view), y down or up.
+    const Case cases[] = {{1.44375, 10.5, 0},          {1.44375, 10.499999999999993, 0.499999999999993},
+                          {405.0 / 320, 10.5, 10.5},   {405.0 / 320, 3.25, 7.75},
+                          {1.7, 0.4, 0.6},             {1.3, 2.5, 2.5},
+                          {1.999, 0.49, 0.51},         {1.265625, 17.5, 12.5},
+                          {1.1937442772860121, 4.5, 5.5}};
     for (const bool turned : {false, true})
         for (const bool flipped : {false, true})
             for (const Case c : cases) {
@@ -575,6 +579,8 @@ TEST(ImageItemExtent, PixelEdgesCoverTheSquaresPixelsExactly) {
                 QTransform toDevice = QTransform::fromScale(c.scale, flipped ? -c.scale : c.scale);
                 if (turned) toDevice = QTransform(0, 1, 1, 0, 0, 0) * toDevice;
                 toDevice *= QTransform::fromTranslate(c.dx + 10, c.dy + (flipped ? 600 : 10));
-                EXPECT_EQ(paintedExtent(drawn, toDevice), paintedExtent(made, toDevice));
+                const QRect expected = paintedExtent(made, toDevice);
+                EXPECT_EQ(paintedExtent(byRows, toDevice), expected) << "lines as rows";
+                EXPECT_EQ(paintedExtent(byColumns, toDevice), expected) << "lines as columns";
             }
 }
