@@ -233,17 +233,20 @@ namespace {
 std::pair<int, int> scaledAxisPixels(double from, double to, int lines) {
     const double size = to - from, low = size < 0 ? from + size : from;
     const int first = qRound(low), count = qRound(std::abs(size) + (low - first) / 2);
+    if (count <= 0 || lines <= 0) return {first, first};
+    // The engine's 16.16 fixed-point positions, which wrap modulo 2^32 as the engine's own do
+    // when a long axis is drawn small: kept unsigned, so that the wrap is defined.
     const double step = lines / size;
-    const int fixedStep = int(0x10000 * step);
+    const qint64 fixedStep = qint64(0x10000 * step);
     const double centre = first + 0.5;
-    quint32 at = step < 0 ? quint32(lines * 65536) + quint32(qFloor((centre - (from + size)) * step * 65536) + 1)
-                          : quint32(qCeil((centre - from) * step * 65536) - 1);
+    quint32 at = step < 0 ? quint32(lines) * 0x10000u + quint32(qint64(std::floor((centre - (from + size)) * step * 65536)) + 1)
+                          : quint32(qint64(std::ceil((centre - from) * step * 65536)) - 1);
     int drawn = count;
     if (int(at >> 16) >= lines && fixedStep < 0) {
-        at += fixedStep;
+        at += quint32(fixedStep);
         --drawn;
     }
-    const int last = int((at + quint32(fixedStep * (drawn - 1))) >> 16);
+    const int last = int((at + quint32(fixedStep) * quint32(drawn - 1)) >> 16);
     if (last < 0 || last >= lines) --drawn;
     return {first, first + std::max(drawn, 0)};
 }
