@@ -143,6 +143,17 @@ NdArray unreadArray(hid_t file, hid_t set, DType dtype, const Shape& shape) {
     return range ? make(*range, dtype, shape) : NdArray();
 }
 
+// A v7.3 variable's dataset, opened with HDF5 beside matio; `set` is not valid where HDF5 cannot
+// open it (matio's own read then says what is wrong).
+struct Hdf5Variable {
+    Hdf5Variable(const detail::SourceFile& source, const std::string& name)
+        : file((H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr), H5Fopen(source.name().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT)),
+               H5Fclose),
+          set(file.valid() ? H5Dopen2(file.get(), name.c_str(), H5P_DEFAULT) : -1, H5Dclose) {}
+    detail::Handle file;
+    detail::Handle set;
+};
+
 class Reader {
 public:
     explicit Reader(const detail::SourceFile& file) : file_(file), path_(file.path()) {
@@ -199,7 +210,11 @@ public:
         const std::int64_t count = elementCount(shape);
         const bool linear = Mat_GetVersion(mat_.get()) == MAT_FT_MAT5 && header->compression == MAT_COMPRESSION_NONE &&
                             count <= INT32_MAX;
-        checkStoredSizes(header->name);
+        // HDF5 allocates by a v7.3 variable's declared sizes (its stored type, its chunks) before
+        // it reads a value; matio reads by the variable's class alone.
+        std::optional<Hdf5Variable> stored;
+        if (isV73()) stored.emplace(file_, header->name);
+        if (stored && stored->set.valid()) detail::checkDeclaredSizes(stored->set.get(), file_);
         auto readInto = [&](void* data) {
             file_.dataFollow();
             lastMatioMessage.clear();
@@ -208,7 +223,7 @@ public:
             if (status != 0) fail(std::string("cannot read variable ") + header->name + matioDetail());
         };
         if (storedAsIs(header->class_type)) {
-            if (NdArray unread = unreadDataset(header->name, dtype, reversed); !unread.isNull()) return fortranView(unread);
+            if (NdArray unread = unreadDataset(stored, dtype, reversed); !unread.isNull()) return fortranView(unread);
             NdArray a = NdArray::empty(dtype, reversed);
             oculane::visitDType(dtype, [&](auto tag) { readInto(a.data<decltype(tag)>()); });
             return fortranView(a);
@@ -245,24 +260,11 @@ private:
         return " (" + text + ")";
     }
 
-    // HDF5 allocates by a v7.3 variable's declared sizes (its stored type, its chunks) before it
-    // reads a value; matio reads by the variable's class alone.
-    void checkStoredSizes(const std::string& name) const {
-        if (!isV73()) return;
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-        const detail::Handle file(H5Fopen(file_.name().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-        const detail::Handle set(file.valid() ? H5Dopen2(file.get(), name.c_str(), H5P_DEFAULT) : -1, H5Dclose);
-        if (set.valid()) detail::checkDeclaredSizes(set.get(), file_);  // else matio's read says what is wrong
-    }
-
-    // A v7.3 variable's dataset, opened with HDF5 beside matio, left unread if it can be.
-    NdArray unreadDataset(const std::string& name, DType dtype, const Shape& reversed) const {
+    // A v7.3 variable's dataset, left unread if it can be.
+    NdArray unreadDataset(const std::optional<Hdf5Variable>& stored, DType dtype, const Shape& reversed) const {
         const auto count = static_cast<std::uint64_t>(elementCount(reversed));
-        if (!unreadArrayMaker() || !isV73() || count < kUnreadArrayBytes / oculane::dtypeSize(dtype)) return {};
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-        const detail::Handle file(H5Fopen(file_.name().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-        const detail::Handle set(file.valid() ? H5Dopen2(file.get(), name.c_str(), H5P_DEFAULT) : -1, H5Dclose);
-        return set.valid() ? unreadArray(file.get(), set.get(), dtype, reversed) : NdArray();
+        if (!unreadArrayMaker() || !stored || count < kUnreadArrayBytes / oculane::dtypeSize(dtype)) return {};
+        return stored->set.valid() ? unreadArray(stored->file.get(), stored->set.get(), dtype, reversed) : NdArray();
     }
 
     std::int64_t elementCount(const Shape& shape) const {
