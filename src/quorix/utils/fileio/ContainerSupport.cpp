@@ -17,6 +17,12 @@ void fail(const std::string& path, const std::string& format, const std::string&
     throw FileFormatError("Cannot read " + path + " as a " + format + " file: " + why);
 }
 
+std::optional<std::string> oversizedChunk(std::uint64_t chunkBytes, std::optional<std::uint64_t> datasetBytes) {
+    if (chunkBytes <= kMaxChunkBytes || (datasetBytes && chunkBytes <= *datasetBytes)) return std::nullopt;
+    return "a chunk of " + std::to_string(chunkBytes) + " bytes, more than its dataset's " +
+           (datasetBytes ? std::to_string(*datasetBytes) : std::string("uncountable bytes")) + " and than 256 MiB";
+}
+
 LargerThanMemory::LargerThanMemory(const std::string& path, const std::string& format, std::string found)
     : FileFormatError("Cannot read " + path + " as a " + format + " file: " + found + ", larger than the memory a reader may take"),
       found_(std::move(found)) {}

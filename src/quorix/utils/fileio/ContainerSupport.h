@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,10 @@ constexpr std::int64_t kMaxInflation = 1100;
 constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{256} << 20;
 
 [[noreturn]] void fail(const std::string& path, const std::string& format, const std::string& why);
+
+// Why a chunk of `chunkBytes` is refused: larger than kMaxChunkBytes and than its dataset's
+// `datasetBytes` (none where they cannot be counted); nothing where it may be decoded.
+std::optional<std::string> oversizedChunk(std::uint64_t chunkBytes, std::optional<std::uint64_t> datasetBytes);
 
 // A file that declares more than the memory a reader may take: not a damaged one. `found` says
 // what it declares; the reader process names the limit in force beside it.

@@ -291,10 +291,8 @@ private:
         // A chunk may be larger than its dataset (a dataset that grows), not larger than any
         // chunk a writer makes too.
         std::uint64_t datasetBytes = 0;
-        if (bytes > kMaxChunkBytes &&
-            (__builtin_mul_overflow(space.elements, chunk.back(), &datasetBytes) || bytes > datasetBytes))
-            damaged("a chunk of " + std::to_string(bytes) + " bytes, more than its dataset's " + std::to_string(datasetBytes) +
-                    " and than 256 MiB");
+        const bool counted = !__builtin_mul_overflow(space.elements, chunk.back(), &datasetBytes);
+        if (const auto why = oversizedChunk(bytes, counted ? std::optional(datasetBytes) : std::nullopt)) damaged(*why);
         if (chunk.size() != space.dims.size() + 1) damaged("a chunk whose rank is not its dataset's");
         for (std::size_t d = 0; d < space.dims.size(); ++d)
             if (space.maxDims[d] != kUndefined && chunk[d] > std::max<std::uint64_t>(space.dims[d], 1))

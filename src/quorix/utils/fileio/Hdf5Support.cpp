@@ -54,10 +54,8 @@ void checkDeclaredSizes(hid_t set, const SourceFile& file) {
     for (const hsize_t d : chunk)
         if (__builtin_mul_overflow(bytes, d, &bytes)) bytes = UINT64_MAX;
     const hssize_t elements = H5Sget_simple_extent_npoints(space.get());
-    if (bytes > kMaxChunkBytes &&
-        (elements < 0 || __builtin_mul_overflow(static_cast<std::uint64_t>(elements), size, &datasetBytes) || bytes > datasetBytes))
-        damaged("a chunk of " + std::to_string(bytes) + " bytes, more than its dataset's " + std::to_string(datasetBytes) +
-                " and than 256 MiB");
+    const bool counted = elements >= 0 && !__builtin_mul_overflow(static_cast<std::uint64_t>(elements), size, &datasetBytes);
+    if (const auto why = oversizedChunk(bytes, counted ? std::optional(datasetBytes) : std::nullopt)) damaged(*why);
 }
 
 bool storedElsewhere(hid_t set) {
