@@ -9,9 +9,12 @@ option(OCULANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSaniti
 
 if(OCULANE_SANITIZE)
   # Every undefined-behaviour finding stops the program, so a test cannot pass over one.
-  set(_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+  # GCC's "undefined" leaves out float-cast-overflow: a double too large for an int (a device
+  # coordinate at deep zoom) is exactly the fault to catch here.
+  set(_sanitize_checks address,undefined,float-cast-overflow)
+  set(_sanitize_flags -fsanitize=${_sanitize_checks} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
   add_compile_options(${_sanitize_flags})
-  add_link_options(-fsanitize=address,undefined)
+  add_link_options(-fsanitize=${_sanitize_checks})
   # Programs keep every library loaded to the end, so leak reports name the library.
   add_library(oculane_keep_libraries_loaded OBJECT ${CMAKE_CURRENT_LIST_DIR}/sanitizer/KeepLibrariesLoaded.c)
   set(_is_program "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
