@@ -152,6 +152,7 @@ void writeForeignQvz(const std::string& path) {
 
 void writeQvzSeeds(const std::string& dir) {
     writeForeignQvz(dir + "foreign_dense.qvz");
+    oculane::fixtures::writeTwoByteLinkMessage(dir + "two_byte_link.qvz");
     io::write_curve_qvz_file(dir + "sample.qvz", oculane::fixtures::sampleRecord(), "none");
     CurveRecord compressed;
     compressed.curves["ILM"] = NdArray::fromVector<double>({3, 4, std::nan(""), 5}, {2, 2});

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <fstream>
 #include <vector>
+
+#include "ContainerSupport.h"
 
 namespace oculane::fixtures {
 
@@ -204,6 +207,25 @@ void writeH5pyCurveMat(const std::string& path) {
     writeDoubles(file, "volume_size", 1, 3, {2, 3, 5});
     H5Fclose(file);
     writeMatHeader(path);
+}
+
+void writeTwoByteLinkMessage(const std::string& path) {
+    std::vector<std::uint8_t> bytes = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n', 2, 8, 8, 0};
+    const auto address = [&](std::uint64_t value) {
+        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const auto sealed = [&](std::size_t from) {
+        const std::uint32_t sum = quorix::FileIO::detail::hdf5Checksum(bytes.data() + from, bytes.size() - from);
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(sum >> (8 * i)));
+    };
+    constexpr std::uint64_t kHeader = 48, kFileSize = kHeader + 17;
+    address(0), address(~std::uint64_t{0}), address(kFileSize), address(kHeader);  // base, extension, end, root
+    sealed(0);
+    // "OHDR", version 2, no flags (the chunk's size in 1 byte), its 6 bytes: the message's type,
+    // size (2 bytes) and flags, then its 2 bytes.
+    bytes.insert(bytes.end(), {'O', 'H', 'D', 'R', 2, 0, 6, 0x06, 2, 0, 0, 1, 0x08});
+    sealed(kHeader);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace oculane::fixtures

@@ -62,4 +62,9 @@ void writeH5pyMat(const std::string& path, bool variableLengthClass, const std::
 // column-major elements are 0..9, and volume_size [2 3 5].
 void writeH5pyCurveMat(const std::string& path);
 
+// The smallest HDF5 file of the later format (65 bytes, checksums right) whose root group's
+// object header ends in a link message of 2 bytes: version 1 and flags that say a link type
+// follows, which the message does not hold.
+void writeTwoByteLinkMessage(const std::string& path);
+
 }  // namespace oculane::fixtures

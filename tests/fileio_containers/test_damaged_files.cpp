@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include "ContainerFixtures.h"
 #include "ContainerSupport.h"
 #include "FileIO.h"
+#include "Hdf5Support.h"
 #include "ReaderProcess.h"
 
 using namespace oculane;
@@ -440,13 +442,15 @@ TEST_F(DamagedFiles, AFifoIsRefusedAtOnceAsNotARegularFile) {
 // value: a uint8 volume whose size field claims 4 GiB per element took 40 s and 4 GiB, and one
 // chunk of a one-element dataset 2 GiB and the whole time limit. The structure check refuses a
 // number of a size no number has, a dataset stored plainly that declares more bytes than the
-// file holds, and a chunk larger than its dataset and than any writer makes, before the
-// library reads it: in the later format too, whose checksums anyone can compute again, and
-// where the check does not reach (a group's dense storage), as the readers open each dataset.
+// file holds, a chunk larger than its dataset and than any writer makes, and compact data that
+// is not as large as its dataset (HDF5 copies it by the dataset's size, the reader's heap bytes
+// then read as the volume), before the library reads it: in the later format too, whose
+// checksums anyone can compute again, and in a group's dense storage.
 TEST_F(DamagedFiles, ADeclaredSizeIsCheckedBeforeAnythingIsAllocatedForIt) {
     const std::string h5py = OCULANE_SOURCE_DIR "/tests/fixtures/h5py/h5py-v73.mat";
     const std::string latestType = kDeclaredSizes + "latest-type-4294967295.mat", largeChunk = kDeclaredSizes + "one-element-2gib-chunk.mat";
-    const std::string latestDense = kDeclaredSizes + "latest-dense-type-4294967295.mat";  // past the structure check: the readers refuse it
+    const std::string latestDense = kDeclaredSizes + "latest-dense-type-4294967295.mat";
+    const std::string latestCompact = kDeclaredSizes + "latest-dense-compact-3000x5x7.mat";
     const std::string larger = file("larger.mat");
     fixtures::writeH5pyMat(larger, false, {40, 40, 40});
     const struct {
@@ -461,6 +465,7 @@ TEST_F(DamagedFiles, ADeclaredSizeIsCheckedBeforeAnythingIsAllocatedForIt) {
         {latestType, 0, "an integer type of 4294967295 bytes"},
         {latestDense, 0, "an integer type of 4294967295 bytes"},
         {largeChunk, 0, "a chunk of 2147483648 bytes, more than its dataset's 1 and than 256 MiB"},
+        {latestCompact, 0, "a compact dataset whose data does not match its size"},
     };
     const std::string path = file("declared.mat");
     const fixtures::ScopedEnv limit("QUORIX_READER_MEMORY_MIB", "1024");  // a read that allocates what the file claims ends soon
@@ -471,4 +476,141 @@ TEST_F(DamagedFiles, ADeclaredSizeIsCheckedBeforeAnythingIsAllocatedForIt) {
                                  std::function<void()>([&] { fio::read_mat_file(path); })})
             EXPECT_EQ(outcomeText(read), "Cannot read " + path + " as a .mat file: damaged HDF5 structure (" + c.reason + ")");
     }
+}
+
+// Each dataset a reader opens is checked again by the structure check's rules, in case the
+// walk did not reach it.
+TEST_F(DamagedFiles, EachDatasetAReaderOpensIsCheckedByTheStructureChecksRules) {
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"latest-dense-type-4294967295.mat", "an integer type of 4294967295 bytes"},
+        {"one-element-2gib-chunk.mat", "a chunk of 2147483648 bytes, more than its dataset's 1 and than 256 MiB"},
+        {"latest-dense-compact-3000x5x7.mat", "a compact dataset whose data does not match its size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = kDeclaredSizes + c.file;
+        const fio::detail::SourceFile source(path, ".mat");
+        const fio::detail::Handle hdf5(H5Fopen(source.name().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+        const fio::detail::Handle set(H5Dopen2(hdf5.get(), "oct", H5P_DEFAULT), H5Dclose);
+        ASSERT_TRUE(set.valid());
+        EXPECT_EQ(outcomeText([&] { fio::detail::checkDeclaredSizes(set.get(), source); }),
+                  "Cannot read " + path + " as a .mat file: damaged HDF5 structure (" + c.reason + ")");
+    }
+}
+
+namespace {
+
+// A .qvz file of our writer whose one group keeps its ten links in dense storage.
+QByteArray denseQvz(const std::string& path) {
+    CurveRecord record;
+    for (int i = 0; i < 10; ++i) record.curves["layer" + std::to_string(i)] = NdArray::fromVector<double>({1, 2, 3, 4}, {2, 2});
+    record.volume_size = std::vector<std::int64_t>{2, 8, 2};
+    fio::write_curve_qvz_file(path, record, "none");
+    return contents(path);
+}
+
+// The bytes with `patch` written at `at`.
+QByteArray patched(QByteArray bytes, qsizetype at, const QByteArray& patch) {
+    EXPECT_GE(at, 0);
+    return bytes.replace(at, patch.size(), patch);
+}
+
+// The file sealed again as our writer seals it: its 512-byte user block holds "QVZSEAL1", then
+// the length and CRC-32 of the rest.
+QByteArray sealedAgain(QByteArray bytes) {
+    const auto* rest = reinterpret_cast<const Bytef*>(bytes.constData() + 512);
+    const quint32 crc = static_cast<quint32>(crc32_z(crc32(0L, Z_NULL, 0), rest, static_cast<z_size_t>(bytes.size() - 512)));
+    for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<char>(crc >> (8 * i));
+    return bytes;
+}
+
+// The link name index's header (type 5) with its count of all records raised by one, its
+// checksum computed again: signature, version, type, node size, record size, depth,
+// percentages, the root's address (8 bytes) and records (2), all records (8), the checksum.
+QByteArray nameIndexCountingOneMore(QByteArray bytes) {
+    qsizetype at = bytes.indexOf("BTHD");
+    while (at >= 0 && bytes[at + 5] != 5) at = bytes.indexOf("BTHD", at + 1);
+    EXPECT_GE(at, 0);
+    auto* head = reinterpret_cast<std::uint8_t*>(bytes.data() + at);
+    ++head[26];
+    const std::uint32_t sum = fio::detail::hdf5Checksum(head, 34);
+    std::memcpy(head + 34, &sum, 4);
+    return bytes;
+}
+
+}  // namespace
+
+// HDF5 1.10 lists a group whose links are in dense storage (a fractal heap and B-trees that
+// index it) by reading every link the name index names, and when any of that fails frees
+// pointers it never set: the reader crashed, whatever the damage. The structure check walks
+// that storage first and names the damage.
+TEST_F(DamagedFiles, DamagedLinkStorageIsRefusedWithTheDamageNamed) {
+    const std::string qvz = file("dense.qvz"), mat = file("dense.mat");
+    const QByteArray dense = denseQvz(qvz);
+    const qsizetype heap = dense.indexOf("FRHP");
+    const QByteArray unsealed = patched(dense, 0, QByteArray(8, '\0'));  // as another writer's file
+    const auto qvzRead = [&] { fio::read_qvz_file(qvz); };
+    const auto matReads = [&] {
+        fio::read_mat_oct_file(mat);
+        fio::read_mat_file(mat);
+    };
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        const std::string& path;
+        std::function<void()> read;
+        const char* format;
+        const char* reason;
+    } cases[] = {
+        {"FRHP to VRHP, sealed again", sealedAgain(patched(dense, heap, "V")), qvz, qvzRead, ".qvz", "bad fractal heap header"},
+        {"FRHP to VRHP, unsealed", patched(unsealed, heap, "V"), qvz, qvzRead, ".qvz", "bad fractal heap header"},
+        {"heap header version", patched(unsealed, heap + 4, "\x01"), qvz, qvzRead, ".qvz", "bad fractal heap header"},
+        {"heap header checksum", patched(unsealed, heap + 10, "\x01"), qvz, qvzRead, ".qvz",
+         "a fractal heap header whose checksum does not match"},
+        {"name index counting one link more", nameIndexCountingOneMore(unsealed), qvz, qvzRead, ".qvz",
+         "a link index whose count does not match its records"},
+        {"dense-links.qvz: a direct block's place in the heap", contents(kDeclaredSizes + "dense-links.qvz"), qvz, qvzRead, ".qvz",
+         "bad fractal heap direct block"},
+        {"dense-links.mat: a direct block's signature", contents(kDeclaredSizes + "dense-links.mat"), mat, matReads, ".mat",
+         "bad fractal heap direct block"},
+        {"a 2-byte link message that ends its header", {}, qvz, qvzRead, ".qvz", "link message too short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.bytes.isEmpty())
+            fixtures::writeTwoByteLinkMessage(c.path);
+        else
+            store(c.path, c.bytes);
+        EXPECT_EQ(outcomeText(c.read), "Cannot read " + c.path + " as a " + c.format + " file: damaged HDF5 structure (" + c.reason + ")");
+    }
+}
+
+// The walk follows dense storage as HDF5 writes it however large: a name index of three
+// levels, a heap whose root table holds a table of its own.
+TEST_F(DamagedFiles, DenseLinkStorageOfManyLinksReads) {
+    const std::string path = file("many.qvz");
+    constexpr int kLinks = 12000;
+    {
+        const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE), fapl = H5Pcreate(H5P_FILE_ACCESS);
+        H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+        H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
+        const hid_t scalar = H5Screate(H5S_SCALAR);
+        const hid_t set = H5Dcreate2(f, "value", H5T_STD_I32LE, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        const std::int32_t seven = 7;
+        H5Dwrite(set, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, &seven);
+        for (int i = 1; i < kLinks; ++i) {
+            const std::string name = "a link with a name long enough to fill the heap " + std::to_string(i);
+            H5Lcreate_hard(set, ".", f, name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+        }
+        H5Dclose(set), H5Sclose(scalar), H5Fclose(f), H5Pclose(fapl), H5Pclose(fcpl);
+    }
+    const QByteArray bytes = contents(path);
+    ASSERT_GE(bytes.indexOf("FHIB"), 0);
+    ASSERT_GE(bytes.indexOf("BTIN"), 0);
+    fio::detail::checkHdf5Structure(fio::detail::SourceFile(path, ".qvz"));
+    EXPECT_EQ(fio::inprocess::read_qvz_file(path)->size(), std::size_t{kLinks});
 }

@@ -36,12 +36,17 @@
 #include "ContainerFixtures.h"
 #include "FileIO.h"
 #include "FileRange.h"
+#include "HeldReader.h"
 #include "ReaderProcess.h"
 #include "ReaderReply.h"
 #include "ValueWire.h"
 
 using namespace oculane;
 namespace fio = quorix::FileIO;
+using oculane::testing::HeldReader;
+using oculane::testing::ReaderProgram;
+using oculane::testing::readerPrograms;
+using oculane::testing::readerServers;
 
 namespace {
 
@@ -84,132 +89,6 @@ bool mapsReaderMemory() {
     return false;
 }
 
-// The processes of the reader program serving this process (servers and their readers),
-// found by their command lines, each with its parent and the socket name it serves.
-struct ReaderProgram {
-    pid_t pid, parent, session;
-    std::string name;
-};
-std::vector<ReaderProgram> readerPrograms() {
-    const std::string host = std::to_string(::getpid());
-    std::vector<ReaderProgram> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline");
-        std::vector<std::string> args;
-        for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-        if (args.size() != 4 || std::filesystem::path(args[0]).filename() != "quorix-file-reader" || args[1] != "serve" ||
-            args[3] != host)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        if (line.rfind(')') == std::string::npos) continue;  // it ended while it was listed
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string state;
-        pid_t parent = 0, group = 0, session = 0;
-        fields >> state >> parent >> group >> session;
-        if (state != "Z")
-            found.push_back({static_cast<pid_t>(std::stol(entry.path().filename().string())), parent, session, args[2]});
-    }
-    return found;
-}
-
-// Servers are not children of one another; readers are children of a server.
-std::vector<ReaderProgram> readerServers() {
-    std::vector<ReaderProgram> all = readerPrograms(), servers;
-    for (const ReaderProgram& p : all)
-        if (std::none_of(all.begin(), all.end(), [&](const ReaderProgram& q) { return q.pid == p.parent; })) servers.push_back(p);
-    return servers;
-}
-
-// The next reader the server `server` forks, held where it opens the file it reads (past the
-// set-up that ties it to its server and confines it) for as long as the test wants: this thread
-// traces the server's forks, then the reader's calls. A reader at work whatever the file, until
-// the test kills it or its server; killed when the test ends without that.
-class HeldReader {
-public:
-    explicit HeldReader(pid_t server) : server_(server) {
-        EXPECT_EQ(::ptrace(PTRACE_SEIZE, server, nullptr, PTRACE_O_TRACEFORK), 0) << "cannot trace the server: " << std::strerror(errno);
-    }
-    ~HeldReader() {
-        if (reader_ > 0) kill();
-    }
-    HeldReader(const HeldReader&) = delete;
-    HeldReader& operator=(const HeldReader&) = delete;
-
-    // The reader, held as it opens `path` to read it; 0 (with a failure) when none came within
-    // the bound.
-    pid_t await(const std::string& path) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        int status = 0;
-        while (!stopped(server_, status, deadline) || status >> 8 != (SIGTRAP | (PTRACE_EVENT_FORK << 8))) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ADD_FAILURE() << "no reader was forked within 30 s";
-                return 0;
-            }
-            ::ptrace(PTRACE_CONT, server_, nullptr, signalOf(status));
-        }
-        unsigned long child = 0;
-        ::ptrace(PTRACE_GETEVENTMSG, server_, nullptr, &child);
-        ::ptrace(PTRACE_DETACH, server_, nullptr, 0);
-        reader_ = static_cast<pid_t>(child);
-        // The forked reader starts stopped, traced: it runs on from call to call until it opens
-        // its file (not the name it confines itself to, opened with O_PATH before).
-        if (!stopped(reader_, status, deadline) || ::ptrace(PTRACE_SETOPTIONS, reader_, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
-            ADD_FAILURE() << "the reader was not held";
-            return 0;
-        }
-        for (int signal = 0;; signal = signalOf(status)) {
-            ::ptrace(PTRACE_SYSCALL, reader_, nullptr, signal);
-            if (!stopped(reader_, status, deadline)) {
-                ADD_FAILURE() << "the reader opened no file within 30 s";
-                return 0;
-            }
-            __ptrace_syscall_info call{};
-            if (WSTOPSIG(status) == (SIGTRAP | 0x80) && ::ptrace(PTRACE_GET_SYSCALL_INFO, reader_, sizeof call, &call) > 0 &&
-                call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_openat && !(call.entry.args[2] & O_PATH) &&
-                opens(call.entry.args[1], path))
-                return reader_;
-        }
-    }
-
-    // Kills the held reader and lets its server learn of its end.
-    void kill() {
-        ::kill(reader_, SIGKILL);
-        ::waitpid(reader_, nullptr, __WALL);
-        reader_ = 0;
-    }
-
-private:
-    // Whether the path the held reader passes at `address` is `path`.
-    bool opens(std::uint64_t address, const std::string& path) const {
-        std::string passed(path.size() + 1, '\x7f');
-        iovec mine{passed.data(), passed.size()}, theirs{reinterpret_cast<void*>(address), passed.size()};
-        return ::process_vm_readv(reader_, &mine, 1, &theirs, 1, 0) == static_cast<ssize_t>(passed.size()) &&
-               passed == path + '\0';
-    }
-
-    // The signal a stop with `status` holds back, to be delivered as the tracee goes on; none
-    // for the stops of tracing itself.
-    static int signalOf(int status) {
-        return WIFSTOPPED(status) && (status >> 16) == 0 && WSTOPSIG(status) != (SIGTRAP | 0x80) ? WSTOPSIG(status) : 0;
-    }
-
-    // Whether `pid` stopped (its status in `status`) before `deadline`.
-    static bool stopped(pid_t pid, int& status, std::chrono::steady_clock::time_point deadline) {
-        while (std::chrono::steady_clock::now() < deadline) {
-            const pid_t got = ::waitpid(pid, &status, __WALL | WNOHANG);
-            if (got == pid) return WIFSTOPPED(status);
-            if (got < 0) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-
-    pid_t server_;
-    pid_t reader_ = 0;
-};
-
 // Whether the process `pid` ends within `seconds` (or had ended).
 bool endsWithin(pid_t pid, int seconds) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -249,46 +128,7 @@ void releaseFifoReaders(const std::string& path, Future& read) {
         if (const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
 }
 
-struct EndCase {
-    const char* what;
-    const char* setting;
-    const char* value;
-    bool largeFile;  // the 64 MiB volume, else the damaged .qvz
-    const char* reason;
-};
-
 }  // namespace
-
-// glibc's MALLOC_PERTURB_ gives the reader a heap of stale bytes, as a long-running process
-// has: HDF5 then frees a pointer it never set while walking the damaged dense link storage.
-TEST(ReaderProcess, EachEndOfTheReaderIsACleanErrorNamingTheFileAndWhy) {
-    QTemporaryDir dir;
-    const std::string large = largeVolumeMat(dir);
-    const std::string damagedQvz = kDamaged + "dense-links.qvz";
-    const EndCase cases[] = {
-        {"crash", "MALLOC_PERTURB_", "165", false, "its reader crashed"},
-        {"memory limit", "QUORIX_READER_MEMORY_MIB", "32", true, "its reader ran out of memory (limit 32 MiB, QUORIX_READER_MEMORY_MIB)"},
-        {"time limit", "QUORIX_READER_SECONDS", "0.001", true, "its reader ran past its time limit (0.001 s, QUORIX_READER_SECONDS)"},
-    };
-    const std::size_t descriptors = openDescriptors();
-    for (const EndCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string path = c.largeFile ? large : damagedQvz;
-        const std::function<void()> read = c.largeFile ? std::function<void()>([&] { fio::read_mat_oct_file(path); })
-                                                       : std::function<void()>([&] { fio::read_qvz_file(path); });
-        const ScopedEnv setting(c.setting, c.value);
-        try {
-            read();
-            ADD_FAILURE() << "read without error";
-        } catch (const fio::FileFormatError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Cannot read " + path + ": " + c.reason, 0), 0u) << e.what();
-        }
-        EXPECT_TRUE(noChildLeft());
-        EXPECT_EQ(openDescriptors(), descriptors);
-    }
-    // With the default limits the same volume reads.
-    EXPECT_EQ(fio::read_mat_oct_file(large).shape(), (Shape{256, 512, 512}));
-}
 
 // A large array comes back as the reader made it: the same view (MATLAB's column-major data
 // as a transposed view) with every byte. Stored plainly it is read by the caller from the
@@ -684,6 +524,50 @@ std::future<std::string> readInBackground(const std::string& path) {
 }
 
 }  // namespace
+
+// A reader that crashes (here sent SIGSEGV as it opens its file, as a parser's fault ends it),
+// runs out of memory or past its time limit ends the read in an error naming the file and why,
+// leaving no child and no descriptor behind.
+TEST(ReaderProcess, EachEndOfTheReaderIsACleanErrorNamingTheFileAndWhy) {
+    QTemporaryDir dir;
+    const std::string large = largeVolumeMat(dir), small = h5pyVolume(dir, {2, 4, 5});
+    ReaderProgram server;
+    ASSERT_NO_FATAL_FAILURE(readThroughOneServer(small, server));
+    const auto crash = [&] {
+        HeldReader held(server.pid);
+        auto read = readInBackground(small);
+        if (held.await(small) > 0) held.kill(SIGSEGV);
+        return read.get();
+    };
+    const auto underSetting = [&](const char* name, const char* value) {
+        return [=] {
+            const ScopedEnv setting(name, value);
+            return outcomeOf([&] { fio::read_mat_oct_file(large); });
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<std::string()> read;
+        const std::string& path;
+        const char* reason;
+    } cases[] = {
+        {"crash", crash, small, "its reader crashed (Segmentation fault)"},
+        {"memory limit", underSetting("QUORIX_READER_MEMORY_MIB", "32"), large,
+         "its reader ran out of memory (limit 32 MiB, QUORIX_READER_MEMORY_MIB)"},
+        {"time limit", underSetting("QUORIX_READER_SECONDS", "0.001"), large,
+         "its reader ran past its time limit (0.001 s, QUORIX_READER_SECONDS)"},
+    };
+    const std::size_t descriptors = openDescriptors();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = c.read();
+        EXPECT_EQ(text.rfind("Cannot read " + c.path + ": " + c.reason, 0), 0u) << text;
+        EXPECT_TRUE(noChildLeft());
+        EXPECT_EQ(openDescriptors(), descriptors);
+    }
+    // With the default limits the same volume reads.
+    EXPECT_EQ(fio::read_mat_oct_file(large).shape(), (Shape{256, 512, 512}));
+}
 
 // One reply makes the host hold no more than its reader may hold itself: the ranges of the
 // file it reads (the same one named again and again), the memory files it maps (a sparse one

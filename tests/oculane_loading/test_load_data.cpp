@@ -2,12 +2,14 @@
 // nothing, reported misfits, the record's transform driving the selectors, custom loaders,
 // the loader-settings dialog and the companion files of the OCT field.
 #include <QDir>
-#include <malloc.h>
 
 #include <QLabel>
+#include <future>
 
 #include "BoundaryCatalogue.h"
 #include "CurveEditorPlot.h"
+#include "FileIO.h"
+#include "HeldReader.h"
 #include "LogCapture.h"
 #include "LoadingFixture.h"
 
@@ -306,20 +308,31 @@ TEST_F(LoadData, WhatTheViewCannotShowIsReportedNeverOnlyLogged) {
     EXPECT_EQ(visibleProgressDialogs(), 0);
 }
 
-// A container that makes its third-party parser crash fails only its own load. M_PERTURB
-// gives this process a heap of stale bytes, as a long-running host has: read here, HDF5
-// would free a pointer it never set while walking the damaged dense link storage.
+// A container whose reader crashes (sent SIGSEGV as it opens the file, as a fault of its
+// third-party parser ends it) or that is refused as damaged fails only its own load.
 TEST_F(LoadData, ADamagedContainerFailsOnlyItsOwnLoad) {
     const std::string damaged = std::string(OCULANE_SOURCE_DIR) + "/tests/fixtures/damaged-containers/";
     fileFunctions.read_curve_qvz_file = hostFileFunctions().read_curve_qvz_file;
     fileFunctions.read_mat_oct_file = hostFileFunctions().read_mat_oct_file;
-    ::mallopt(M_PERTURB, 165);
     const NdArray first = loadFirst();
-    const QString qvz = QString::fromStdString(damaged + "dense-links.qvz");
+    const QString qvz = file("crashing.qvz");
+    CurveRecord record;
+    record.curves["ILM"] = NdArray::fromVector<double>({1, 2, 3, 4}, {2, 2});
+    quorix::FileIO::write_curve_qvz_file(qvz.toStdString(), record);
+    quorix::FileIO::read_curve_qvz_file(qvz.toStdString());  // so that a reader server stands
+    const std::vector<ReaderProgram> servers = readerServers();
+    ASSERT_EQ(servers.size(), 1u);
+    std::promise<void> held;
+    auto crash = std::async(std::launch::async, [&, server = servers[0].pid] {
+        HeldReader reader(server);
+        held.set_value();
+        if (reader.await(qvz.toStdString()) > 0) reader.kill(SIGSEGV);
+    });
+    held.get_future().wait();
     load(dir.filePath("first.foct"), {}, qvz);
+    crash.get();
     ASSERT_EQ(w->load_problems.size(), 1);
-    EXPECT_TRUE(w->load_problems[0].startsWith("Segmentation file " + qvz + " could not be read (")) << w->load_problems[0].toStdString();
-    EXPECT_TRUE(w->load_problems[0].endsWith("): not loaded")) << w->load_problems[0].toStdString();
+    EXPECT_EQ(w->load_problems[0], "Segmentation file " + qvz + " could not be read (Cannot read crashing.qvz: its reader crashed (Segmentation fault)): not loaded");
     expectStillShown(first);
 
     const QString mat = QString::fromStdString(damaged + "dense-links.mat");
@@ -327,5 +340,4 @@ TEST_F(LoadData, ADamagedContainerFailsOnlyItsOwnLoad) {
     EXPECT_TRUE(status().startsWith("OCT file " + mat + " could not be read (Cannot read dense-links.mat")) << status().toStdString();
     EXPECT_TRUE(status().endsWith("): not loaded; No data was loaded")) << status().toStdString();
     expectStillShown(first);
-    ::mallopt(M_PERTURB, 0);
 }

@@ -135,10 +135,14 @@ private:
 bool hdf5FileOpens(const std::string& path);
 
 // Checks the metadata of an HDF5 file of the original format (no checksums) that HDF5 1.10
-// decodes without bounds checks, for every object reachable from the root group, and every
-// dataset's declared size against what the file or the memory limit can hold; throws
-// FileFormatError naming the file. Files without an HDF5 superblock pass unchecked.
+// decodes without bounds checks, for every object reachable from the root group (through a
+// group's dense link storage too, checksums included), and every dataset's declared size
+// against what the file or the memory limit can hold; throws FileFormatError naming the file.
+// Files without an HDF5 superblock pass unchecked.
 void checkHdf5Structure(const SourceFile& file);
+
+// The checksum of HDF5's later format: Bob Jenkins' lookup3 hash (hashlittle, initial value 0).
+std::uint32_t hdf5Checksum(const std::uint8_t* bytes, std::size_t length);
 
 // Refuses a file that does not begin with the 128-byte header of a MATLAB v5 or v7.3 file
 // (version 0x0100 or 0x0200 after the "IM" endian mark, in either byte order) before matio

@@ -45,16 +45,24 @@ void checkDeclaredSizes(hid_t set, const SourceFile& file) {
         damaged(std::string(number) + " type of " + std::to_string(size) + " bytes");
     const Handle create(H5Dget_create_plist(set), H5Pclose);
     const Handle space(H5Dget_space(set), H5Sclose);
-    if (!create.valid() || !space.valid() || H5Pget_layout(create.get()) != H5D_CHUNKED) return;
+    if (!create.valid() || !space.valid()) return;
+    std::uint64_t datasetBytes = 0;
+    const hssize_t elements = H5Sget_simple_extent_npoints(space.get());
+    const bool counted = elements >= 0 && !__builtin_mul_overflow(static_cast<std::uint64_t>(elements), size, &datasetBytes);
+    const H5D_layout_t layout = H5Pget_layout(create.get());
+    // The library copies a compact dataset's data by the dataset's size, not the stored one
+    // (elements of variable length are stored as references, of another size than in memory).
+    const bool variable = H5Tis_variable_str(type.get()) > 0 || H5Tdetect_class(type.get(), H5T_VLEN) > 0;
+    if (layout == H5D_COMPACT && !variable && (!counted || H5Dget_storage_size(set) != datasetBytes))
+        damaged("a compact dataset whose data does not match its size");
+    if (layout != H5D_CHUNKED) return;
     const int rank = H5Pget_chunk(create.get(), 0, nullptr);
     if (rank <= 0) return;
     std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
     H5Pget_chunk(create.get(), rank, chunk.data());
-    std::uint64_t bytes = size, datasetBytes = 0;
+    std::uint64_t bytes = size;
     for (const hsize_t d : chunk)
         if (__builtin_mul_overflow(bytes, d, &bytes)) bytes = UINT64_MAX;
-    const hssize_t elements = H5Sget_simple_extent_npoints(space.get());
-    const bool counted = elements >= 0 && !__builtin_mul_overflow(static_cast<std::uint64_t>(elements), size, &datasetBytes);
     if (const auto why = oversizedChunk(bytes, counted ? std::optional(datasetBytes) : std::nullopt)) damaged(*why);
 }
 

@@ -51,8 +51,9 @@ std::optional<std::string> stringAttribute(hid_t object, const char* name, std::
 
 // Refuses the dataset `set` of `file` when its declared sizes are ones no writer makes, as the
 // structure check words it: numbers of other than 1, 2, 4 or 8 bytes, chunks larger than both
-// the dataset and kMaxChunkBytes. HDF5 allocates by them before it reads a value; the structure
-// check does not reach every dataset (those linked from a group's dense storage).
+// the dataset and kMaxChunkBytes, compact data of other than the dataset's bytes. HDF5
+// allocates or copies by them before it reads a value; the readers check each dataset they
+// open, wherever it stands, beside the structure check's walk.
 void checkDeclaredSizes(hid_t set, const SourceFile& file);
 
 // Whether the dataset `set` keeps its data in files an external storage list names (or cannot

@@ -392,36 +392,6 @@ private:
     std::int64_t entries_ = 0;
 };
 
-std::uint32_t rotate(std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
-
-// Bob Jenkins' lookup3 hash (hashlittle, initial value 0), with which HDF5 checksums metadata.
-std::uint32_t hdf5Checksum(const unsigned char* k, std::size_t length) {
-    std::uint32_t a, b, c;
-    a = b = c = 0xdeadbeef + static_cast<std::uint32_t>(length);
-    const auto word = [](const unsigned char* p) { return static_cast<std::uint32_t>(getLittleEndian(p, 4)); };
-    for (; length > 12; length -= 12, k += 12) {
-        a += word(k), b += word(k + 4), c += word(k + 8);
-        a -= c, a ^= rotate(c, 4), c += b;
-        b -= a, b ^= rotate(a, 6), a += c;
-        c -= b, c ^= rotate(b, 8), b += a;
-        a -= c, a ^= rotate(c, 16), c += b;
-        b -= a, b ^= rotate(a, 19), a += c;
-        c -= b, c ^= rotate(b, 4), b += a;
-    }
-    if (length == 0) return c;
-    unsigned char tail[12] = {};
-    std::memcpy(tail, k, length);
-    a += word(tail), b += word(tail + 4), c += word(tail + 8);
-    c ^= b, c -= rotate(b, 14);
-    a ^= c, a -= rotate(c, 11);
-    b ^= a, b -= rotate(a, 25);
-    c ^= b, c -= rotate(b, 16);
-    a ^= c, a -= rotate(c, 4);
-    b ^= a, b -= rotate(a, 14);
-    c ^= b, c -= rotate(b, 24);
-    return c;
-}
-
 // HDF5 1.10 clears the superblock's open-for-writing flags in a file image but leaves the
 // checksum taken with them set, so that the library itself would refuse the image. The
 // checksum is set again for the bytes as they are (superblock versions 2 and 3 carry one:
@@ -430,7 +400,7 @@ void resealSuperblock(unsigned char* superblock, std::size_t size, const std::st
     if (size < 12 || superblock[8] < 2) return;
     const std::size_t covered = 12 + 4 * std::size_t{superblock[9]};
     if (size < covered + 4) throw FileFormatError("Cannot write " + path + ": HDF5 gave an incomplete image");
-    putLittleEndian(superblock + covered, hdf5Checksum(superblock, covered), 4);
+    putLittleEndian(superblock + covered, detail::hdf5Checksum(superblock, covered), 4);
 }
 
 // The whole file, built by HDF5 in memory and handed over as bytes: writing them is then our
