@@ -588,29 +588,39 @@ TEST_F(DamagedFiles, DamagedLinkStorageIsRefusedWithTheDamageNamed) {
     }
 }
 
-// The walk follows dense storage as HDF5 writes it however large: a name index of three
-// levels, a heap whose root table holds a table of its own.
-TEST_F(DamagedFiles, DenseLinkStorageOfManyLinksReads) {
-    const std::string path = file("many.qvz");
-    constexpr int kLinks = 12000;
-    {
+// The walk follows dense storage as HDF5 writes it: for every link however few (h5py's
+// track_order=True, in HDF5's default format), and however many (a name index of three levels,
+// a heap whose root table holds a table of its own).
+TEST_F(DamagedFiles, DenseLinkStorageAsHdf5WritesItReads) {
+    const struct {
+        const char* what;
+        int links;
+        bool latest;
+    } cases[] = {
+        {"every link dense, default format", 3, false},
+        {"many links, later format", 12000, true},
+    };
+    const std::string path = file("dense.qvz");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE), fapl = H5Pcreate(H5P_FILE_ACCESS);
         H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
-        H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        H5Pset_link_phase_change(fcpl, 0, 0);
+        if (c.latest) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
         const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
         const hid_t scalar = H5Screate(H5S_SCALAR);
         const hid_t set = H5Dcreate2(f, "value", H5T_STD_I32LE, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
         const std::int32_t seven = 7;
         H5Dwrite(set, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, &seven);
-        for (int i = 1; i < kLinks; ++i) {
+        for (int i = 1; i < c.links; ++i) {
             const std::string name = "a link with a name long enough to fill the heap " + std::to_string(i);
             H5Lcreate_hard(set, ".", f, name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
         }
         H5Dclose(set), H5Sclose(scalar), H5Fclose(f), H5Pclose(fapl), H5Pclose(fcpl);
+        const QByteArray bytes = contents(path);
+        ASSERT_GE(bytes.indexOf("FRHP"), 0);
+        EXPECT_EQ(bytes.indexOf("FHIB") >= 0 && bytes.indexOf("BTIN") >= 0, c.links > 1000);
+        fio::detail::checkHdf5Structure(fio::detail::SourceFile(path, ".qvz"));
+        EXPECT_EQ(fio::inprocess::read_qvz_file(path)->size(), std::size_t(c.links));
     }
-    const QByteArray bytes = contents(path);
-    ASSERT_GE(bytes.indexOf("FHIB"), 0);
-    ASSERT_GE(bytes.indexOf("BTIN"), 0);
-    fio::detail::checkHdf5Structure(fio::detail::SourceFile(path, ".qvz"));
-    EXPECT_EQ(fio::inprocess::read_qvz_file(path)->size(), std::size_t{kLinks});
 }
