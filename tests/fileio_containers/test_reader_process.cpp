@@ -525,7 +525,8 @@ std::future<std::string> readInBackground(const std::string& path) {
 
 }  // namespace
 
-// A reader that crashes (here sent SIGSEGV as it opens its file, as a parser's fault ends it),
+// A reader that crashes (here sent SIGABRT as it opens its file, as glibc ends a reader whose
+// parser frees a pointer it never set; a sanitizer build would report a SIGSEGV as its own),
 // runs out of memory or past its time limit ends the read in an error naming the file and why,
 // leaving no child and no descriptor behind.
 TEST(ReaderProcess, EachEndOfTheReaderIsACleanErrorNamingTheFileAndWhy) {
@@ -536,7 +537,7 @@ TEST(ReaderProcess, EachEndOfTheReaderIsACleanErrorNamingTheFileAndWhy) {
     const auto crash = [&] {
         HeldReader held(server.pid);
         auto read = readInBackground(small);
-        if (held.await(small) > 0) held.kill(SIGSEGV);
+        if (held.await(small) > 0) held.kill(SIGABRT);
         return read.get();
     };
     const auto underSetting = [&](const char* name, const char* value) {
@@ -551,7 +552,7 @@ TEST(ReaderProcess, EachEndOfTheReaderIsACleanErrorNamingTheFileAndWhy) {
         const std::string& path;
         const char* reason;
     } cases[] = {
-        {"crash", crash, small, "its reader crashed (Segmentation fault)"},
+        {"crash", crash, small, "its reader crashed (Aborted)"},
         {"memory limit", underSetting("QUORIX_READER_MEMORY_MIB", "32"), large,
          "its reader ran out of memory (limit 32 MiB, QUORIX_READER_MEMORY_MIB)"},
         {"time limit", underSetting("QUORIX_READER_SECONDS", "0.001"), large,

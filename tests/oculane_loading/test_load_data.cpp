@@ -308,8 +308,9 @@ TEST_F(LoadData, WhatTheViewCannotShowIsReportedNeverOnlyLogged) {
     EXPECT_EQ(visibleProgressDialogs(), 0);
 }
 
-// A container whose reader crashes (sent SIGSEGV as it opens the file, as a fault of its
-// third-party parser ends it) or that is refused as damaged fails only its own load.
+// A container whose reader crashes (sent SIGABRT as it opens the file, as glibc ends a reader
+// whose third-party parser frees a pointer it never set) or that is refused as damaged fails
+// only its own load.
 TEST_F(LoadData, ADamagedContainerFailsOnlyItsOwnLoad) {
     const std::string damaged = std::string(OCULANE_SOURCE_DIR) + "/tests/fixtures/damaged-containers/";
     fileFunctions.read_curve_qvz_file = hostFileFunctions().read_curve_qvz_file;
@@ -326,13 +327,13 @@ TEST_F(LoadData, ADamagedContainerFailsOnlyItsOwnLoad) {
     auto crash = std::async(std::launch::async, [&, server = servers[0].pid] {
         HeldReader reader(server);
         held.set_value();
-        if (reader.await(qvz.toStdString()) > 0) reader.kill(SIGSEGV);
+        if (reader.await(qvz.toStdString()) > 0) reader.kill(SIGABRT);
     });
     held.get_future().wait();
     load(dir.filePath("first.foct"), {}, qvz);
     crash.get();
     ASSERT_EQ(w->load_problems.size(), 1);
-    EXPECT_EQ(w->load_problems[0], "Segmentation file " + qvz + " could not be read (Cannot read crashing.qvz: its reader crashed (Segmentation fault)): not loaded");
+    EXPECT_EQ(w->load_problems[0], "Segmentation file " + qvz + " could not be read (Cannot read crashing.qvz: its reader crashed (Aborted)): not loaded");
     expectStillShown(first);
 
     const QString mat = QString::fromStdString(damaged + "dense-links.mat");
