@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include "AtomicReplace.h"
+#include "CurveJsonText.h"
 #include "ChildProcess.h"
 #include "FileIO.h"
 #include "Guards.h"
@@ -777,4 +778,25 @@ TEST_F(FileIOTest, CurveJsonBadInputsAreClearErrors) {
         }
     }
     EXPECT_THROW(fio::read_curve_json(path("absent.json")), fio::FileFormatError);
+}
+
+// A record larger than the largest one written for the largest scan is refused by its size,
+// before a byte of it is read or parsed (a sparse file costs nothing to make that large); one
+// at the bound is parsed.
+TEST_F(FileIOTest, CurveJsonPastTheBoundIsRefusedUnparsed) {
+    const std::string file = path("large.json");
+    const auto sized = [&](std::uint64_t size) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+        EXPECT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0);
+        try {
+            fio::read_curve_json(file);
+            return std::string("read");
+        } catch (const fio::FileFormatError& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_EQ(sized(fio::kMaxCurveRecordBytes + 1), "Cannot read " + file + " as a curve record: a document of " +
+                                                        std::to_string(fio::kMaxCurveRecordBytes + 1) +
+                                                        " bytes, larger than the largest curve record (268435456 bytes, 256 MiB)");
+    EXPECT_NE(sized(fio::kMaxCurveRecordBytes).find("malformed JSON"), std::string::npos);
 }
