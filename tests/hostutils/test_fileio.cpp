@@ -800,3 +800,22 @@ TEST_F(FileIOTest, CurveJsonPastTheBoundIsRefusedUnparsed) {
                                                         " bytes, larger than the largest curve record (268435456 bytes, 256 MiB)");
     EXPECT_NE(sized(fio::kMaxCurveRecordBytes).find("malformed JSON"), std::string::npos);
 }
+
+// A record of more lists than the largest record holds (each costs the parser about 190 bytes)
+// is refused before it is parsed; brackets within its texts are no lists.
+TEST_F(FileIOTest, CurveJsonOfMoreListsThanTheLargestRecordIsRefusedUnparsed) {
+    const auto lists = [](std::uint64_t rows) {
+        QByteArray json = "{\"curves\": {\"[[{\": [";  // three lists opened, and a key of brackets
+        json.reserve(static_cast<qsizetype>(rows * 4 + 8));
+        for (std::uint64_t r = 0; r < rows; ++r) json += r ? ",[0]" : "[0]";
+        return json + "]}}";
+    };
+    try {
+        fio::curve_record_from_json(lists(fio::kMaxCurveRecordLists - 2), "many.json");
+        ADD_FAILURE() << "parsed";
+    } catch (const fio::FileFormatError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read many.json as a curve record: a document of more than 16777216 lists and "
+                                         "objects, more than the largest curve record holds");
+    }
+    EXPECT_EQ(fio::curve_record_from_json(lists(2), "few.json").curves.at("[[{").shape(), (Shape{2, 1}));
+}

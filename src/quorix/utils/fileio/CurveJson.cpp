@@ -168,8 +168,34 @@ std::optional<std::string> oversizedCurveRecord(std::uint64_t bytes) {
            std::to_string(kMaxCurveRecordBytes) + " bytes, 256 MiB)";
 }
 
+namespace {
+
+// The lists and objects the JSON text `json` opens, outside its strings; counted up to one past
+// kMaxCurveRecordLists.
+std::uint64_t listsOpened(const QByteArray& json) {
+    std::uint64_t lists = 0;
+    bool inString = false, escaped = false;
+    for (const char c : json) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == '[' || c == '{') && ++lists > kMaxCurveRecordLists) {
+            break;
+        }
+    }
+    return lists;
+}
+
+}  // namespace
+
 CurveRecord curve_record_from_json(const QByteArray& json, const std::string& path) {
     if (const auto why = oversizedCurveRecord(static_cast<std::uint64_t>(json.size()))) fail(path, *why);
+    if (listsOpened(json) > kMaxCurveRecordLists)
+        fail(path, "a document of more than " + std::to_string(kMaxCurveRecordLists) +
+                       " lists and objects, more than the largest curve record holds");
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError) fail(path, "malformed JSON: " + error.errorString().toStdString());
