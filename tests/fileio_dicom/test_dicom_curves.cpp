@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "CurveJsonText.h"
 #include "DicomFixtures.h"
 #include "FileIO.h"
 
@@ -75,6 +76,24 @@ TEST_F(DicomCurves, FilesWithoutARecordAreRefusedWithTheReason) {
     const std::string notRecord = file("list.dcm");
     writeDocument(notRecord, "[1, 2, 3]");
     expectRefused(notRecord, "not an object");
+}
+
+// A curve document past the bound is refused before it is parsed: by the reader, from the
+// length the file gives it, and by the host's parser, whatever a reader sent.
+TEST_F(DicomCurves, ADocumentPastTheBoundIsRefusedUnparsed) {
+    const std::string path = file("large.dcm");
+    const std::string document(quorix::FileIO::kMaxCurveRecordBytes + 2, '[');
+    writeDocument(path, document);
+    expectRefused(path, "a document of " + std::to_string(document.size()) +
+                            " bytes, larger than the largest curve record (268435456 bytes, 256 MiB)");
+    try {
+        quorix::FileIO::curve_record_from_json(QByteArray::fromRawData(document.data(), static_cast<qsizetype>(document.size())),
+                                               "sent.json");
+        ADD_FAILURE() << "parsed";
+    } catch (const FileFormatError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read sent.json as a curve record: a document of " + std::to_string(document.size()) +
+                                             " bytes, larger than the largest curve record (268435456 bytes, 256 MiB)");
+    }
 }
 
 TEST_F(DicomCurves, TruncatedFilesEndInAnErrorNamingTheFile) {

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include "AtomicReplace.h"
+#include "CurveJsonText.h"
 #include "ChildProcess.h"
 #include "FileIO.h"
 #include "Guards.h"
@@ -777,4 +778,44 @@ TEST_F(FileIOTest, CurveJsonBadInputsAreClearErrors) {
         }
     }
     EXPECT_THROW(fio::read_curve_json(path("absent.json")), fio::FileFormatError);
+}
+
+// A record larger than the largest one written for the largest scan is refused by its size,
+// before a byte of it is read or parsed (a sparse file costs nothing to make that large); one
+// at the bound is parsed.
+TEST_F(FileIOTest, CurveJsonPastTheBoundIsRefusedUnparsed) {
+    const std::string file = path("large.json");
+    const auto sized = [&](std::uint64_t size) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+        EXPECT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0);
+        try {
+            fio::read_curve_json(file);
+            return std::string("read");
+        } catch (const fio::FileFormatError& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_EQ(sized(fio::kMaxCurveRecordBytes + 1), "Cannot read " + file + " as a curve record: a document of " +
+                                                        std::to_string(fio::kMaxCurveRecordBytes + 1) +
+                                                        " bytes, larger than the largest curve record (268435456 bytes, 256 MiB)");
+    EXPECT_NE(sized(fio::kMaxCurveRecordBytes).find("malformed JSON"), std::string::npos);
+}
+
+// A record of more lists than the largest record holds (each costs the parser about 190 bytes)
+// is refused before it is parsed; brackets within its texts are no lists.
+TEST_F(FileIOTest, CurveJsonOfMoreListsThanTheLargestRecordIsRefusedUnparsed) {
+    const auto lists = [](std::uint64_t rows) {
+        QByteArray json = "{\"curves\": {\"[[{\": [";  // three lists opened, and a key of brackets
+        json.reserve(static_cast<qsizetype>(rows * 4 + 8));
+        for (std::uint64_t r = 0; r < rows; ++r) json += r ? ",[0]" : "[0]";
+        return json + "]}}";
+    };
+    try {
+        fio::curve_record_from_json(lists(fio::kMaxCurveRecordLists - 2), "many.json");
+        ADD_FAILURE() << "parsed";
+    } catch (const fio::FileFormatError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read many.json as a curve record: a document of more than 16777216 lists and "
+                                         "objects, more than the largest curve record holds");
+    }
+    EXPECT_EQ(fio::curve_record_from_json(lists(2), "few.json").curves.at("[[{").shape(), (Shape{2, 1}));
 }

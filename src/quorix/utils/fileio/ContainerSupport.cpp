@@ -11,6 +11,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ReaderSandbox.h"
+
 namespace quorix::FileIO::detail {
 
 void fail(const std::string& path, const std::string& format, const std::string& why) {
@@ -29,6 +31,10 @@ LargerThanMemory::LargerThanMemory(const std::string& path, const std::string& f
 
 SourceFile::SourceFile(std::string path, std::string format, std::function<void()> beforeData)
     : path_(std::move(path)), format_(std::move(format)), beforeData_(std::move(beforeData)) {
+    // A confined reader has no rule for what is not a regular file (ReaderSandbox.h): named
+    // as such before the open, which would fail for want of the rule.
+    struct stat named{};
+    if (::stat(path_.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) fail(path_, format_, "not a regular file");
     // Without O_NONBLOCK the open of a FIFO waits for a writer, for good.
     fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) fail(path_, format_, std::string("not a readable file (") + std::strerror(errno) + ")");
@@ -39,6 +45,10 @@ SourceFile::SourceFile(std::string path, std::string format, std::function<void(
     if (!S_ISREG(opened_.st_mode)) {
         ::close(fd_);
         fail(path_, format_, "not a regular file");
+    }
+    if (!reader::mayRead(opened_)) {
+        ::close(fd_);
+        fail(path_, format_, "its name no longer leads to the file its reader was confined to");
     }
     name_ = "/proc/self/fd/" + std::to_string(fd_);
 }

@@ -21,8 +21,6 @@ using oculane::NdArray;
 
 namespace {
 
-// Files this large are not curve records of any real volume; refuse before parsing.
-constexpr qint64 kMaxJsonBytes = qint64{1} << 31;
 // JSON numbers arrive as doubles: above 2^53 they are no longer exact integers, and a cast of
 // anything beyond the 64-bit range is undefined, so sizes stop there.
 constexpr double kMaxExactSize = 9007199254740992.0;
@@ -157,14 +155,47 @@ void write_curve_json(const std::string& path, const CurveRecord& record) {
 
 CurveRecord read_curve_json(const std::string& path) {
     return detail::readSourceFile(path, ".json", {}, [&](const detail::SourceFile& source) {
-        if (source.size() > kMaxJsonBytes) fail(path, "file too large");
+        if (const auto why = oversizedCurveRecord(static_cast<std::uint64_t>(source.size()))) fail(path, *why);
         QFile file(QString::fromStdString(source.name()));
         if (!file.open(QIODevice::ReadOnly)) fail(path, file.errorString().toStdString());
         return curve_record_from_json(file.readAll(), path);
     });
 }
 
+std::optional<std::string> oversizedCurveRecord(std::uint64_t bytes) {
+    if (bytes <= kMaxCurveRecordBytes) return std::nullopt;
+    return "a document of " + std::to_string(bytes) + " bytes, larger than the largest curve record (" +
+           std::to_string(kMaxCurveRecordBytes) + " bytes, 256 MiB)";
+}
+
+namespace {
+
+// The lists and objects the JSON text `json` opens, outside its strings; counted up to one past
+// kMaxCurveRecordLists.
+std::uint64_t listsOpened(const QByteArray& json) {
+    std::uint64_t lists = 0;
+    bool inString = false, escaped = false;
+    for (const char c : json) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == '[' || c == '{') && ++lists > kMaxCurveRecordLists) {
+            break;
+        }
+    }
+    return lists;
+}
+
+}  // namespace
+
 CurveRecord curve_record_from_json(const QByteArray& json, const std::string& path) {
+    if (const auto why = oversizedCurveRecord(static_cast<std::uint64_t>(json.size()))) fail(path, *why);
+    if (listsOpened(json) > kMaxCurveRecordLists)
+        fail(path, "a document of more than " + std::to_string(kMaxCurveRecordLists) +
+                       " lists and objects, more than the largest curve record holds");
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError) fail(path, "malformed JSON: " + error.errorString().toStdString());

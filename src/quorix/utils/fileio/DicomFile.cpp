@@ -28,7 +28,6 @@ namespace {
 const gdcm::Tag kPixelData(0x7fe0, 0x0010);
 const gdcm::Tag kEncapsulatedDocument(0x0042, 0x0011);
 const gdcm::Tag kDocumentMimeType(0x0042, 0x0012);
-constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{1} << 31;
 constexpr const char* kFormat = "DICOM";
 
 std::string imageError(const std::string& path, const std::string& why) {
@@ -218,7 +217,7 @@ std::string curveDocument(const detail::SourceFile& source) {
         throw FileFormatError(what + "it holds no encapsulated " + kCurveDocumentMimeType + " document");
     const gdcm::ByteValue* document = data.GetDataElement(kEncapsulatedDocument).GetByteValue();
     if (!document) throw FileFormatError(what + "the encapsulated document is empty");
-    if (document->GetLength() > kMaxDocumentBytes) throw FileFormatError(what + "the encapsulated document is too large");
+    if (const auto why = oversizedCurveRecord(document->GetLength())) throw FileFormatError(what + *why);
     std::string json(document->GetPointer(), document->GetLength());
     // DICOM pads values to an even length.
     while (!json.empty() && (json.back() == '\0' || json.back() == ' ')) json.pop_back();

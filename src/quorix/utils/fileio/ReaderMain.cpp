@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -166,9 +167,12 @@ Outcome run(fio::ReaderKind kind, const std::string& path, std::int64_t memoryMi
     Outcome out;
     try {
         // Named (not opened for reading) before the reader confines itself, so that it may open
-        // this file and no other; a path that names nothing is left to the reader's own error.
+        // this file and no other; a path that names nothing or no regular file gets no rule and
+        // is left to the reader's own error.
         const fio::detail::Fd file(::open(path.c_str(), O_PATH | O_CLOEXEC));
-        reader::confineToReading(file.get());  // before the file is opened: whatever it holds runs confined
+        struct stat named{};
+        const bool regular = file.valid() && ::fstat(file.get(), &named) == 0 && S_ISREG(named.st_mode);
+        reader::confineToReading(regular ? file.get() : -1);  // before the file is opened: whatever it holds runs confined
         out.value = fio::inprocess::read(kind, path);
         encodeValue(out.value, out);
     } catch (const fio::detail::LargerThanMemory& e) {
@@ -264,10 +268,13 @@ void writeErrors(const char* bytes, std::size_t size) {
 }
 
 // Passes on to this process's stderr what the reader wrote to its own, up to kMaxErrorBytes;
-// the pipe does not wait. Closes the pipe at its end.
+// the pipe does not wait. One call reads at most a pipe's default capacity, so that a reader
+// writing without pause cannot hold the server away from its other readings. Closes the pipe
+// at its end.
 void forwardErrors(Reading& r) {
+    constexpr int kReadsPerCall = 4;  // of 16 KiB: 64 KiB, what a pipe holds by default
     char buffer[1 << 14];
-    while (r.errors >= 0) {
+    for (int reads = 0; reads < kReadsPerCall && r.errors >= 0; ++reads) {
         const ssize_t n = ::read(r.errors, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;  // nothing more for now

@@ -28,6 +28,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -158,6 +159,19 @@ struct Reply {
     std::string payload;
 };
 
+// An error text from a reader is kept, logged and shown whole only up to this size: a reader
+// taken over by its file could otherwise fill the host's memory, log and window with one text.
+constexpr std::size_t kMaxErrorText = 4096;
+constexpr std::string_view kCutMark = " \u2026 (cut at 4 KiB)";
+
+// Cuts `text` to kMaxErrorText bytes ending in kCutMark, at the start of a UTF-8 character.
+void markCut(std::string& text) {
+    text.resize(kMaxErrorText - kCutMark.size());
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+    text += kCutMark;
+}
+
 Received receiveReply(int socket, Reply& reply, std::int64_t payloadLimit, Clock::time_point deadline) {
     Received r = receiveBytes(socket, reinterpret_cast<char*>(&reply.header), sizeof reply.header, deadline);
     if (r != Received::Complete) return r;
@@ -169,7 +183,12 @@ Received receiveReply(int socket, Reply& reply, std::int64_t payloadLimit, Clock
         reply.shared.emplace_back();
         if ((r = receiveFd(socket, reply.shared.back(), deadline)) != Received::Complete) return r;
     }
-    return receiveGrowing(socket, reply.payload, h.payloadSize, deadline);
+    if (h.status == reader::Status::Value) return receiveGrowing(socket, reply.payload, h.payloadSize, deadline);
+    // Of an error text only what is kept is received; the rest goes with the connection.
+    const bool cut = h.payloadSize > kMaxErrorText;
+    r = receiveGrowing(socket, reply.payload, cut ? kMaxErrorText : h.payloadSize, deadline);
+    if (r == Received::Complete && cut) markCut(reply.payload);
+    return r;
 }
 
 // The shared memory objects of a reply, each mapped once, on first use, as the buffer of
@@ -233,9 +252,20 @@ std::string memoryText(const ReaderLimits& limits, const std::string& payload) {
 }
 
 std::string timeText(const ReaderLimits& limits) {
-    std::ostringstream seconds;
-    seconds << limits.seconds;
-    return "its reader ran past its time limit (" + seconds.str() + " s, " + kTimeSetting + ")";
+    std::ostringstream text;
+    text << "its reader ran past its time limit (" << limits.seconds << " s, " << kTimeSetting << ")";
+    if (limits.fileSeconds > 0) text << " and as much again per 64 MiB its file stores (" << limits.fileSeconds << " s more)";
+    return text.str();
+}
+
+// The seconds the file `path` (in `folder`) adds to the time limit: `seconds` for each 64 MiB
+// it stores, counted by its allocated blocks, so that a sparse file's size buys no time.
+double fileSeconds(int folder, const std::string& path, double seconds) {
+    constexpr double kBytesPerLimit = 64.0 * (1 << 20);
+    struct stat info{};
+    if (::fstatat(folder, path.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) return 0;
+    const auto stored = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_blocks) * 512);
+    return seconds * (static_cast<double>(stored) / kBytesPerLimit);
 }
 
 HostValue valueOf(Reply& reply, int folder, const std::string& path, const ReaderLimits& limits, Clock::time_point deadline) {
@@ -473,11 +503,13 @@ std::optional<HostValue> readThroughServer(ReaderKind kind, const std::string& p
 }  // namespace
 
 HostValue read_isolated(ReaderKind kind, const std::string& path) {
-    const ReaderLimits limits = readerLimits();
-    const Clock::time_point deadline = deadlineAfter(limits.seconds);
+    ReaderLimits limits = readerLimits();
     // The reader and the range reads here find a relative path where this process finds it now.
     const Fd folder(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) throw std::runtime_error("Cannot read " + path + ": its folder cannot be opened (" + std::strerror(errno) + ")");
+    limits.fileSeconds = fileSeconds(folder.get(), path, limits.seconds);
+    // Capped where the setting is: beyond, the deadline overflows the clock.
+    const Clock::time_point deadline = deadlineAfter(std::min(limits.seconds + limits.fileSeconds, kMaxSeconds));
     // A server that goes idle ends by itself and may do so just as it is reached: it then
     // takes no request, and a fresh server is asked once.
     if (std::optional<HostValue> value = readThroughServer(kind, path, folder.get(), limits, deadline, false)) return std::move(*value);
@@ -511,12 +543,13 @@ std::shared_ptr<HostMapping> read_qvz_file(const std::string& path) {
 NdArray read_dicom_file(const std::string& path, bool as_uint8) {
     return arrayOf(read_isolated(as_uint8 ? ReaderKind::DicomUint8 : ReaderKind::Dicom, path), path);
 }
-// GDCM finds the document in the reader process; its JSON is our own parser's, here.
+// GDCM finds the document in the reader process; its JSON is our own parser's, here, which
+// refuses a document past the bound before it parses.
 oculane::CurveRecord read_curve_dicom_file(const std::string& path) {
     const HostValue document = read_isolated(ReaderKind::DicomCurveDocument, path);
     if (!document.isOther()) failRead(path, "its reader sent no document");
     const std::string& text = document.other().text;
-    return curve_record_from_json(QByteArray(text.data(), static_cast<qsizetype>(text.size())), path);
+    return curve_record_from_json(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())), path);
 }
 
 HostValue inprocess::read(ReaderKind kind, const std::string& path, std::function<void()> beforeData) {

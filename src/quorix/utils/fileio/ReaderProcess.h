@@ -46,6 +46,9 @@ oculane::HostValue read(ReaderKind kind, const std::string& path, std::function<
 struct ReaderLimits {
     std::int64_t memoryMiB;  // QUORIX_READER_MEMORY_MIB: address space the reader may add
     double seconds;          // QUORIX_READER_SECONDS: wall time from start to its reply
+    // What the file read adds to `seconds`: as much again for each 64 MiB it stores, the time
+    // its size needs (a sound file read on a loaded machine); not a setting.
+    double fileSeconds = 0;
 };
 // Throws std::invalid_argument naming the setting when a value is too large to use.
 ReaderLimits readerLimits();

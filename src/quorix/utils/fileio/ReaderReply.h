@@ -47,7 +47,9 @@ struct RequestHeader {
 bool sendAll(int socket, const void* data, std::size_t size);
 // Sends one byte carrying the descriptor `fd`.
 bool sendDescriptor(int socket, int fd);
-// The descriptor of one such byte (close-on-exec), or -1; waits until it comes.
+// The descriptor of one such byte (close-on-exec), or -1; waits until it comes. A message that
+// carries none, more than one, or more than its control buffer took (MSG_CTRUNC) gives -1, and
+// every descriptor it brought is closed.
 int receiveDescriptor(int socket);
 
 }  // namespace quorix::FileIO::reader

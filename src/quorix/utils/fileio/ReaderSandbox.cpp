@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -76,10 +78,33 @@ using Filter = std::unique_ptr<void, decltype(&seccomp_release)>;
     throw std::runtime_error("cannot confine the reader: " + what + " (" + std::strerror(error) + ")");
 }
 
-// Landlock's version on this kernel; 0 where it has none (or it is turned off).
+// Landlock's version on this kernel; 0 where it has none: not built (ENOSYS) or turned off
+// (EOPNOTSUPP). Any other error is a refusal from above (a container's seccomp profile), which
+// would leave every file open to a reader without a word: it is an error of its own.
 int landlockVersion() {
     const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    return version < 0 ? 0 : static_cast<int>(version);
+    if (version >= 0) return static_cast<int>(version);
+    if (errno == ENOSYS || errno == EOPNOTSUPP) return 0;
+    throw std::runtime_error(std::string("cannot confine the reader: Landlock's version query failed (") + std::strerror(errno) +
+                             "); let the container pass Landlock's system calls, or answer them with ENOSYS where there is "
+                             "no Landlock");
+}
+
+// The file a confined process may read: the one of its rule, or none. Unset before it confines itself.
+struct RuleFile {
+    dev_t device;
+    ino_t inode;
+};
+bool confined = false;
+std::optional<RuleFile> ruleFile;
+
+// The identity of `file`, a regular file (one rule over a folder would cover its whole tree).
+std::optional<RuleFile> ruleFileOf(int file) {
+    if (file < 0) return std::nullopt;
+    struct stat info{};
+    if (::fstat(file, &info) != 0) fail("its file", errno);
+    if (!S_ISREG(info.st_mode)) throw std::runtime_error("cannot confine the reader: its file is not a regular file");
+    return RuleFile{info.st_dev, info.st_ino};
 }
 
 // Every way of reaching a file by its path that Landlock's first two versions know; what no rule
@@ -131,7 +156,13 @@ void add(const Filter& filter, std::uint32_t action, int call, std::initializer_
 
 bool kernelHasLandlock() { return landlockVersion() > 0; }
 
+bool mayRead(const struct stat& opened) {
+    return !confined || (ruleFile && ruleFile->device == opened.st_dev && ruleFile->inode == opened.st_ino);
+}
+
 void confineToReading(int file) {
+    ruleFile = ruleFileOf(file);
+    confined = true;
     // Without it no unprivileged process may install a filter or a Landlock domain; it also
     // keeps set-user-ID programs from giving the reader more rights (it may not start any anyway).
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("no new privileges", errno);

@@ -1,7 +1,9 @@
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "ReaderReply.h"
 
@@ -39,10 +41,32 @@ bool sendDescriptor(int socket, int fd) {
     return n == 1;
 }
 
+namespace {
+
+// Every descriptor a message brought, in any of its control messages.
+std::vector<int> descriptorsOf(msghdr& message) {
+    std::vector<int> fds;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof fd, sizeof fd);
+            fds.push_back(fd);
+        }
+    }
+    return fds;
+}
+
+}  // namespace
+
 int receiveDescriptor(int socket) {
     char byte = 0;
     iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    // Room for as many descriptors as one message may carry (the kernel's SCM_MAX_FD), so that
+    // every one a peer sent arrives here and is closed, not left open by a cut control message.
+    constexpr std::size_t kMostPerMessage = 253;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostPerMessage)];
     msghdr message{};
     message.msg_iov = &io;
     message.msg_iovlen = 1;
@@ -51,12 +75,11 @@ int receiveDescriptor(int socket) {
     ssize_t n;
     while ((n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
-    if (n != 1) return -1;
-    const cmsghdr* c = CMSG_FIRSTHDR(&message);
-    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len != CMSG_LEN(sizeof(int))) return -1;
-    int fd;
-    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-    return fd;
+    if (n < 0) return -1;
+    std::vector<int> fds = descriptorsOf(message);
+    if (n == 1 && fds.size() == 1 && !(message.msg_flags & MSG_CTRUNC)) return fds.front();
+    for (const int fd : fds) ::close(fd);
+    return -1;
 }
 
 }  // namespace quorix::FileIO::reader
