@@ -499,6 +499,15 @@ TEST_F(Preparation, WhatAnotherUserPlantsInASharedCacheSteersNothingAndHoldsNoth
              ASSERT_EQ(::flock(heldLock, LOCK_EX), 0);
          },
          true},
+        {"their link as the model file, to a model of theirs",
+         [&] {
+             shared(manager.cache_dir);
+             const fs::path model = fixture.root() / "theirs.enc";
+             writeFile(model, fixture.model);
+             theirs(model);
+             theirLink(model, manager.model_file);
+         },
+         true},
         {"their link as the model's temporary file",
          [&] {
              shared(manager.cache_dir);
@@ -523,6 +532,7 @@ TEST_F(Preparation, WhatAnotherUserPlantsInASharedCacheSteersNothingAndHoldsNoth
         if (std::string(c.name) != "their link as a chunk's download") fixture.writeChunks(manager.package_chunks_dir);
         c.plant();
         std::string said;
+        result = false;
         try {
             for (const std::string& line : prepare()) said += line + "\n";
         } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "AtomicReplace.h"
+#include "FileIO.h"
 #include "ModulePath.h"
 #include "fardelix_detail.h"
 
@@ -125,6 +126,18 @@ private:
 
 // A build given up after saying why: the model file is left as it was.
 struct BuildGivenUp {};
+
+// A model file that is there is used only where the writers would have put it: not through
+// another user's link or folder in a shared folder, nor their file there, which they could
+// change once it is verified.
+void refuseAModelOfAnotherUser(const fs::path& model_file) {
+    std::error_code ec;
+    if (!fs::exists(model_file, ec)) return;
+    inModelCache([&] {
+        if (const auto problem = quorix::FileIO::trust_problem(model_file.string()))
+            throw quorix::FileIO::FileFormatError(*problem);
+    });
+}
 
 bool isRegularFile(const fs::path& path) {
     std::error_code ec;
@@ -368,6 +381,7 @@ bool ModelFileManager::prepare(bool force, bool allow_download, std::optional<Lo
         return false;
     }
     // A ready model is verified without writing anything.
+    refuseAModelOfAnotherUser(model_file);
     const std::optional<FileStamp> rejected = force ? std::nullopt : stampOf(model_file);
     if (rejected && _verify_reassembled_file(*metadata)) return true;
 
@@ -445,6 +459,7 @@ bool ModelFileManager::ensure_model_ready() const {
 }
 
 bool ModelFileManager::verifiedModelPresent() const {
+    refuseAModelOfAnotherUser(model_file);
     const auto metadata = _load_metadata();
     return metadata && fs::exists(model_file) && _verify_reassembled_file(*metadata);
 }

@@ -624,6 +624,20 @@ std::optional<std::string> replacement_problem(const std::string& target) {
     return std::nullopt;
 }
 
+std::optional<std::string> trust_problem(const std::string& target) {
+    try {
+        const Place place = placeOf(target);
+        if (place.foreign) refuseNewNameInForeignFolder(place, target);
+        const std::optional<FoundFile> file = fileAt(place, target);
+        if (file && !trusted(file->status.st_uid, rulingFolder(place, target)))
+            refuse("cannot use " + target + ": it belongs to another user in the shared folder " +
+                   rulingFolderShown(place).string());
+    } catch (const FileFormatError& e) {
+        return e.what();
+    }
+    return std::nullopt;
+}
+
 void replace_file_atomically(const std::string& target, const std::function<void(const std::string&)>& write) {
     const Place place = placeOf(target);
     replaceableFile(place, target);

@@ -31,6 +31,12 @@ namespace quorix::FileIO {
 // the system would let write it (root): its owner protected it.
 std::optional<std::string> replacement_problem(const std::string& target);
 
+// Why the file at `target`, where there is one, cannot be taken as one this process's writers
+// would have put there: reached through a link the walk refuses, below another user's folder in
+// a shared folder, or another user's file in a shared folder; nothing when it can. No write
+// permission is needed: a read-only folder serves.
+std::optional<std::string> trust_problem(const std::string& target);
+
 // Calls `write` with a path to a new, empty temporary file beside the file `target` leads to
 // (the end of its chain of symbolic links, so the links keep leading to the result), flushes
 // it to disk and renames it over that file, which must pass `replacement_problem`; the folder
