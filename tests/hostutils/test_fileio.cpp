@@ -361,19 +361,28 @@ TEST_F(FileIOTest, AFileTheStickyFolderKeepsFromTheWriterIsRefusedBeforeWriting)
 }
 
 // A replaced file keeps its access list, named entries, group entry and mask alike (the owning
-// group must not gain the mask's rights), and its `user.` extended attributes.
+// group must not gain the mask's rights), and its `user.` extended attributes; a file without
+// named entries gets none from its folder's default list.
 TEST_F(FileIOTest, AReplacedFileKeepsItsAccessListAndItsUserAttributes) {
     const struct {
         const char* name;
         const char* list;
+        const char* folderDefault;  // the default list of its folder; empty: none
     } cases[] = {
-        {"a named user granted more than the owning group", "u::rw-,u:65534:rw-,g::r--,m::rw-,o::---"},
-        {"a named group", "u::rw-,g::---,g:65534:r--,m::r--,o::---"},
-        {"a mask narrower than the group entry", "u::rw-,u:65534:rw-,g::rw-,m::r--,o::r--"},
+        {"a named user granted more than the owning group", "u::rw-,u:65534:rw-,g::r--,m::rw-,o::---", ""},
+        {"a named group", "u::rw-,g::---,g:65534:r--,m::r--,o::---", ""},
+        {"a mask narrower than the group entry", "u::rw-,u:65534:rw-,g::rw-,m::r--,o::r--", ""},
+        {"no named entries, in a folder whose default list names a user", "u::rw-,g::r--,o::---",
+         "u::rwx,u:65534:rw-,g::r-x,m::rwx,o::---"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = raw("listed.txt", "old");
+        QDir(dir_.path()).mkdir("listed");
+        const std::string folder = path("listed");
+        const oculane::ScopeExit removeFolder([&] { QDir(QString::fromStdString(folder)).removeRecursively(); });
+        if (*c.folderDefault && !giveAccessList(folder, ACL_TYPE_DEFAULT, c.folderDefault))
+            GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+        const std::string file = raw("listed/listed.txt", "old");
         if (!giveAccessList(file, ACL_TYPE_ACCESS, c.list)) GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
         if (::setxattr(file.c_str(), "user.origin", c.name, std::strlen(c.name), 0) != 0)
             GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
