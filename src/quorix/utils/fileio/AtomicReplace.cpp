@@ -562,11 +562,12 @@ void takeOver(int fd, const FoundFile& replaced, const std::string& target) {
     const std::string from = pathOfDescriptor(replaced.file.get());
     copyUserAttributes(from, fd, target);
     const AccessList access = accessListOf(from, ACL_TYPE_ACCESS, target);
-    takeOwners(fd, replaced.status);
-    if (::fchmod(fd, modeOf(access.get(), replaced.status)) != 0) refuse("Cannot write " + target + ": " + errnoText());
     // The temporary file took its folder's default list when it was made: a file without named
     // entries must not keep those.
-    if (isExtended(access.get()) || ::acl_extended_fd(fd) == 1) setAccessList(fd, access.get(), target);
+    const bool listed = isExtended(access.get()) || ::acl_extended_fd(fd) == 1;
+    takeOwners(fd, replaced.status);
+    if (::fchmod(fd, modeOf(access.get(), replaced.status)) != 0) refuse("Cannot write " + target + ": " + errnoText());
+    if (listed) setAccessList(fd, access.get(), target);
 }
 
 // What a plain creation in the folder of `place` gives a new file: the folder's default access
