@@ -365,8 +365,9 @@ TEST_F(Preparation, WithoutNetworkOnlyTheBadCachedChunkGoes) {
 TEST_F(Preparation, AModelFileThatCannotBeWrittenDeletesNoChunk) {
     serveChunks();
     fixture.writeChunks(manager.chunks_dir);
-    // The build's temporary file cannot be created where a directory stands.
-    fs::create_directories(fs::path(manager.model_file).concat(".tmp"));
+    // The model file leads into a folder that is not there: the build has nowhere to go.
+    fs::create_directories(manager.cache_dir);
+    fs::create_symlink("missing/layersegmodel.enc", manager.model_file);
     const auto lines = prepare();
     EXPECT_FALSE(result);
     ASSERT_FALSE(lines.empty());
@@ -444,6 +445,111 @@ TEST_F(Preparation, AFailureThatEscapesReleasesTheLock) {
     std::optional<fs::path> path;
     capturedStdout([&] { path = manager.get_model_file_path(); });
     EXPECT_EQ(path, manager.model_file);
+}
+
+// ---- a cache in a shared folder ------------------------------------------------------------
+
+// What another user plants in a shared model cache steers no write of the preparation and
+// never holds it: their links and folders are refused, naming the setting that chooses the
+// cache, or never reached; the files of the writer's they lead to stay as they were.
+TEST_F(Preparation, WhatAnotherUserPlantsInASharedCacheSteersNothingAndHoldsNothing) {
+    if (!runsAsRoot()) GTEST_SKIP() << "another user's links and folders need root";
+    const EnvOverride noWait{"QUORIX_EXT_MODEL_LOCK_WAIT", "0"};
+    const fs::path mine = fixture.root() / "mine";
+    const auto shared = [](const fs::path& folder) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+    };
+    const auto theirs = [](const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0); };
+    const auto theirLink = [&](const fs::path& target, const fs::path& link) {
+        fs::create_symlink(target, link);
+        theirs(link);
+    };
+    int heldLock = -1;  // their lock, held as their process would hold it
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        bool refused;  // else the preparation passes it by and builds the model
+    } cases[] = {
+        {"their link as the cache folder",
+         [&] {
+             shared(fixture.cacheRoot());
+             theirLink(mine, manager.cache_dir);
+         },
+         true},
+        {"their folder as the cache folder",
+         [&] {
+             shared(fixture.cacheRoot());
+             fs::create_directory(manager.cache_dir);
+             theirs(manager.cache_dir);
+         },
+         true},
+        {"their link as the lock",
+         [&] {
+             shared(manager.cache_dir);
+             theirLink(mine / "lock", manager.cache_dir / "layersegmodel.lock");
+         },
+         true},
+        {"their lock file, locked",
+         [&] {
+             shared(manager.cache_dir);
+             const fs::path lock = manager.cache_dir / "layersegmodel.lock";
+             heldLock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+             theirs(lock);
+             ASSERT_EQ(::flock(heldLock, LOCK_EX), 0);
+         },
+         true},
+        {"their link as the model file, to a model of theirs",
+         [&] {
+             shared(manager.cache_dir);
+             const fs::path model = fixture.root() / "theirs.enc";
+             writeFile(model, fixture.model);
+             theirs(model);
+             theirLink(model, manager.model_file);
+         },
+         true},
+        {"their link as the model's temporary file",
+         [&] {
+             shared(manager.cache_dir);
+             theirLink(mine / "model", fs::path(manager.model_file).concat(".tmp"));
+         },
+         false},
+        {"their link as a chunk's download",
+         [&] {
+             serveChunks();
+             shared(manager.chunks_dir);
+             theirLink(mine / "part", manager.chunks_dir / (fixture.chunks[0].name + ".part"));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fixture.cacheRoot());
+        fs::remove_all(manager.package_chunks_dir / fixture.chunks[0].name);
+        fs::remove_all(mine);
+        fs::create_directories(mine);
+        for (const char* name : {"lock", "model", "part"}) writeFile(mine / name, "mine");
+        if (std::string(c.name) != "their link as a chunk's download") fixture.writeChunks(manager.package_chunks_dir);
+        c.plant();
+        std::string said;
+        result = false;
+        try {
+            for (const std::string& line : prepare()) said += line + "\n";
+        } catch (const std::exception& e) {
+            said += e.what();
+        }
+        if (heldLock >= 0) ::close(std::exchange(heldLock, -1));
+        EXPECT_EQ(filesBelow(mine), (std::vector<fs::path>{"lock", "model", "part"}));
+        for (const char* name : {"lock", "model", "part"}) EXPECT_EQ(readFile(mine / name), "mine") << name;
+        EXPECT_EQ(said.find("Another preparation"), std::string::npos) << said;
+        if (c.refused) {
+            EXPECT_FALSE(result);
+            EXPECT_NE(said.find("the model cache is chosen with QUORIX_EXT_MODEL_CACHE_DIR"), std::string::npos) << said;
+        } else {
+            EXPECT_TRUE(result) << said;
+            EXPECT_EQ(readFile(manager.model_file), fixture.model);
+        }
+    }
 }
 
 // ---- concurrent preparations ---------------------------------------------------------------

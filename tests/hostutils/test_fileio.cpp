@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <filesystem>
 #include <sstream>
 
 #include <linux/filter.h>
@@ -22,6 +23,10 @@
 #include <csignal>
 #include <cstddef>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <acl/libacl.h>
+#include <sys/acl.h>
 
 #include "AtomicReplace.h"
 #include "CurveJsonText.h"
@@ -77,6 +82,34 @@ bool equal(const NdArray& a, const NdArray& b) {
             for (std::int64_t k = 0; k < a.dim(2); ++k)
                 if (a.value({i, j, k}) != b.value({i, j, k})) return false;
     return true;
+}
+
+// The access list of `type` of `file` in the system's short text form; empty when unreadable.
+std::string accessListText(const std::string& file, acl_type_t type) {
+    const acl_t list = ::acl_get_file(file.c_str(), type);
+    if (!list) return {};
+    char* text = ::acl_to_any_text(list, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+    const std::string shown = text ? text : "";
+    ::acl_free(text);
+    ::acl_free(list);
+    return shown;
+}
+
+// Gives `file` the access list of `type` that `text` states; false with errno where it cannot.
+bool giveAccessList(const std::string& file, acl_type_t type, const char* text) {
+    const acl_t list = ::acl_from_text(text);
+    if (!list) return false;
+    const bool given = ::acl_set_file(file.c_str(), type, list) == 0;
+    const int error = errno;
+    ::acl_free(list);
+    errno = error;
+    return given;
+}
+
+std::string userAttribute(const std::string& file, const char* name) {
+    char value[256];
+    const ssize_t length = ::getxattr(file.c_str(), name, value, sizeof value);
+    return length < 0 ? std::string() : std::string(value, static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -326,6 +359,114 @@ TEST_F(FileIOTest, AFileTheStickyFolderKeepsFromTheWriterIsRefusedBeforeWriting)
     EXPECT_EQ(fio::read_curve_json(mine).curves.size(), 1u) << "the user's own file is replaced";
     EXPECT_EQ(QDir(QString::fromStdString(path("shared"))).entryList(QDir::Files | QDir::Hidden),
               (QStringList{"mine.json", "theirs.json"}));
+}
+
+// A replaced file keeps its access list, named entries, group entry and mask alike (the owning
+// group must not gain the mask's rights), and its `user.` extended attributes; a file without
+// named entries gets none from its folder's default list.
+TEST_F(FileIOTest, AReplacedFileKeepsItsAccessListAndItsUserAttributes) {
+    const struct {
+        const char* name;
+        const char* list;
+        const char* folderDefault;  // the default list of its folder; empty: none
+    } cases[] = {
+        {"a named user granted more than the owning group", "u::rw-,u:65534:rw-,g::r--,m::rw-,o::---", ""},
+        {"a named group", "u::rw-,g::---,g:65534:r--,m::r--,o::---", ""},
+        {"a mask narrower than the group entry", "u::rw-,u:65534:rw-,g::rw-,m::r--,o::r--", ""},
+        {"no named entries, in a folder whose default list names a user", "u::rw-,g::r--,o::---",
+         "u::rwx,u:65534:rw-,g::r-x,m::rwx,o::---"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir_.path()).mkdir("listed");
+        const std::string folder = path("listed");
+        const oculane::ScopeExit removeFolder([&] { QDir(QString::fromStdString(folder)).removeRecursively(); });
+        if (*c.folderDefault && !giveAccessList(folder, ACL_TYPE_DEFAULT, c.folderDefault))
+            GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+        const std::string file = raw("listed/listed.txt", "old");
+        if (!giveAccessList(file, ACL_TYPE_ACCESS, c.list)) GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+        if (::setxattr(file.c_str(), "user.origin", c.name, std::strlen(c.name), 0) != 0)
+            GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+        const std::string before = accessListText(file, ACL_TYPE_ACCESS);
+        struct stat was {}, now {};
+        ::stat(file.c_str(), &was);
+
+        fio::replace_file_with(file, {"new"});
+        ::stat(file.c_str(), &now);
+        EXPECT_EQ(contentOf(file), "new");
+        EXPECT_NE(now.st_ino, was.st_ino) << "replaced, not written over";
+        EXPECT_EQ(accessListText(file, ACL_TYPE_ACCESS), before);
+        EXPECT_EQ(now.st_mode, was.st_mode);
+        EXPECT_EQ(userAttribute(file, "user.origin"), c.name);
+    }
+}
+
+// A new file gets exactly what a plain creation in its folder gives: the folder's default
+// access list, the group class masked by 0666, whatever the umask.
+TEST_F(FileIOTest, ANewFileGetsWhatAPlainCreationInItsFolderGives) {
+    const char* const lists[] = {
+        "u::rwx,g::r-x,g:65534:rw-,m::rwx,o::r-x",  // a shared project folder granting a group rw-
+        "u::rw-,g::r--,o::---",                     // no named entries, so no mask
+        "u::rwx,u:65534:rwx,g::rwx,m::r-x,o::---",  // a mask that withholds write
+    };
+    const mode_t umaskWas = ::umask(077);
+    const oculane::ScopeExit restoreUmask([&] { ::umask(umaskWas); });
+    for (const char* list : lists) {
+        SCOPED_TRACE(list);
+        QDir(dir_.path()).mkdir("project");
+        const std::string folder = path("project");
+        if (!giveAccessList(folder, ACL_TYPE_DEFAULT, list)) GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+        const std::string plain = folder + "/plain.txt", written = folder + "/written.txt";
+        ::close(::open(plain.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+
+        fio::replace_file_with(written, {"new"});
+        struct stat expected {}, now {};
+        ::stat(plain.c_str(), &expected);
+        ::stat(written.c_str(), &now);
+        EXPECT_EQ(accessListText(written, ACL_TYPE_ACCESS), accessListText(plain, ACL_TYPE_ACCESS));
+        EXPECT_EQ(now.st_mode, expected.st_mode);
+        QDir(QString::fromStdString(folder)).removeRecursively();
+    }
+}
+
+// A relative path is judged as the absolute one it stands for, from the root; and a ".." below
+// another user's folder in a shared folder is refused: that user may move the folder while the
+// path is walked, and the write would land where the path never led.
+TEST_F(FileIOTest, PathsFromOrOutOfAnotherUsersFolderInASharedFolderAreRefused) {
+    if (!oculane::testing::runsAsRoot()) GTEST_SKIP() << "another user's folder needs root";
+    using oculane::testing::kNobody;
+    const struct {
+        const char* name;
+        std::string workingFolder;
+        std::string target;
+        const char* refusal;
+    } cases[] = {
+        {"a relative path from inside their folder", path("shared/theirs"), "out.txt", "the symbolic link"},
+        {"a \"..\" out of their folder", path(""), path("shared/theirs/../out.txt"), "climbs out of"},
+        {"a relative \"..\" out of their folder", path("shared/theirs"), "../out.txt", "climbs out of"},
+    };
+    const std::string real = raw("real.txt", "old");
+    const QDir dir(dir_.path());
+    dir.mkdir("shared");
+    ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
+    dir.mkdir("shared/theirs");
+    ASSERT_EQ(::chown(path("shared/theirs").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::symlink(real.c_str(), path("shared/theirs/out.txt").c_str()), 0);
+    ASSERT_EQ(::lchown(path("shared/theirs/out.txt").c_str(), kNobody, kNobody), 0);
+    const std::string workingWas = std::filesystem::current_path().string();
+    const oculane::ScopeExit restoreWorkingFolder([&] { std::filesystem::current_path(workingWas); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::current_path(c.workingFolder);
+        try {
+            fio::replace_file_with(c.target, {"new"});
+            ADD_FAILURE() << "written";
+        } catch (const fio::FileFormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(contentOf(real), "old");
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(path("shared/out.txt"))));
+    }
 }
 
 // A new file gets the mode a plainly created one would have, 0666 less the umask, and the

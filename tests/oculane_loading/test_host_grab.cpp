@@ -153,3 +153,11 @@ TEST(HostGrab, APictureOntoAnotherUsersLinkInASharedFolderIsRefused) {
     EXPECT_EQ(file.readAll().toStdString(), "old");
     EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
+
+// An empty picture name is refused before anything loads, with the reason every writer gives:
+// taken as no --grab, the host would load and never end.
+TEST(HostGrab, AnEmptyPictureNameEndsTheHostAtOnceWithTheReason) {
+    const HostRun run = runHost({"--open", kBuild + "/samples/sample.foct", "--grab", ""});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.stderrText.contains("cannot write a file without a name: the path is empty")) << run.stderrText.toStdString();
+}

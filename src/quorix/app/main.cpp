@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
     QCommandLineOption grabOption("grab", "Answer the load's dialogs with their defaults, save the window as PNG once the data are shown, and quit.", "PNG");
     parser.addOptions({openOption, octaOption, segOption, grabOption});
     parser.process(app);
+    // An empty picture name is refused at once: as no --grab, the host would load and never end.
+    if (parser.isSet(grabOption) && parser.value(grabOption).isEmpty()) {
+        std::fprintf(stderr, "quorix-host: %s\n", quorix::FileIO::replacement_problem("")->c_str());
+        return 1;
+    }
 
     quorix::AppContext context(QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath().toStdString());
     quorix::AppContext::setCurrent(&context);

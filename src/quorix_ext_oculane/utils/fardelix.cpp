@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "AtomicReplace.h"
+#include "FileIO.h"
 #include "ModulePath.h"
 #include "fardelix_detail.h"
 
@@ -50,10 +52,11 @@ public:
     // `beforeWaiting` once when the first attempt fails.
     CacheLock(const fs::path& cache_dir, std::optional<std::chrono::steady_clock::time_point> deadline,
               const std::function<void()>& beforeWaiting) {
-        fs::create_directories(cache_dir);
         const fs::path path = cache_dir / kCacheLockName;
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+        inModelCache([&] {
+            quorix::FileIO::make_folders(cache_dir.string());
+            fd_ = quorix::FileIO::open_lock_file(path.string()).release();
+        });
         for (bool waiting = false; ::flock(fd_, LOCK_EX | LOCK_NB) != 0;) {
             const int error = errno;
             if (error == EINTR) continue;
@@ -99,11 +102,11 @@ std::optional<FileStamp> stampOf(const fs::path& path) {
     return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
 }
 
-// A file descriptor opened for writing a new file, closed on every way out.
+// A file descriptor opened for writing over a file's content, closed on every way out.
 class WriteFile {
 public:
-    explicit WriteFile(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
-        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+    explicit WriteFile(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)) {
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot write the model file");
     }
     ~WriteFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -120,6 +123,21 @@ public:
 private:
     int fd_;
 };
+
+// A build given up after saying why: the model file is left as it was.
+struct BuildGivenUp {};
+
+// A model file that is there is used only where the writers would have put it: not through
+// another user's link or folder in a shared folder, nor their file there, which they could
+// change once it is verified.
+void refuseAModelOfAnotherUser(const fs::path& model_file) {
+    std::error_code ec;
+    if (!fs::exists(model_file, ec)) return;
+    inModelCache([&] {
+        if (const auto problem = quorix::FileIO::trust_problem(model_file.string()))
+            throw quorix::FileIO::FileFormatError(*problem);
+    });
+}
 
 bool isRegularFile(const fs::path& path) {
     std::error_code ec;
@@ -268,7 +286,7 @@ bool ModelFileManager::_download_chunks() const {
         return false;
     }
     try {
-        fs::create_directories(chunks_dir);
+        inModelCache([&] { quorix::FileIO::make_folders(chunks_dir.string()); });
         const std::string base = trimTrailingSlashes(base_url);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::string& name = names[i];
@@ -315,23 +333,25 @@ bool ModelFileManager::reassemble_into(const fs::path& tmp, const fs::path& sour
         say("Error: Reassembled file verification failed");
         return false;
     }
-    fs::rename(tmp, model_file);
     return true;
 }
 
+// The model is built in the writers' temporary file beside model_file and renamed over it only
+// once verified.
 bool ModelFileManager::_reassemble_from(const fs::path& source_dir, const QJsonObject& metadata) const {
-    fs::create_directories(cache_dir);
+    inModelCache([&] { quorix::FileIO::make_folders(cache_dir.string()); });
     say("Reassembling " + shownText(requireKey(metadata, "original_filename")) + " from " +
         shownText(requireKey(metadata, "total_chunks")) + " chunks...");
-    const fs::path tmp = fs::path(model_file).concat(".tmp");
     try {
-        if (!reassemble_into(tmp, source_dir, metadata)) {
-            removeQuietly(tmp);
-            return false;
-        }
+        inModelCache([&] {
+            quorix::FileIO::replace_file_atomically(model_file.string(), [&](const std::string& tmp) {
+                if (!reassemble_into(tmp, source_dir, metadata)) throw BuildGivenUp{};
+            });
+        });
+    } catch (const BuildGivenUp&) {
+        return false;
     } catch (const std::exception& e) {
         say(std::string("Error during reassembly: ") + e.what());
-        removeQuietly(tmp);
         return false;
     }
     say("Successfully reassembled " + shownText(requireKey(metadata, "original_filename")));
@@ -361,6 +381,7 @@ bool ModelFileManager::prepare(bool force, bool allow_download, std::optional<Lo
         return false;
     }
     // A ready model is verified without writing anything.
+    refuseAModelOfAnotherUser(model_file);
     const std::optional<FileStamp> rejected = force ? std::nullopt : stampOf(model_file);
     if (rejected && _verify_reassembled_file(*metadata)) return true;
 
@@ -438,6 +459,7 @@ bool ModelFileManager::ensure_model_ready() const {
 }
 
 bool ModelFileManager::verifiedModelPresent() const {
+    refuseAModelOfAnotherUser(model_file);
     const auto metadata = _load_metadata();
     return metadata && fs::exists(model_file) && _verify_reassembled_file(*metadata);
 }

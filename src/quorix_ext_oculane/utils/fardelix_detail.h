@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ std::string _resolve_model_download_url();
 // value that is not a number of seconds, zero or more, is passed over, and so is a manifest
 // whose top-level value is not an object.
 std::chrono::milliseconds _resolve_model_lock_wait(const std::filesystem::path& package_root);
+// Runs `use`, a write into the model cache: a refusal of the writers' rules there (a folder
+// another user controls, their link) names the setting that chooses the cache as well.
+void inModelCache(const std::function<void()>& use);
 // Writes one progress line ("\r" first, so a terminal overwrites the previous one).
 void _report_progress(const std::string& description, std::int64_t done, std::int64_t total);
 // Streams `url` into `dest` through "<dest>.part"; every failure is thrown.

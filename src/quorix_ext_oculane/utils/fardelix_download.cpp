@@ -18,6 +18,8 @@
 #include <optional>
 #include <system_error>
 
+#include "AtomicReplace.h"
+#include "FileIO.h"
 #include "fardelix_detail.h"
 
 namespace oculane::fardelix {
@@ -100,6 +102,14 @@ fs::path _user_model_cache_dir() {
     return fs::path(homeOf("")) / ".quorix" / "extensions" / "quorix_ext_oculane";
 }
 
+void inModelCache(const std::function<void()>& use) {
+    try {
+        use();
+    } catch (const quorix::FileIO::FileFormatError& e) {
+        throw std::runtime_error(std::string(e.what()) + "; the model cache is chosen with " + MODEL_CACHE_DIR_ENV);
+    }
+}
+
 std::string _resolve_model_download_url(const fs::path& package_root) {
     const std::string configured = envValue(MODEL_URL_ENV);
     if (!configured.empty()) return trimmed(configured);
@@ -169,11 +179,12 @@ void initCurlOnce() {
     });
 }
 
-// One GET into "<dest>.part": the body goes to disk block by block as it arrives.
+// One GET into "<dest>.part" (`tmp`, a path that reaches it; `shown` names it): the body goes to
+// disk block by block as it arrives.
 class Transfer {
 public:
-    Transfer(CURL* curl, fs::path tmp, std::string description)
-        : curl_(curl), tmp_(std::move(tmp)), description_(std::move(description)) {}
+    Transfer(CURL* curl, fs::path tmp, fs::path shown, std::string description)
+        : curl_(curl), tmp_(std::move(tmp)), shown_(std::move(shown)), description_(std::move(description)) {}
     ~Transfer() {
         if (out_) std::fclose(out_);
     }
@@ -243,7 +254,7 @@ private:
         try {
             if (!out_) open();
             if (std::fwrite(data, 1, size, out_) != size)
-                throw std::system_error(errno, std::generic_category(), "cannot write " + tmp_.string());
+                throw std::system_error(errno, std::generic_category(), "cannot write " + shown_.string());
             progress_->add(static_cast<std::int64_t>(size));
         } catch (const std::exception& e) {
             error_ = e.what();
@@ -257,37 +268,24 @@ private:
     void open() {
         progress_.emplace(description_, announcedLength());
         out_ = std::fopen(tmp_.c_str(), "wb");
-        if (!out_) throw std::system_error(errno, std::generic_category(), "cannot create " + tmp_.string());
+        if (!out_) throw std::system_error(errno, std::generic_category(), "cannot create " + shown_.string());
     }
 
     void closeTmp() {
         if (!out_) return;
         const bool failed = std::fclose(out_) != 0;
         out_ = nullptr;
-        if (failed) throw std::system_error(errno, std::generic_category(), "cannot write " + tmp_.string());
+        if (failed) throw std::system_error(errno, std::generic_category(), "cannot write " + shown_.string());
     }
 
     CURL* curl_;
-    fs::path tmp_;
+    fs::path tmp_, shown_;
     std::string description_;
     std::FILE* out_ = nullptr;
     std::optional<DownloadProgress> progress_;
     std::string status_line_;
     std::int64_t announced_ = 0;
     std::string error_;
-};
-
-// The temporary file goes unless it is all that is left of a replacement that failed.
-class TmpCleanup {
-public:
-    TmpCleanup(fs::path tmp, fs::path dest) : tmp_(std::move(tmp)), dest_(std::move(dest)) {}
-    ~TmpCleanup() {
-        std::error_code ec;
-        if (fs::exists(tmp_, ec) && !fs::exists(dest_, ec)) fs::remove(tmp_, ec);
-    }
-
-private:
-    fs::path tmp_, dest_;
 };
 
 void configure(CURL* curl, const std::string& url, Transfer& transfer, char* error_buffer) {
@@ -314,27 +312,32 @@ void configure(CURL* curl, const std::string& url, Transfer& transfer, char* err
 
 }  // namespace
 
+// Through the writers, into "<dest>.part", opened without following a link and only where the
+// writers would create `dest`; a transfer that fails after its first byte leaves it beside a
+// `dest` that was there.
 void _download_file(const std::string& url, const fs::path& dest, const std::string& description) {
-    if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
+    if (dest.has_parent_path()) inModelCache([&] { quorix::FileIO::make_folders(dest.parent_path().string()); });
     say("Downloading " + description + ": " + url);
-    const fs::path tmp = fs::path(dest).concat(".part");
-    const TmpCleanup cleanup(tmp, dest);
+    const fs::path part = fs::path(dest).concat(".part");
 
     initCurlOnce();
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw std::runtime_error("cannot create an HTTP request");
-    Transfer transfer(curl.get(), tmp, description);
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    configure(curl.get(), url, transfer, error_buffer);
-
-    const CURLcode result = curl_easy_perform(curl.get());
-    if (result != CURLE_OK && !(result == CURLE_PARTIAL_FILE && transfer.endedShort())) {
-        if (!transfer.error().empty()) throw std::runtime_error(transfer.error());
-        throw std::runtime_error(*error_buffer ? error_buffer : curl_easy_strerror(result));
-    }
-    if (const long code = transfer.status(); code < 200 || code >= 300) throw std::runtime_error(transfer.statusError());
-    transfer.complete();
-    fs::rename(tmp, dest);
+    inModelCache([&] {
+        quorix::FileIO::replace_file_through(dest.string(), part.filename().string(), [&](const std::string& tmp) {
+            Transfer transfer(curl.get(), tmp, part, description);
+            char error_buffer[CURL_ERROR_SIZE] = {};
+            configure(curl.get(), url, transfer, error_buffer);
+            const CURLcode result = curl_easy_perform(curl.get());
+            if (result != CURLE_OK && !(result == CURLE_PARTIAL_FILE && transfer.endedShort())) {
+                if (!transfer.error().empty()) throw std::runtime_error(transfer.error());
+                throw std::runtime_error(*error_buffer ? error_buffer : curl_easy_strerror(result));
+            }
+            if (const long code = transfer.status(); code < 200 || code >= 300)
+                throw std::runtime_error(transfer.statusError());
+            transfer.complete();
+        });
+    });
 }
 
 }  // namespace oculane::fardelix

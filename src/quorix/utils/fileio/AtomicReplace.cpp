@@ -1,11 +1,14 @@
 #include "AtomicReplace.h"
 
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -126,14 +130,19 @@ void restartAtRoot(Place& place, const std::string& target) {
     place.foreign.reset();
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// What a refusal below another user's folder tells the writer to do instead.
+constexpr std::string_view kUseAFolderOfYourOwn = "; write into a folder of your own";
 
-// Walks on to `name` ("." or ".."), a folder as the system finds it. Back up in the shared
-// folder above another user's folder, that folder's own rules hold again.
+// Walks on to `name` ("." or ".."), a folder as the system finds it. A ".." below another
+// user's folder in a shared folder is refused: that user may move the folder meanwhile, and the
+// walk would then climb into a folder the path never named.
 void stepTo(Place& place, const std::string& name, const std::string& target) {
+    if (name == ".." && place.foreign)
+        refuse("cannot write " + target + ": \"..\" climbs out of " + place.shown.string() + ", below the folder " +
+               place.foreign->shown.string() + " in the shared folder " + place.foreign->sharedShown.string() +
+               " that belongs to another user" + std::string(kUseAFolderOfYourOwn));
     place.folder = openFolder(place.folder.get(), name.c_str(), target);
     place.shown /= name;
-    if (place.foreign && sameFile(statusOf(place.folder.get(), target), place.foreign->shared)) place.foreign.reset();
 }
 
 // Walks into the folder `entry` (`status`), named `name` in the folder reached. A folder of
@@ -173,31 +182,50 @@ void followLink(Place& place, const Fd& link, const std::string& name, std::dequ
     rest.insert(rest.begin(), more.begin(), more.end());
 }
 
-// Where the walk of `target` starts: the root, or the working folder.
-Place startOf(const std::string& target) {
-    Place place;
-    if (target.front() == '/') {
-        restartAtRoot(place, target);
-    } else {
-        std::error_code ec;
-        place.folder = openFolder(AT_FDCWD, ".", target);
-        place.shown = fs::current_path(ec);
-    }
-    return place;
+// A new name below another user's folder in a shared folder: that user could take the result
+// away, or put theirs in its place, at any moment.
+void refuseNewNameInForeignFolder(const Place& place, const std::string& target) {
+    if (place.foreign)
+        refuse("cannot write " + target + ": the folder " + place.foreign->shown.string() + " in the shared folder " +
+               place.foreign->sharedShown.string() + " belongs to another user" + std::string(kUseAFolderOfYourOwn));
 }
 
-// The place a write to `target` lands on: the path walked one name at a time, each symbolic
-// link of it (in the folders above as at its end) judged in the folder that holds it and then
-// followed. The name at the end need not exist (a dangling link names the file to create).
-Place placeOf(const std::string& target) {
+// Makes the missing folder `name` in the folder reached, as a plain mkdir there would (the
+// umask and a default ACL of its folder apply), where a new name may be made.
+void makeFolder(const Place& place, const std::string& name, const std::string& target) {
+    refuseNewNameInForeignFolder(place, target);
+    if (::mkdirat(place.folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        refuse("cannot make the folder " + (place.shown / name).string() + " for " + target + ": " + errnoText());
+}
+
+// `target` as a path from the root: a relative one continues the working folder's absolute
+// path, so that every folder above it is judged as on an absolute path.
+std::string absolutePath(const std::string& target) {
+    if (target.front() == '/') return target;
+    std::error_code ec;
+    const fs::path working = fs::current_path(ec);
+    if (ec) refuse("cannot write " + target + ": the working folder: " + ec.message());
+    return (working / target).string();
+}
+
+// The place a write to `target` lands on: the path walked one name at a time from the root
+// (a relative one from the working folder's absolute path), each symbolic link of it (in the
+// folders above as at its end) judged in the folder that holds it and then followed. The name
+// at the end need not exist (a dangling link names the file to create). With `Walk::MakingFolders`
+// the path names a folder: each one missing on the way is made where a new name may be, and the
+// place reached is that folder, with no name.
+enum class Walk { ToFile, MakingFolders };
+
+Place placeOf(const std::string& target, Walk walk = Walk::ToFile) {
     if (target.empty()) refuse("cannot write a file without a name: the path is empty");
-    Place place = startOf(target);
-    std::deque<std::string> rest = componentsOf(target);
+    Place place;
+    restartAtRoot(place, target);
+    std::deque<std::string> rest = componentsOf(absolutePath(target));
     for (int links = 0; !rest.empty();) {
         const std::string name = rest.front();
         rest.pop_front();
         if (name == "." || name == "..") {
-            if (rest.empty()) break;
+            if (rest.empty() && walk == Walk::ToFile) break;
             stepTo(place, name, target);
             continue;
         }
@@ -210,15 +238,19 @@ Place placeOf(const std::string& target) {
         if (S_ISLNK(mode)) {
             if (++links > kMaxLinks) refuse("cannot write " + target + ": " + std::strerror(ELOOP));
             followLink(place, entry, name, rest, target);
-        } else if (rest.empty() && (found || errno == ENOENT)) {
+        } else if (walk == Walk::ToFile && rest.empty() && (found || errno == ENOENT)) {
             place.name = name;
             return place;
+        } else if (walk == Walk::MakingFolders && !found && errno == ENOENT) {
+            makeFolder(place, name, target);
+            rest.push_front(name);
         } else if (!S_ISDIR(mode)) {
             refuse("no directory " + (place.shown / name).string() + " for " + target);
         } else {
             enterFolder(place, std::move(entry), status, name, target);
         }
     }
+    if (walk == Walk::MakingFolders) return place;
     refuse(target + " is a directory");  // it ends in ".", ".." or a link to "/"
 }
 
@@ -240,12 +272,20 @@ std::optional<std::string> writeRefusal(int folder, const std::string& path, int
     return std::nullopt;
 }
 
+// A file found at a place, opened O_PATH (never through a link), as it was when found: what the
+// replacement takes over is read from this very file.
+struct FoundFile {
+    Fd file;
+    struct stat status;
+};
+
 // The file at `place` as it is now; nothing when there is none yet.
-std::optional<struct stat> fileAt(const Place& place, const std::string& target) {
-    struct stat info {};
-    if (::fstatat(place.folder.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return info;
-    if (errno != ENOENT) refuse("cannot write " + target + ": " + errnoText());
-    return std::nullopt;
+std::optional<FoundFile> fileAt(const Place& place, const std::string& target) {
+    Fd file(::openat(place.folder.get(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid() && errno == ENOENT) return std::nullopt;
+    if (!file.valid()) refuse("cannot write " + target + ": " + errnoText());
+    const struct stat status = statusOf(file.get(), target);
+    return FoundFile{std::move(file), status};
 }
 
 // The rename over `file` that a sticky folder will refuse, refused before anything is written;
@@ -263,20 +303,14 @@ void refuseAnotherUsersFile(const Place& place, const struct stat& file, const s
                rulingFolderShown(place).string() + ", who would then own the result");
 }
 
-// A new name below another user's folder in a shared folder: that user could take the result
-// away, or put theirs in its place, at any moment.
-void refuseNewNameInForeignFolder(const Place& place, const std::string& target) {
-    if (place.foreign)
-        refuse("cannot write " + target + ": the folder " + place.foreign->shown.string() + " in the shared folder " +
-               place.foreign->sharedShown.string() + " belongs to another user");
-}
-
 // The file a write to `place` replaces, as it is now (nothing for a new one), once everything
-// that would refuse the write is ruled out. Its owner and mode are the ones carried over.
-std::optional<struct stat> replaceableFile(const Place& place, const std::string& target) {
-    const std::optional<struct stat> file = fileAt(place, target);
-    if (file && S_ISDIR(file->st_mode)) refuse(target + " is a directory");
-    if (file && !S_ISREG(file->st_mode)) refuse(target + " is " + kindOf(file->st_mode) + ", not a regular file");
+// that would refuse the write is ruled out. Its owner, mode, access list and attributes are the
+// ones carried over.
+std::optional<FoundFile> replaceableFile(const Place& place, const std::string& target) {
+    std::optional<FoundFile> file = fileAt(place, target);
+    const mode_t mode = file ? file->status.st_mode : 0;
+    if (file && S_ISDIR(mode)) refuse(target + " is a directory");
+    if (file && !S_ISREG(mode)) refuse(target + " is " + kindOf(mode) + ", not a regular file");
     if (const auto refusal = writeRefusal(AT_FDCWD, pathOfDescriptor(place.folder.get()), W_OK | X_OK))
         refuse("cannot write in directory " + place.shown.string() + ": " + *refusal);
     if (!file) {
@@ -285,8 +319,15 @@ std::optional<struct stat> replaceableFile(const Place& place, const std::string
     }
     if (const auto refusal = writeRefusal(place.folder.get(), place.name, W_OK))
         refuse("cannot write " + target + ": " + *refusal);
-    refuseAnotherUsersFile(place, *file, target);
+    refuseAnotherUsersFile(place, file->status, target);
     return file;
+}
+
+// The name `name` in the folder `place` reached, judged as that place is.
+Place beside(const Place& place, const std::string& name) {
+    Fd folder(::fcntl(place.folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder.valid()) refuse("cannot write " + (place.shown / name).string() + ": " + errnoText());
+    return {std::move(folder), place.shown, name, place.foreign};
 }
 
 // The start of `name` that leaves room for a temporary name's additions within the folder's
@@ -416,28 +457,161 @@ mode_t processUmask() {
     return 077;
 }
 
+// An access control list, freed with it.
+using AccessList = std::unique_ptr<std::remove_pointer_t<acl_t>, int (*)(void*)>;
+
+// The access list of `type` of the file or folder `path` (a file system without access lists
+// gives the one its mode stands for, and no default one).
+AccessList accessListOf(const std::string& path, acl_type_t type, const std::string& target) {
+    AccessList list(::acl_get_file(path.c_str(), type), ::acl_free);
+    if (!list) refuse("Cannot write " + target + ": its access list cannot be read: " + errnoText());
+    return list;
+}
+
+bool isExtended(acl_t list) { return ::acl_equiv_mode(list, nullptr) == 1; }
+
+// The permission bits the entry grants, as a mode's class has them (read 4, write 2, execute 1).
+mode_t bitsOf(acl_entry_t entry) {
+    acl_permset_t permissions{};
+    if (::acl_get_permset(entry, &permissions) != 0) return 0;
+    return (::acl_get_perm(permissions, ACL_READ) == 1 ? 4 : 0) | (::acl_get_perm(permissions, ACL_WRITE) == 1 ? 2 : 0) |
+           (::acl_get_perm(permissions, ACL_EXECUTE) == 1 ? 1 : 0);
+}
+
+// Calls `use` with each entry of `list` and its tag.
+void forEachEntry(acl_t list, const std::function<void(acl_entry_t, acl_tag_t)>& use) {
+    acl_entry_t entry{};
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(list, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        if (::acl_get_tag_type(entry, &tag) == 0) use(entry, tag);
+    }
+}
+
+// The permission bits a file of `status` with the access list `list` gives its classes. With
+// named entries the mode's group bits are the list's mask, the most any named entry may get;
+// the owning group itself has its own entry within that mask, and no more.
+mode_t modeOf(acl_t list, const struct stat& status) {
+    if (!isExtended(list)) return status.st_mode & 0777;
+    mode_t group = 07, mask = 07;
+    forEachEntry(list, [&](acl_entry_t entry, acl_tag_t tag) {
+        if (tag == ACL_GROUP_OBJ) group = bitsOf(entry);
+        if (tag == ACL_MASK) mask = bitsOf(entry);
+    });
+    return (status.st_mode & 0707) | ((group & mask) << 3);
+}
+
+void setAccessList(int fd, acl_t list, const std::string& target) {
+    if (::acl_set_fd(fd, list) != 0) refuse("Cannot write " + target + ": its access list cannot be kept: " + errnoText());
+}
+
+// Turns a folder's default access list into the one a file created there with `0666` gets, as
+// the system does for a plain creation: the owner, the group class (the mask, else the group
+// entry) and others lose what `0666` does not grant, execute; the umask plays no part.
+void maskForCreation(acl_t list) {
+    bool masked = false;
+    forEachEntry(list, [&](acl_entry_t, acl_tag_t tag) { masked = masked || tag == ACL_MASK; });
+    forEachEntry(list, [&](acl_entry_t entry, acl_tag_t tag) {
+        acl_permset_t permissions{};
+        if ((tag == ACL_USER_OBJ || tag == ACL_OTHER || tag == (masked ? ACL_MASK : ACL_GROUP_OBJ)) &&
+            ::acl_get_permset(entry, &permissions) == 0) {
+            ::acl_delete_perm(permissions, ACL_EXECUTE);
+            ::acl_set_permset(entry, permissions);
+        }
+    });
+}
+
+// The `user.` extended attributes of the file at `from`, given to `fd`. A file system that
+// takes none has none to give.
+void copyUserAttributes(const std::string& from, int fd, const std::string& target) {
+    const auto fail = [&] { refuse("Cannot write " + target + ": its extended attributes cannot be kept: " + errnoText()); };
+    const auto read = [&](const std::function<ssize_t(char*, std::size_t)>& get) {
+        std::string bytes(static_cast<std::size_t>(std::max<ssize_t>(get(nullptr, 0), 0)), '\0');
+        const ssize_t length = get(bytes.data(), bytes.size());
+        if (length < 0) fail();
+        bytes.resize(static_cast<std::size_t>(length));
+        return bytes;
+    };
+    if (::listxattr(from.c_str(), nullptr, 0) < 0 && errno == ENOTSUP) return;
+    const std::string names = read([&](char* into, std::size_t size) { return ::listxattr(from.c_str(), into, size); });
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const std::string name = names.c_str() + at;
+        if (name.rfind("user.", 0) != 0) continue;
+        const std::string value =
+            read([&](char* into, std::size_t size) { return ::getxattr(from.c_str(), name.c_str(), into, size); });
+        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 && errno != ENOTSUP) fail();
+    }
+}
+
 // The replaced file's owner and group where the process may give them (root may; otherwise
-// the group alone, where the writer belongs to it), then its permission bits. Set-ID bits are
-// not carried over: a file written by another user must not become a set-ID file of that user.
-// Through the descriptor: whoever else may write in the folder cannot swap the name meanwhile.
-void takeOwnersAndMode(int fd, const struct stat& replaced, const std::string& target) {
+// the group alone, where the writer belongs to it). Set-ID bits are not carried over: a file
+// written by another user must not become a set-ID file of that user.
+void takeOwners(int fd, const struct stat& replaced) {
     struct stat now {};
     if (::fstat(fd, &now) == 0 && (now.st_uid != replaced.st_uid || now.st_gid != replaced.st_gid) &&
         ::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
         [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
     }
-    if (::fchmod(fd, replaced.st_mode & 0777) != 0) refuse("Cannot write " + target + ": " + errnoText());
 }
 
-// Hands the complete temporary file over, just before the rename: the owners and mode of the
-// file it replaces, or for a new file the mode of a plainly created one, 0666 less the umask.
-void handOver(int fd, const std::optional<struct stat>& replaced, const std::string& target) {
-    if (replaced) return takeOwnersAndMode(fd, *replaced, target);
+// What the replaced file carries, given to the temporary file: its `user.` attributes first,
+// while the file is still the writer's alone, then its owners, its permission bits and its
+// access list. Until the list is set no class gets more than it had; a list that cannot be set
+// fails the write. Through the descriptors: whoever else may write in the folder cannot swap
+// the names meanwhile.
+void takeOver(int fd, const FoundFile& replaced, const std::string& target) {
+    const std::string from = pathOfDescriptor(replaced.file.get());
+    copyUserAttributes(from, fd, target);
+    const AccessList access = accessListOf(from, ACL_TYPE_ACCESS, target);
+    // The temporary file took its folder's default list when it was made: a file without named
+    // entries must not keep those.
+    const bool listed = isExtended(access.get()) || ::acl_extended_fd(fd) == 1;
+    takeOwners(fd, replaced.status);
+    if (::fchmod(fd, modeOf(access.get(), replaced.status)) != 0) refuse("Cannot write " + target + ": " + errnoText());
+    if (listed) setAccessList(fd, access.get(), target);
+}
+
+// What a plain creation in the folder of `place` gives a new file: the folder's default access
+// list, masked by `0666`, where it has one; else `0666` less the umask.
+void takeWhatACreationGets(int fd, const Place& place, const std::string& target) {
+    const AccessList inherited = accessListOf(pathOfDescriptor(place.folder.get()), ACL_TYPE_DEFAULT, target);
+    if (::acl_entries(inherited.get()) > 0) {
+        maskForCreation(inherited.get());
+        return setAccessList(fd, inherited.get(), target);
+    }
     if (::fchmod(fd, 0666 & ~processUmask()) != 0) refuse("Cannot write " + target + ": " + errnoText());
+}
+
+// Hands the complete temporary file over, just before the rename: what the file it replaces
+// carries, or for a new file what a plain creation there gives.
+void handOver(int fd, const Place& place, const std::optional<FoundFile>& replaced, const std::string& target) {
+    if (replaced) return takeOver(fd, *replaced, target);
+    takeWhatACreationGets(fd, place, target);
 }
 
 void syncFile(int fd, const std::string& target) {
     if (::fsync(fd) != 0) refuse("Cannot write " + target + ": " + errnoText());
+}
+
+// Writes the result through `temp`, flushes it, hands it over and renames it over the file at
+// `place`, judged again on that file as it is now.
+void completeReplacement(const Place& place, const TempFile& temp, const std::function<void(const std::string&)>& write,
+                         const std::string& target) {
+    write(pathOfDescriptor(temp.fd.get()));
+    syncFile(temp.fd.get(), target);
+    handOver(temp.fd.get(), place, replaceableFile(place, target), target);
+    if (::renameat(place.folder.get(), temp.name.c_str(), place.folder.get(), place.name.c_str()) != 0)
+        refuse("Cannot write " + target + ": " + errnoText());
+}
+
+// The temporary file of the fixed name `name` beside the file at `place`, judged as a write
+// there would be, opened without following a link, emptied and made the writer's alone.
+TempFile openFixedTemp(const Place& place, const std::string& name) {
+    const Place at = beside(place, name);
+    const std::string shown = (at.shown / name).string();
+    replaceableFile(at, shown);
+    Fd fd(::openat(at.folder.get(), name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0) refuse("Cannot write " + shown + ": " + errnoText());
+    return {name, std::move(fd)};
 }
 
 }  // namespace
@@ -451,22 +625,57 @@ std::optional<std::string> replacement_problem(const std::string& target) {
     return std::nullopt;
 }
 
+std::optional<std::string> trust_problem(const std::string& target) {
+    try {
+        const Place place = placeOf(target);
+        if (place.foreign) refuseNewNameInForeignFolder(place, target);
+        const std::optional<FoundFile> file = fileAt(place, target);
+        if (file && !trusted(file->status.st_uid, rulingFolder(place, target)))
+            refuse("cannot use " + target + ": it belongs to another user in the shared folder " +
+                   rulingFolderShown(place).string());
+    } catch (const FileFormatError& e) {
+        return e.what();
+    }
+    return std::nullopt;
+}
+
 void replace_file_atomically(const std::string& target, const std::function<void(const std::string&)>& write) {
     const Place place = placeOf(target);
     replaceableFile(place, target);
     removeAbandonedTemps(place);
-    TempFile temp = makeTempBeside(place, target);
+    const TempFile temp = makeTempBeside(place, target);
     try {
-        write(pathOfDescriptor(temp.fd.get()));
-        syncFile(temp.fd.get(), target);
-        // Judged again on the file the result replaces, now: that one gives its owner and mode.
-        handOver(temp.fd.get(), replaceableFile(place, target), target);
-        if (::renameat(place.folder.get(), temp.name.c_str(), place.folder.get(), place.name.c_str()) != 0)
-            refuse("Cannot write " + target + ": " + errnoText());
+        completeReplacement(place, temp, write, target);
     } catch (...) {
         ::unlinkat(place.folder.get(), temp.name.c_str(), 0);
         throw;
     }
+}
+
+void replace_file_through(const std::string& target, const std::string& temp_name,
+                          const std::function<void(const std::string&)>& write) {
+    const Place place = placeOf(target);
+    replaceableFile(place, target);
+    const TempFile temp = openFixedTemp(place, temp_name);
+    try {
+        completeReplacement(place, temp, write, target);
+    } catch (...) {
+        struct stat written {}, kept {};
+        const bool holdsPart = ::fstat(temp.fd.get(), &written) == 0 && written.st_size > 0;
+        if (!holdsPart || ::fstatat(place.folder.get(), place.name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
+            ::unlinkat(place.folder.get(), temp.name.c_str(), 0);
+        throw;
+    }
+}
+
+void make_folders(const std::string& folder) { placeOf(folder, Walk::MakingFolders); }
+
+detail::Fd open_lock_file(const std::string& target) {
+    const Place place = placeOf(target);
+    replaceableFile(place, target);
+    Fd fd(::openat(place.folder.get(), place.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!fd.valid()) refuse("cannot open " + target + ": " + errnoText());
+    return fd;
 }
 
 void replace_file_with(const std::string& target, std::initializer_list<std::string_view> parts) {

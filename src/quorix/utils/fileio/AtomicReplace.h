@@ -8,16 +8,20 @@
 #include <string>
 #include <string_view>
 
+#include "FileDescriptor.h"
+
 namespace quorix::FileIO {
 
 // Why a result cannot be written at `target`, found without writing anything; nothing when it
-// can. The path is walked one name at a time and every symbolic link on it, in the folders
+// can. The path is walked one name at a time from the root (a relative one from the working
+// folder's absolute path) and every symbolic link on it, in the folders
 // above as at its end, is followed where it stands; in a sticky, world-writable folder (the
 // shared temporary folder), only a link that belongs to the writer or to the folder's owner is
 // followed, as the kernel's guard for such folders would (fs.protected_symlinks), whatever that
 // guard's setting. A folder of neither the writer nor the shared folder's owner, met in a shared
 // folder, is that other user's to fill: all below it, at any depth, is judged as if it lay in
-// the shared folder itself, and a new name there is refused. Refused: an empty path, a
+// the shared folder itself, and a new name there is refused, as is a ".." below it (that user
+// may move their folder while the path is walked). Refused: an empty path, a
 // directory, anything else that is not a regular file (FIFO, socket, device), a missing folder,
 // a name the system refuses (too long), a file or folder that may not be written, a file of
 // another user that a sticky folder would not let this process replace, and, in a shared
@@ -27,21 +31,47 @@ namespace quorix::FileIO {
 // the system would let write it (root): its owner protected it.
 std::optional<std::string> replacement_problem(const std::string& target);
 
+// Why the file at `target`, where there is one, cannot be taken as one this process's writers
+// would have put there: reached through a link the walk refuses, below another user's folder in
+// a shared folder, or another user's file in a shared folder; nothing when it can. No write
+// permission is needed: a read-only folder serves.
+std::optional<std::string> trust_problem(const std::string& target);
+
 // Calls `write` with a path to a new, empty temporary file beside the file `target` leads to
 // (the end of its chain of symbolic links, so the links keep leading to the result), flushes
 // it to disk and renames it over that file, which must pass `replacement_problem`; the folder
 // walked to is held open from the check to the rename, so what was judged is what is written.
 // The path reaches the temporary file itself whatever happens meanwhile to the names in its
 // folder. The temporary file is the writer's alone (0600) until, complete and flushed, it takes
-// the permission bits of the file it replaces, and its owner and group where the process may
-// give them (root may), judged on that file as it is then; a new file gets the mode of a
-// plainly created one (0666 less the umask). When `write` throws or the file cannot be
+// what the file it replaces carries, judged on that file as it is then: its `user.` extended
+// attributes where the file system takes them, its owner and group where the process may give
+// them (root may), its permission bits and its access list (ACL); a list that cannot be kept
+// fails the write. A new file gets what a plain creation in its folder gives: the folder's
+// default ACL masked by 0666 where it has one, else 0666 less the umask. When `write` throws or the file cannot be
 // completed, the temporary file is removed, the target is left as it was and the failure
 // propagates. The temporary file is locked from its creation to the rename, a lock never waited
 // for (a file another process locked first is given up for another name); before it is made,
 // the temporary files of this target's naming that this user's killed writers left in the
 // folder (their lock free) are removed.
 void replace_file_atomically(const std::string& target, const std::function<void(const std::string& temp_path)>& write);
+
+// Replaces `target` as replace_file_atomically does, through the temporary file of the fixed
+// name `temp_name` beside the file `target` leads to: judged as a write to that name would be,
+// opened without following a link, emptied and taken over when it is there already, and not
+// locked (the caller keeps writers to one target apart). When the write fails it is removed,
+// unless it holds part of the result and a file stands at the target: then it stays beside it.
+void replace_file_through(const std::string& target, const std::string& temp_name,
+                          const std::function<void(const std::string& temp_path)>& write);
+
+// Makes the folders missing on the way to `folder`, each as a plain mkdir there would (umask,
+// default ACL), the path walked and judged as replacement_problem walks it; a folder that would
+// be a new name below another user's folder in a shared folder is refused.
+void make_folders(const std::string& folder);
+
+// The file `target`, open for reading and writing so that it can be locked (flock), judged as
+// replacement_problem judges a write there, never through a link at its end; created (0644, less
+// the umask) where it is missing.
+detail::Fd open_lock_file(const std::string& target);
 
 // Replaces `target` (as replace_file_atomically does) with a file of `parts`, one after another.
 void replace_file_with(const std::string& target, std::initializer_list<std::string_view> parts);
