@@ -48,6 +48,10 @@ void LoadGroupDataClass::setupUI() {
     // complete (editing finished, a file picked, or the path handed in).
     connect(ui->lineEdit_filename, &QLineEdit::editingFinished, this,
             [this] { on_textChanged(ui->lineEdit_filename->text()); });
+    // Return asks for the file as it is now, also the one that just failed (put in place since);
+    // the "editing finished" that follows it then finds the path read.
+    connect(ui->lineEdit_filename, &QLineEdit::returnPressed, this,
+            [this] { readFile(ui->lineEdit_filename->text(), Reread::Always); });
     connect(ui->pushButton_browser, &QPushButton::clicked, this, &LoadGroupDataClass::on_browse);
     connect(ui->listView_source_oct, &QListView::clicked, this, &LoadGroupDataClass::on_listView_source_oct_clicked);
     connect(ui->listView_source_octa, &QListView::clicked, this, &LoadGroupDataClass::on_listView_source_octa_clicked);
@@ -64,20 +68,22 @@ void LoadGroupDataClass::on_browse() {
                                                                QStringLiteral("Mat file (*.mat);;Qvz file (*.qvz);;All Files (*)"));
         if (chosen.isEmpty()) return;
         ui->lineEdit_filename->setText(chosen);
-        on_textChanged(chosen);
+        readFile(chosen, Reread::Always);
     });
 }
 
-void LoadGroupDataClass::on_textChanged(const QString& text) {
+// Editing finished without a change (also the focus lost to a button after a failed read,
+// which must not read and fail again) reads nothing.
+void LoadGroupDataClass::on_textChanged(const QString& text) { readFile(text, Reread::IfChanged); }
+
+void LoadGroupDataClass::readFile(const QString& text, Reread when) {
     oculane::runHandler(lcGrovendi(), "on_textChanged", oculane::inWarningBox(this, "Reading the file"), [&] {
         const QString path = cleanPath(text);
         {
             const QSignalBlocker block(ui->lineEdit_filename);
             ui->lineEdit_filename->setText(path);
         }
-        // Editing finished without a change (also the focus lost to a button after a failed
-        // read, which must not read and fail again).
-        if (!path.isEmpty() && path == readPath_) return;
+        if (when == Reread::IfChanged && !path.isEmpty() && path == readPath_) return;
         listFile(path);
     });
 }
