@@ -1,3 +1,4 @@
+#include "DrawnShare.h"
 #include "VtkMessages.h"
 #include "VtkRenderWidget.h"
 
@@ -11,6 +12,7 @@
 
 #include <vtkActor.h>
 #include <vtkCamera.h>
+#include <vtkClearRGBPass.h>
 #include <vtkCameraOrientationWidget.h>
 #include <vtkCommand.h>
 #include <vtkInteractorStyleTrackballCamera.h>
@@ -439,6 +441,24 @@ TEST(SupersampledPass, TheLayerAboveTheSceneHasTheSoftEdgesOfTheMultisampledPict
     EXPECT_GT(hardSteps(aliased), 1.2 * reference) << "the test tells stair steps from soft edges";
     EXPECT_LT(hardSteps(shown), 1.1 * reference);
     EXPECT_EQ(messages.text(), "");
+}
+
+// The benchmarks' drawn_share counts the scene: the pane showing its sphere passes; the pane with
+// its scene hidden, and one drawn black whatever its scene (a black picture unlike the
+// background everywhere), do not.
+TEST_F(ShownWidget, DrawnShareCountsTheSceneNotWhatDiffersFromTheBackground) {
+    using oculane::bench::drawnShare;
+    using oculane::bench::kSceneDrawn;
+    EXPECT_GE(drawnShare(widget), kSceneDrawn) << "the sphere";
+    scene.actor->VisibilityOff();
+    EXPECT_LT(drawnShare(widget), kSceneDrawn) << "the scene hidden";
+    scene.actor->VisibilityOn();
+    vtkNew<vtkClearRGBPass> black;
+    black->SetBackground(0, 0, 0);
+    scene.renderer->SetPass(black);
+    widget.scheduleRender();
+    ASSERT_EQ(widget.grab().toImage().pixelColor(widget.width() / 2, widget.height() / 2), QColor(Qt::black));
+    EXPECT_LT(drawnShare(widget), kSceneDrawn) << "drawn black";
 }
 
 TEST(VtkKeySym, NamesKeysAsVtkInteractorStylesExpect) {
