@@ -243,8 +243,9 @@ TEST_F(GroupDialog, CancelAfterAFailedReadRaisesNothing) {
 }
 
 // A file that could not be read is read again when Browse or Return in the path field picks
-// it, since it may have been put in place meanwhile; the path field losing the focus reads
-// nothing (see CancelAfterAFailedReadRaisesNothing).
+// it, since it may have been put in place meanwhile, and the dialog stays open to list it (Return
+// does not reach OK); the path field losing the focus reads nothing (see
+// CancelAfterAFailedReadRaisesNothing).
 TEST_F(GroupDialog, AFailedFileIsReadAgainWhenBrowseOrReturnPicksIt) {
     const struct {
         const char* how;
@@ -272,6 +273,7 @@ TEST_F(GroupDialog, AFailedFileIsReadAgainWhenBrowseOrReturnPicksIt) {
         EXPECT_EQ(dialog.dataset != nullptr, c.reads);
         EXPECT_EQ(dialog.emptyReason().isEmpty(), c.reads);
         EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(dialog.isVisible());
     }
 }
 

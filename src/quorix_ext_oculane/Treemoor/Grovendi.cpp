@@ -1,6 +1,7 @@
 #include "Grovendi.h"
 
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QLoggingCategory>
@@ -39,7 +40,10 @@ LoadGroupDataClass::LoadGroupDataClass(QWidget* parentWindow, const QString& fil
 
 // QDialog's destructor hides the dialog, and the path field losing focus then reports
 // "editing finished": by that time this part of the object is gone, so nothing of ours may run.
-LoadGroupDataClass::~LoadGroupDataClass() { ui->lineEdit_filename->disconnect(this); }
+LoadGroupDataClass::~LoadGroupDataClass() {
+    ui->lineEdit_filename->disconnect(this);
+    ui->lineEdit_filename->removeEventFilter(this);
+}
 
 void LoadGroupDataClass::setupUI() {
     ui = std::make_unique<Ui_Treemoor>();
@@ -48,10 +52,7 @@ void LoadGroupDataClass::setupUI() {
     // complete (editing finished, a file picked, or the path handed in).
     connect(ui->lineEdit_filename, &QLineEdit::editingFinished, this,
             [this] { on_textChanged(ui->lineEdit_filename->text()); });
-    // Return asks for the file as it is now, also the one that just failed (put in place since);
-    // the "editing finished" that follows it then finds the path read.
-    connect(ui->lineEdit_filename, &QLineEdit::returnPressed, this,
-            [this] { readFile(ui->lineEdit_filename->text(), Reread::Always); });
+    ui->lineEdit_filename->installEventFilter(this);
     connect(ui->pushButton_browser, &QPushButton::clicked, this, &LoadGroupDataClass::on_browse);
     connect(ui->listView_source_oct, &QListView::clicked, this, &LoadGroupDataClass::on_listView_source_oct_clicked);
     connect(ui->listView_source_octa, &QListView::clicked, this, &LoadGroupDataClass::on_listView_source_octa_clicked);
@@ -70,6 +71,19 @@ void LoadGroupDataClass::on_browse() {
         ui->lineEdit_filename->setText(chosen);
         readFile(chosen, Reread::Always);
     });
+}
+
+// Return in the path field reads the file as it is now, also one that just failed (put in place
+// since), and keeps the dialog open to list it: the key does not reach the default button (OK).
+bool LoadGroupDataClass::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->lineEdit_filename && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            readFile(ui->lineEdit_filename->text(), Reread::Always);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 // Editing finished without a change (also the focus lost to a button after a failed read,
