@@ -45,6 +45,7 @@
 #include "Angiography.h"
 #include "BoundaryDepths.h"
 #include "BoundaryCatalogue.h"
+#include "DrawnShare.h"
 #include "CurveEditorPlot.h"
 #include "ModalSeam.h"
 #include "Oculane.h"
@@ -190,28 +191,12 @@ double shareDiffering(const QImage& a, const QImage& b) {
     return static_cast<double>(n) / (static_cast<double>(a.width()) * a.height());
 }
 
-// Share of the pane's shown pixels that differ from its background by more than 2 levels in a
-// channel: a benchmark of the 3-D pane measures nothing when its scene is not drawn.
-double drawnShare(VtkRenderWidget& pane) {
-    const QImage shown = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const double* rgb = pane.GetRenderWindow()->GetRenderers()->GetFirstRenderer()->GetBackground();
-    const QRgb background = qRgb(qRound(rgb[0] * 255), qRound(rgb[1] * 255), qRound(rgb[2] * 255));
-    std::int64_t n = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x) {
-            const QRgb p = shown.pixel(x, y);
-            n += std::abs(qRed(p) - qRed(background)) > 2 || std::abs(qGreen(p) - qGreen(background)) > 2 ||
-                 std::abs(qBlue(p) - qBlue(background)) > 2;
-        }
-    return static_cast<double>(n) / (static_cast<double>(shown.width()) * shown.height());
-}
-
 // Reports drawn_share; false, the benchmark stopped with an error, when the scene is not drawn.
 bool reportDrawnShare(benchmark::State& state, VtkRenderWidget& pane) {
-    const double share = drawnShare(pane);
+    const double share = bench::drawnShare(pane);
     state.counters["drawn_share"] = share;
-    if (share >= 0.05) return true;
-    state.SkipWithError("the 3-D pane shows almost only its background: its scene is not drawn");
+    if (share >= bench::kSceneDrawn) return true;
+    state.SkipWithError("the 3-D pane shows almost nothing of its scene: its scene is not drawn");
     return false;
 }
 
@@ -364,7 +349,7 @@ BENCHMARK(BM_OpenToPicture)->Arg(768)->UseManualTime()->Iterations(3)->Unit(benc
 // the edited boundary, so before each edit the slab is set back, untimed.
 // Counters: renders (shown frames of the 3-D pane per edit), cpu_ms (process CPU per edit,
 // all threads), render_cpu_ms (one bare render of the same scene), ratio_to_one_render and
-// drawn_share (share of the pane's pixels that differ from its background; under 0.05 the
+// drawn_share (share of the pane's pixels that its scene changes, DrawnShare.h; under 0.05 the
 // benchmark stops with an error, its scene not drawn).
 static void BM_EditShown(benchmark::State& state) {
     application();

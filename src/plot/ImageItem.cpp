@@ -84,6 +84,13 @@ double edgeOf(const LineBlock& block, int k) {
     return k == block.count ? block.at + block.length : block.at + k * (block.length / block.count);
 }
 
+// The device pixels under `exposed`, kept to a range that int holds with room to spare (an item
+// painted whole, as a scene rendered to a file is, may be exposed far past the device).
+QRect shownPixels(const QRectF& exposed, const QTransform& toDevice) {
+    constexpr double limit = 1 << 29;
+    return toDevice.mapRect(exposed).intersected(QRectF(-limit, -limit, 2 * limit, 2 * limit)).toAlignedRect();
+}
+
 }  // namespace
 
 void ImageItem::adopt(std::shared_ptr<const Values> values, Levels levels, Placement placement,
@@ -149,7 +156,9 @@ void ImageItem::drawBlocks(QPainter& painter, const LineBlock& rows, const LineB
     const QRectF target(QPointF(edgeOf(columns, left), edgeOf(rows, top)),
                         QPointF(edgeOf(columns, right), edgeOf(rows, bottom)));
     const QRectF source(columns.first + left, rows.first + top, right - left, bottom - top);
-    const QTransform& toDevice = painter.worldTransform();
+    // Device pixels, the screen's scale factor included: fitting to whole units of a scaled
+    // painter would put block edges on fractions of a pixel, rounded apart into seams.
+    const QTransform toDevice = painter.deviceTransform();
     // A scale, or a quarter turn (a transposed view), keeps the blocks rectangles on the device.
     const bool keepsRectangles = toDevice.type() <= QTransform::TxScale ||
                                  (toDevice.type() == QTransform::TxRotate && toDevice.m11() == 0 && toDevice.m22() == 0);
@@ -160,29 +169,36 @@ void ImageItem::drawBlocks(QPainter& painter, const LineBlock& rows, const LineB
     // Blocks side by side: each is fitted to whole device pixels here, its edges inside the image
     // rounded from the same value as its neighbours' (no gap, no overlap), its outer edges put
     // where the whole image drawn at once puts them.
+    const QRect shown = shownPixels(exposed, toDevice);
     const QPointF near = toDevice.map(target.topLeft()), far = toDevice.map(target.bottomRight());
     const QRectF device = QRectF(near, far).normalized();
-    const QRectF pixels = QRectF(snappedCorner(near, toDevice), snappedCorner(far, toDevice)).normalized();
+    const QRectF pixels =
+        QRectF(snappedCorner(near, toDevice, shown), snappedCorner(far, toDevice, shown)).normalized();
     const double sx = pixels.width() / device.width(), sy = pixels.height() / device.height();
     const QTransform fit(sx, 0, 0, sy, pixels.left() - device.left() * sx, pixels.top() - device.top() * sy);
     painter.save();
-    painter.setTransform(toDevice * fit);
+    painter.resetTransform();
+    const QTransform scaleFactor = painter.deviceTransform();  // the screen's, and the widget's offset
+    painter.setTransform(toDevice * fit * scaleFactor.inverted());
     painter.drawImage(target, qimage_, source);
     painter.restore();
 }
 
 // The device pixel edges of a block corner mapped to `corner`: the whole image's where the
-// corner's coordinate is one of the image's outer edges, else the nearest.
-QPointF ImageItem::snappedCorner(QPointF corner, const QTransform& toDevice) const {
+// corner's coordinate is one of the image's outer edges, else the nearest. A coordinate beyond
+// the margin around the shown device pixels stays as it is: it is never seen.
+QPointF ImageItem::snappedCorner(QPointF corner, const QTransform& toDevice, const QRect& shown) const {
     const QRectF whole = boundingRect();
     const QPointF near = toDevice.map(whole.topLeft()), far = toDevice.map(whole.bottomRight());
-    const QRect pixels = devicePixelsOf(whole, toDevice);
-    const auto snap = [](double at, double nearAt, double farAt, int low, int high) {
+    const QRect pixels = devicePixelsOf(whole, toDevice, shown);
+    const QRect within = marginAround(shown);
+    const auto snap = [](double at, double nearAt, double farAt, int low, int high, int lo, int hi) {
+        if (at < lo || at > hi) return at;
         if (at != nearAt && at != farAt) return double(qRound(at));
         return (at == nearAt) == (nearAt < farAt) ? double(low) : double(high);
     };
-    return {snap(corner.x(), near.x(), far.x(), pixels.left(), pixels.right() + 1),
-            snap(corner.y(), near.y(), far.y(), pixels.top(), pixels.bottom() + 1)};
+    return {snap(corner.x(), near.x(), far.x(), pixels.left(), pixels.right() + 1, within.left(), within.right() + 1),
+            snap(corner.y(), near.y(), far.y(), pixels.top(), pixels.bottom() + 1, within.top(), within.bottom() + 1)};
 }
 
 }  // namespace oculane::plot

@@ -73,7 +73,7 @@ private:
     void adopt(std::shared_ptr<const Values> values, Levels levels, Placement placement,
                const std::function<void(QImage&)>& map);
     void drawBlocks(QPainter& painter, const LineBlock& rows, const LineBlock& columns, const QRectF& exposed) const;
-    QPointF snappedCorner(QPointF corner, const QTransform& toDevice) const;
+    QPointF snappedCorner(QPointF corner, const QTransform& toDevice, const QRect& shown) const;
 
     std::shared_ptr<const Values> values_;
     Levels levels_;

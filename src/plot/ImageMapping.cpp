@@ -251,21 +251,37 @@ std::pair<int, int> scaledAxisPixels(double from, double to, int lines) {
     return {first, first + std::max(drawn, 0)};
 }
 
+// As scaledAxisPixels, for ends within [lo, hi]; an end beyond is clamped there before it is
+// rounded (at a deep zoom the whole image's ends lie past the range of int).
+std::pair<int, int> clampedAxisPixels(double from, double to, int lines, int lo, int hi) {
+    const double low = std::min(from, to), high = std::max(from, to);
+    if (low >= lo && high <= hi) return scaledAxisPixels(from, to, lines);
+    return {qRound(std::clamp(low, double(lo), double(hi))), qRound(std::clamp(high, double(lo), double(hi)))};
+}
+
+double clampedRound(double at, int lo, int hi) { return qRound(std::clamp(at, double(lo), double(hi))); }
+
 }  // namespace
 
-QRect devicePixelsOf(const QRectF& target, const QTransform& toDevice) {
+QRect marginAround(const QRect& exposed) {
+    return exposed.adjusted(-kDeviceMargin, -kDeviceMargin, kDeviceMargin, kDeviceMargin);
+}
+
+QRect devicePixelsOf(const QRectF& target, const QTransform& toDevice, const QRect& exposed) {
+    const QRect within = marginAround(exposed);
     const QPointF near = toDevice.map(target.topLeft()), far = toDevice.map(target.bottomRight());
     if (toDevice.type() <= QTransform::TxScale) {
-        const auto [left, right] = scaledAxisPixels(near.x(), far.x(), int(target.width()));
-        const auto [top, bottom] = scaledAxisPixels(near.y(), far.y(), int(target.height()));
+        const auto [left, right] = clampedAxisPixels(near.x(), far.x(), int(target.width()), within.left(), within.right() + 1);
+        const auto [top, bottom] = clampedAxisPixels(near.y(), far.y(), int(target.height()), within.top(), within.bottom() + 1);
         return QRect(left, top, right - left, bottom - top);
     }
-    QRectF edges = QRectF(near, far).normalized();
-    edges.setX(qRound(edges.x()));
-    edges.setY(qRound(edges.y()));
-    edges.setWidth(qRound(edges.width()));
-    edges.setHeight(qRound(edges.height()));
-    return edges.toRect();
+    // The top-left corner rounded, then the size from there.
+    const QRectF edges = QRectF(near, far).normalized();
+    const double left = clampedRound(edges.left(), within.left(), within.right() + 1);
+    const double top = clampedRound(edges.top(), within.top(), within.bottom() + 1);
+    const double right = left + clampedRound(edges.right() - left, 0, within.right() + 1 - int(left));
+    const double bottom = top + clampedRound(edges.bottom() - top, 0, within.bottom() + 1 - int(top));
+    return QRectF(QPointF(left, top), QPointF(right, bottom)).toRect();
 }
 
 std::vector<LineBlock> lineBlocks(const std::vector<double>& edges, int lines) {

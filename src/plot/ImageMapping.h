@@ -98,7 +98,14 @@ std::vector<LineBlock> lineBlocks(const std::vector<double>& edges, int lines);
 // source in 16.16 fixed point and leaves out a last device pixel whose step falls past the
 // image: a far edge on a half pixel goes the way the rounding errors take it. Under a quarter
 // turn it rounds the mapped rectangle's top-left corner, then its size from there.
-QRect devicePixelsOf(const QRectF& target, const QTransform& toDevice);
+// Only edges within marginAround(`exposed`) are placed so; one beyond is clamped to it before
+// it is rounded (at a deep zoom the whole image's device coordinates exceed the range of int).
+QRect devicePixelsOf(const QRectF& target, const QTransform& toDevice, const QRect& exposed);
+// The device rectangle `exposed` widened by kDeviceMargin on every side: far enough that the
+// clamped edges are never seen, near enough that every coordinate in it is an int many times
+// over.
+inline constexpr int kDeviceMargin = 1 << 20;
+QRect marginAround(const QRect& exposed);
 
 // `out` becomes a copy of `source`'s pixels, into its own buffer when that fits.
 void copyPixels(const QImage& source, QImage& out);

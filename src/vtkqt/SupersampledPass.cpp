@@ -28,6 +28,8 @@ void SupersampledPass::Render(const vtkRenderState* state) {
         large_->SetContext(window);
     }
     vtkOpenGLState* gl = window->GetState();
+    unsigned int under = 0, underBuffer = 0;  // the framebuffer the picture goes to
+    gl->GetCurrentDrawFramebufferState(under, underBuffer);
     gl->PushFramebufferBindings();
     large_->Bind();
     const int* size = large_->GetLastSize();
@@ -37,6 +39,16 @@ void SupersampledPass::Render(const vtkRenderState* state) {
         large_->Resize(largeWidth, largeHeight);
     large_->ActivateDrawBuffer(0);
     large_->StartNonOrtho(largeWidth, largeHeight);
+    // A layer above keeps what lies under it: that, doubled, is what it draws over, so that its
+    // edges are averaged with it.
+    if (renderer->Transparent()) {
+        gl->PushReadFramebufferBinding();
+        gl->vtkglBindFramebuffer(GL_READ_FRAMEBUFFER, under);
+        gl->vtkglReadBuffer(underBuffer);
+        gl->vtkglBlitFramebuffer(x, y, x + width, y + height, 0, 0, largeWidth, largeHeight, GL_COLOR_BUFFER_BIT,
+                                 GL_NEAREST);
+        gl->PopReadFramebufferBinding();
+    }
 
     vtkRenderState large(renderer);
     large.SetPropArrayAndCount(state->GetPropArray(), state->GetPropArrayCount());

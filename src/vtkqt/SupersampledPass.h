@@ -3,8 +3,10 @@
 // its size: edges as soft as multisampling gives them. On a software rasteriser multisampling
 // costs a large fixed amount for every actor drawn, whatever its size on screen, where drawing
 // four times the pixels without it costs a fraction of that (VtkRenderWidget uses it there).
-// The picture replaces what lay under the renderer's viewport, so it is for a window's bottom
-// renderer; VTK's picking does not go through render passes, so selection renders without it.
+// The picture replaces what lay under the renderer's viewport; a renderer that keeps the colour
+// buffer (a layer above) draws over that, copied up to twice the size first, so its edges blend
+// with what lies under them. VTK's picking does not go through render passes, so selection
+// renders without it.
 
 #include <vtkRenderPass.h>
 #include <vtkSmartPointer.h>

@@ -100,7 +100,8 @@ QSurfaceFormat VtkRenderWidget::defaultFormat() {
 }
 
 VtkRenderWidget::VtkRenderWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), supersampled_(vtkSmartPointer<SupersampledPass>::New()) {
+    : QWidget(parent, flags),
+      supersampled_{vtkSmartPointer<SupersampledPass>::New(), vtkSmartPointer<SupersampledPass>::New()} {
     setAttribute(Qt::WA_OpaquePaintEvent);  // the picture covers the whole widget
     setFocusPolicy(Qt::WheelFocus);
     setMouseTracking(true);  // VTK widgets highlight under a hovering pointer
@@ -178,7 +179,7 @@ bool VtkRenderWidget::attachGraphics() {
 void VtkRenderWidget::releaseGraphics() {
     if (!renderWindow_->GetReadyForRendering() || !context_) return;
     context_->makeCurrent(surface_.get());
-    supersampled_->ReleaseGraphicsResources(renderWindow_);  // also while no renderer holds it
+    for (vtkRenderPass* pass : supersampled_) pass->ReleaseGraphicsResources(renderWindow_);  // also while no renderer holds it
     renderWindow_->Finalize();
     renderWindow_->SetReadyForRendering(false);
     renderWindow_->SetMapped(0);
@@ -232,8 +233,9 @@ void VtkRenderWidget::prepareRenderers() {
             leftOut_.emplace_back(renderer);
         }
         const bool bottom = !renderer->Transparent() && !renderer->GetPreserveColorBuffer();
-        if ((renderer->GetPass() && renderer->GetPass() != supersampled_.Get()) || renderer->GetUseFXAA()) continue;
-        renderer->SetPass(supersample && bottom ? supersampled_.Get() : nullptr);
+        const bool ours = renderer->GetPass() == supersampled_[0].Get() || renderer->GetPass() == supersampled_[1].Get();
+        if ((renderer->GetPass() && !ours) || renderer->GetUseFXAA()) continue;
+        renderer->SetPass(supersample ? supersampled_[bottom ? 0 : 1].Get() : nullptr);
     }
 }
 

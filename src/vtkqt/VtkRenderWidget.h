@@ -5,8 +5,8 @@
 // OpenGL composition, which on a software rasteriser costs more than the repaint itself, and
 // grab() of the window holds the scene. Qt's input events are fed to VTK's interactor.
 //
-// On a software rasteriser VTK draws without multisampling, its bottom renderers supersampled
-// (SupersampledPass): as soft, at a fraction of the cost.
+// On a software rasteriser VTK draws without multisampling, its renderers supersampled
+// (SupersampledPass), the layers above the bottom one too: as soft, at a fraction of the cost.
 //
 // Where no OpenGL context can be made (Qt's offscreen platform), the widget fills itself with
 // its first renderer's background and VTK never renders.
@@ -22,6 +22,7 @@
 #include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,7 +62,7 @@ public:
     // where there is no OpenGL.
     QImage grabFramebuffer();
 
-    // Whether the bottom renderers are drawn supersampled where the window does not multisample
+    // Whether the renderers are drawn supersampled where the window does not multisample
     // (the default): pictures that pass while the view moves, soon replaced by one at rest, may
     // do without at a third of the cost.
     void setSupersampling(bool on) { supersampling_ = on; }
@@ -128,7 +129,8 @@ private:
     bool hoverRenderAsked_ = false;
     unsigned long renderAskedTag_ = 0;
     std::vector<vtkSmartPointer<vtkRenderer>> leftOut_;  // not drawn for the selection pass under way
-    vtkSmartPointer<vtkRenderPass> supersampled_;          // a SupersampledPass
+    // SupersampledPasses: the bottom renderers', and the layers' above (a buffer of their size).
+    std::array<vtkSmartPointer<vtkRenderPass>, 2> supersampled_;
     bool supersampling_ = true;
 };
 

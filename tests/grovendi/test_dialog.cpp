@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include "ContainerFixtures.h"
 #include "FileIO.h"
 #include "Grovendi.h"
@@ -238,6 +240,41 @@ TEST_F(GroupDialog, CancelAfterAFailedReadRaisesNothing) {
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
     EXPECT_EQ(rejected.count(), 1);
     EXPECT_EQ(boxes.size(), 1u);
+}
+
+// A file that could not be read is read again when Browse or Return in the path field picks
+// it, since it may have been put in place meanwhile, and the dialog stays open to list it (Return
+// does not reach OK); the path field losing the focus reads nothing (see
+// CancelAfterAFailedReadRaisesNothing).
+TEST_F(GroupDialog, AFailedFileIsReadAgainWhenBrowseOrReturnPicksIt) {
+    const struct {
+        const char* how;
+        std::function<void(LoadGroupDataClass&)> pick;
+        bool reads;
+    } cases[] = {
+        {"Browse", [](LoadGroupDataClass& d) { d.ui->pushButton_browser->click(); }, true},
+        {"Return", [](LoadGroupDataClass& d) { QTest::keyClick(d.ui->lineEdit_filename, Qt::Key_Return); }, true},
+        {"focus lost", [](LoadGroupDataClass& d) { d.ui->pushButton_browser->setFocus(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const QString late = dir.filePath(QString::fromLatin1(c.how) + ".qvz");
+        picked = late;
+        boxes.clear();
+        LoadGroupDataClass dialog(nullptr, late);
+        ASSERT_EQ(boxes, std::vector<QString>{"Error: Invalid file"});
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        dialog.activateWindow();
+        dialog.ui->lineEdit_filename->setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_TRUE(QFile::copy(qvz, late));
+        c.pick(dialog);
+        EXPECT_EQ(dialog.dataset != nullptr, c.reads);
+        EXPECT_EQ(dialog.emptyReason().isEmpty(), c.reads);
+        EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(dialog.isVisible());
+    }
 }
 
 TEST(GroupDialogModule, LoadingSetsThePlotBackground) {

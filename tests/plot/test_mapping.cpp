@@ -286,7 +286,7 @@ TEST(DevicePixels, EdgesRoundAsTheRasterEngineDrawsAnImage) {
                                           << (c.turned ? ", turned" : ""));
         QTransform toDevice = QTransform::fromScale(c.sx, c.sy) * QTransform::fromTranslate(c.dx, c.dy);
         if (c.turned) toDevice = QTransform(0, 1, 1, 0, 0, 0) * toDevice;
-        EXPECT_EQ(devicePixelsOf(QRectF(0, 0, 320, 320), toDevice), c.pixels);
+        EXPECT_EQ(devicePixelsOf(QRectF(0, 0, 320, 320), toDevice, QRect(0, 0, 690, 690)), c.pixels);
 
         QImage picture(700, 700, QImage::Format_RGB32);  // as a window's backing store
         picture.fill(Qt::black);
@@ -300,5 +300,31 @@ TEST(DevicePixels, EdgesRoundAsTheRasterEngineDrawsAnImage) {
             for (int x = 0; x < picture.width(); ++x)
                 if (picture.pixel(x, y) != qRgb(0, 0, 0)) painted |= QRect(x, y, 1, 1);
         EXPECT_EQ(painted, c.pixels) << "QPainter's own";
+    }
+}
+
+// At a deep zoom (3e6 device pixels per image pixel: a row of 1024 pixels spans 3.072e9 device
+// pixels, past the range of int) the image's edges beyond the margin around the exposed pixels
+// are clamped there; an edge within it is placed as drawn.
+TEST(DevicePixels, EdgesFarPastTheExposedPixelsAreClampedAtADeepZoom) {
+    const QRect exposed(0, 0, 800, 600);
+    const QRect within = marginAround(exposed);
+    struct Case {
+        double dx, dy;
+        bool turned;
+        QRect pixels;
+    };
+    const Case cases[] = {
+        {-1.5e9, -1.5e9, false, within},
+        {-1.5e9, -1.5e9, true, within},
+        {100.4, -1.5e9, false, QRect(QPoint(100, within.top()), within.bottomRight())},
+        {-3.072e9 + 100.4, -1.5e9, false, QRect(QPoint(within.left(), within.top()), QPoint(99, within.bottom()))},
+        {100.4, 200.6, true, QRect(QPoint(100, 201), within.bottomRight())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "offset " << c.dx << ", " << c.dy << (c.turned ? ", turned" : ""));
+        QTransform toDevice = QTransform::fromScale(3e6, 3e6) * QTransform::fromTranslate(c.dx, c.dy);
+        if (c.turned) toDevice = QTransform(0, 1, 1, 0, 0, 0) * toDevice;
+        EXPECT_EQ(devicePixelsOf(QRectF(0, 0, 1024, 1024), toDevice, exposed), c.pixels);
     }
 }

@@ -525,23 +525,38 @@ TEST_F(PlotFixture, PixelEdgesDrawTheLinesRepeatedWithoutRepeatingThem) {
 
 namespace {
 
-// The smallest rectangle holding every pixel `item` paints onto a clear picture through
-// `toDevice`, the whole item exposed.
-QRect paintedExtent(ImageItem& item, const QTransform& toDevice) {
+// What `item` paints onto a clear picture of 700 x 700 device pixels at the device pixel ratio
+// `ratio` through `toDevice` (logical coordinates, as the view's), the whole item exposed.
+QImage paintedPicture(ImageItem& item, const QTransform& toDevice, double ratio = 1) {
     QImage picture(700, 700, QImage::Format_RGB32);  // as a window's backing store
+    picture.setDevicePixelRatio(ratio);
     picture.fill(Qt::black);
     QPainter painter(&picture);
-    painter.setClipRect(QRect(0, 0, 690, 690));  // as a view paints its items, within its viewport
+    painter.setClipRect(QRectF(0, 0, 690 / ratio, 690 / ratio));  // as a view paints its items, within its viewport
     painter.setTransform(toDevice);
     QStyleOptionGraphicsItem option;
     option.exposedRect = item.boundingRect();
     item.paint(&painter, &option, nullptr);
     painter.end();
+    return picture;
+}
+
+// The smallest rectangle holding every pixel of `picture` that is not black.
+QRect paintedExtent(const QImage& picture) {
     QRect extent;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
             if (picture.pixel(x, y) != qRgb(0, 0, 0)) extent |= QRect(x, y, 1, 1);
     return extent;
+}
+
+QRect paintedExtent(ImageItem& item, const QTransform& toDevice) { return paintedExtent(paintedPicture(item, toDevice)); }
+
+// 48 lines of 320 pixels, drawn square by pixel edges (lines 6 or 7 units wide) as rows.
+std::vector<double> squareLineEdges() {
+    std::vector<double> lineEdges;
+    for (std::int64_t k = 0; k <= 48; ++k) lineEdges.push_back(double(k * 320 / 48));
+    return lineEdges;
 }
 
 }  // namespace
@@ -557,8 +572,7 @@ TEST(ImageItemExtent, PixelEdgesCoverTheSquaresPixelsExactly) {
         for (std::int64_t r = 0; r < 48; ++r) rows.at<std::uint8_t>({r, c}) = static_cast<std::uint8_t>(100 + (r + c) % 50);
         for (std::int64_t r = 0; r < 320; ++r) square.at<std::uint8_t>({r, c}) = 120;
     }
-    std::vector<double> lineEdges;
-    for (std::int64_t k = 0; k <= 48; ++k) lineEdges.push_back(double(k * 320 / 48));
+    const std::vector<double> lineEdges = squareLineEdges();
     ImageItem byRows, byColumns, made;
     byRows.setImage(rows, Levels{0, 255}, PixelEdges{lineEdges, {}});
     byColumns.setImage(rows.transpose({1, 0}).copy(), Levels{0, 255}, PixelEdges{{}, lineEdges});
@@ -583,4 +597,31 @@ TEST(ImageItemExtent, PixelEdgesCoverTheSquaresPixelsExactly) {
                 EXPECT_EQ(paintedExtent(byRows, toDevice), expected) << "lines as rows";
                 EXPECT_EQ(paintedExtent(byColumns, toDevice), expected) << "lines as columns";
             }
+}
+
+// At the screen scale factors users set (device pixel ratios 1 to 2 in quarter steps) the image
+// drawn square by pixel edges covers exactly the device pixels its square made in memory covers,
+// with no seam between its blocks: every pixel inside is the image's.
+TEST(ImageItemExtent, PixelEdgesCoverTheSquareWithoutSeamsAtEveryScaleFactor) {
+    ImageItem lines, made;
+    lines.setImage(NdArray::full(DType::UInt8, {48, 320}, 120), Levels{0, 255}, PixelEdges{squareLineEdges(), {}});
+    made.setImage(NdArray::full(DType::UInt8, {320, 320}, 120), Levels{0, 255});
+    struct Case {
+        double ratio, scale, dx, dy;
+    };
+    const Case cases[] = {{1, 405.0 / 320, 10.5, 10.5},      {1.25, 324.0 / 320, 8.4, 8.4},
+                          {1.5, 270.0 / 320, 7.0, 7.5},      {1.5, 1.0133333, 3.3333333, 0.6666667},
+                          {1.75, 231.5 / 320, 6.0, 6.2857143}, {2, 202.5 / 320, 5.25, 5.25}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(::testing::Message() << "device pixel ratio " << c.ratio << ", scale " << c.scale << ", offset "
+                                          << c.dx << ", " << c.dy);
+        const QTransform toDevice = QTransform::fromScale(c.scale, c.scale) * QTransform::fromTranslate(c.dx, c.dy);
+        const QImage picture = paintedPicture(lines, toDevice, c.ratio);
+        const QRect extent = paintedExtent(picture);
+        EXPECT_EQ(extent, paintedExtent(paintedPicture(made, toDevice, c.ratio)));
+        int seams = 0;
+        for (int y = extent.top(); y <= extent.bottom(); ++y)
+            for (int x = extent.left(); x <= extent.right(); ++x) seams += picture.pixel(x, y) != qRgb(120, 120, 120);
+        EXPECT_EQ(seams, 0);
+    }
 }

@@ -1,3 +1,4 @@
+#include "DrawnShare.h"
 #include "VtkMessages.h"
 #include "VtkRenderWidget.h"
 
@@ -11,10 +12,12 @@
 
 #include <vtkActor.h>
 #include <vtkCamera.h>
+#include <vtkClearRGBPass.h>
 #include <vtkCameraOrientationWidget.h>
 #include <vtkCommand.h>
 #include <vtkInteractorStyleTrackballCamera.h>
 #include <vtkMath.h>
+#include <vtkOpenGLRenderWindow.h>
 #include <vtkOutputWindow.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
@@ -23,7 +26,9 @@
 #include <vtkSmartPointer.h>
 #include <vtkSphereSource.h>
 
+#include <algorithm>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 using oculane::VtkRenderWidget;
@@ -297,31 +302,38 @@ TEST(VtkRenderWidget, RenderWindowKeptBeyondTheWidgetStaysSafe) {
     EXPECT_EQ(messages.text(), "");
 }
 
+namespace {
+
+// A sphere with a camera-orientation widget in the corner, on a layer of its own above the
+// scene's, made as the layer view makes it.
+class OrientedView : public QWidget {
+public:
+    OrientedView() : glView(new VtkRenderWidget(this)), scene(*glView) {
+        (new QVBoxLayout(this))->addWidget(glView);
+        orientation->SetParentRenderer(scene.renderer);
+        glView->Initialize();
+        glView->Start();
+    }
+    VtkRenderWidget* glView;
+    SphereScene scene;
+    vtkNew<vtkCameraOrientationWidget> orientation;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        glView->GetRenderWindow()->Render();
+        orientation->On();
+    }
+};
+
+}  // namespace
+
 // The layer view switches its camera-orientation widget on in its own first showEvent, when
 // its child render widget may not have an OpenGL context yet; the widget draws text labels,
 // which need VTK's FreeType support.
 TEST(VtkRenderWidget, CameraOrientationWidgetSwitchedOnAtTheParentsFirstShowAppears) {
-    class View : public QWidget {
-    public:
-        View() : glView(new VtkRenderWidget(this)), scene(*glView) {
-            (new QVBoxLayout(this))->addWidget(glView);
-            orientation->SetParentRenderer(scene.renderer);
-            glView->Initialize();
-            glView->Start();
-        }
-        VtkRenderWidget* glView;
-        SphereScene scene;
-        vtkNew<vtkCameraOrientationWidget> orientation;
-
-    protected:
-        void showEvent(QShowEvent* event) override {
-            QWidget::showEvent(event);
-            glView->GetRenderWindow()->Render();
-            orientation->On();
-        }
-    };
     VtkMessages messages;
-    View view;
+    OrientedView view;
     view.resize(400, 300);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -382,6 +394,71 @@ TEST(SupersampledPass, DrawsTheMeanOfTwiceTheSizeWithoutMultisampling) {
         }
     EXPECT_EQ(astray, 0);
     EXPECT_EQ(messages.text(), "");
+}
+
+// The orientation widget's layer is drawn as the scene's is at rest: its spheres and shafts
+// have the soft edges of the multisampled picture, not the stair steps of a layer drawn with
+// neither multisampling nor supersampling. A hard edge jumps from one colour to the other
+// between two pixels side by side; a soft one takes two steps or more.
+TEST(SupersampledPass, TheLayerAboveTheSceneHasTheSoftEdgesOfTheMultisampledPicture) {
+    VtkMessages messages;
+    OrientedView view;
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    vtkRenderWindow* window = view.glView->GetRenderWindow();
+    vtkRenderer* layer = view.orientation->GetDefaultRenderer();
+    ASSERT_TRUE(layer && layer->Transparent());
+    const auto picture = [&] { return view.glView->grabFramebuffer().convertToFormat(QImage::Format_RGB32); };
+    const QImage shown = picture();
+    window->SetMultiSamples(vtkOpenGLRenderWindow::GetGlobalMaximumNumberOfMultiSamples());
+    const QImage multisampled = picture();
+    window->SetMultiSamples(0);
+    layer->SetPass(vtkNew<vtkRenderStepsPass>());  // VTK's usual steps, which the widget keeps
+    const QImage aliased = picture();
+    layer->SetPass(nullptr);
+
+    // Pixels side by side in the layer's viewport whose channels differ by more than 240 in sum.
+    const double* viewport = layer->GetViewport();
+    const QRect corner(QPoint(int(viewport[0] * shown.width()), int((1 - viewport[3]) * shown.height())),
+                       QPoint(int(viewport[2] * shown.width()) - 1, int((1 - viewport[1]) * shown.height()) - 1));
+    const auto hardSteps = [&](const QImage& image) {
+        const auto level = [&](int x, int y) {
+            const QRgb p = image.pixel(x, y);
+            return qRed(p) + qGreen(p) + qBlue(p);
+        };
+        int n = 0;
+        for (int y = corner.top(); y <= corner.bottom(); ++y)
+            for (int x = corner.left(); x <= corner.right(); ++x) {
+                n += x < corner.right() && std::abs(level(x, y) - level(x + 1, y)) > 240;
+                n += y < corner.bottom() && std::abs(level(x, y) - level(x, y + 1)) > 240;
+            }
+        return n;
+    };
+    const double reference = hardSteps(multisampled);
+    std::cout << "hard steps in the corner: multisampled " << reference << ", shown " << hardSteps(shown)
+              << ", aliased " << hardSteps(aliased) << "\n";
+    EXPECT_GT(hardSteps(aliased), 1.2 * reference) << "the test tells stair steps from soft edges";
+    EXPECT_LT(hardSteps(shown), 1.1 * reference);
+    EXPECT_EQ(messages.text(), "");
+}
+
+// The benchmarks' drawn_share counts the scene: the pane showing its sphere passes; the pane with
+// its scene hidden, and one drawn black whatever its scene (a black picture unlike the
+// background everywhere), do not.
+TEST_F(ShownWidget, DrawnShareCountsTheSceneNotWhatDiffersFromTheBackground) {
+    using oculane::bench::drawnShare;
+    using oculane::bench::kSceneDrawn;
+    EXPECT_GE(drawnShare(widget), kSceneDrawn) << "the sphere";
+    scene.actor->VisibilityOff();
+    EXPECT_LT(drawnShare(widget), kSceneDrawn) << "the scene hidden";
+    scene.actor->VisibilityOn();
+    vtkNew<vtkClearRGBPass> black;
+    black->SetBackground(0, 0, 0);
+    scene.renderer->SetPass(black);
+    widget.scheduleRender();
+    ASSERT_EQ(widget.grab().toImage().pixelColor(widget.width() / 2, widget.height() / 2), QColor(Qt::black));
+    EXPECT_LT(drawnShare(widget), kSceneDrawn) << "drawn black";
 }
 
 TEST(VtkKeySym, NamesKeysAsVtkInteractorStylesExpect) {

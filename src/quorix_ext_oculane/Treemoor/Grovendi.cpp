@@ -1,6 +1,7 @@
 #include "Grovendi.h"
 
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QLoggingCategory>
@@ -39,7 +40,10 @@ LoadGroupDataClass::LoadGroupDataClass(QWidget* parentWindow, const QString& fil
 
 // QDialog's destructor hides the dialog, and the path field losing focus then reports
 // "editing finished": by that time this part of the object is gone, so nothing of ours may run.
-LoadGroupDataClass::~LoadGroupDataClass() { ui->lineEdit_filename->disconnect(this); }
+LoadGroupDataClass::~LoadGroupDataClass() {
+    ui->lineEdit_filename->disconnect(this);
+    ui->lineEdit_filename->removeEventFilter(this);
+}
 
 void LoadGroupDataClass::setupUI() {
     ui = std::make_unique<Ui_Treemoor>();
@@ -48,6 +52,7 @@ void LoadGroupDataClass::setupUI() {
     // complete (editing finished, a file picked, or the path handed in).
     connect(ui->lineEdit_filename, &QLineEdit::editingFinished, this,
             [this] { on_textChanged(ui->lineEdit_filename->text()); });
+    ui->lineEdit_filename->installEventFilter(this);
     connect(ui->pushButton_browser, &QPushButton::clicked, this, &LoadGroupDataClass::on_browse);
     connect(ui->listView_source_oct, &QListView::clicked, this, &LoadGroupDataClass::on_listView_source_oct_clicked);
     connect(ui->listView_source_octa, &QListView::clicked, this, &LoadGroupDataClass::on_listView_source_octa_clicked);
@@ -64,20 +69,35 @@ void LoadGroupDataClass::on_browse() {
                                                                QStringLiteral("Mat file (*.mat);;Qvz file (*.qvz);;All Files (*)"));
         if (chosen.isEmpty()) return;
         ui->lineEdit_filename->setText(chosen);
-        on_textChanged(chosen);
+        readFile(chosen, Reread::Always);
     });
 }
 
-void LoadGroupDataClass::on_textChanged(const QString& text) {
+// Return in the path field reads the file as it is now, also one that just failed (put in place
+// since), and keeps the dialog open to list it: the key does not reach the default button (OK).
+bool LoadGroupDataClass::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->lineEdit_filename && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            readFile(ui->lineEdit_filename->text(), Reread::Always);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// Editing finished without a change (also the focus lost to a button after a failed read,
+// which must not read and fail again) reads nothing.
+void LoadGroupDataClass::on_textChanged(const QString& text) { readFile(text, Reread::IfChanged); }
+
+void LoadGroupDataClass::readFile(const QString& text, Reread when) {
     oculane::runHandler(lcGrovendi(), "on_textChanged", oculane::inWarningBox(this, "Reading the file"), [&] {
         const QString path = cleanPath(text);
         {
             const QSignalBlocker block(ui->lineEdit_filename);
             ui->lineEdit_filename->setText(path);
         }
-        // Editing finished without a change (also the focus lost to a button after a failed
-        // read, which must not read and fail again).
-        if (!path.isEmpty() && path == readPath_) return;
+        if (when == Reread::IfChanged && !path.isEmpty() && path == readPath_) return;
         listFile(path);
     });
 }

@@ -30,15 +30,22 @@ public:
 
 public slots:
     void on_browse();
-    // Reads and lists the file the path names (cleaned first); runs at construction, when
-    // editing of the path field finishes and when a file is picked.
+    // Reads and lists the file the path names (cleaned first) unless it is the path read last;
+    // runs at construction and when editing of the path field finishes (the focus leaving it).
     void on_textChanged(const QString& text);
     void on_listView_source_oct_clicked(const QModelIndex& index);
     void on_listView_source_octa_clicked(const QModelIndex& index);
     void on_listView_source_seg_clicked(const QModelIndex& index);
     void accept() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // A file picked with Browse or Return is read even when its path is the one read last: the
+    // file may have been put in place since it failed.
+    enum class Reread { IfChanged, Always };
+    void readFile(const QString& text, Reread when);
     void setupUI();
     void listFile(const QString& path);
     void showEmptyTree(const QString& reason);
