@@ -470,8 +470,8 @@ static void BM_AllCurvesShown(benchmark::State& state) {
     if (!reportDrawnShare(state, pane)) return;
     const QImage rest = pane.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     const double restRender = bareRenderCpuSeconds(pane);
-    // The reference: the picture as it was drawn before, from the full square grids with
-    // VTK's default multisampling, whatever the pane draws with now.
+    // The reference: the picture drawn from the full square grids with VTK's default
+    // multisampling, whatever the pane itself draws with.
     vtkRenderWindow* window = pane.GetRenderWindow();
     const int samples = window->GetMultiSamples();
     window->SetMultiSamples(vtkOpenGLRenderWindow::GetGlobalMaximumNumberOfMultiSamples());

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 
 #include "BoundaryCatalogue.h"
 #include "ChildProcess.h"
@@ -87,6 +88,16 @@ protected:
         EXPECT_EQ(w->gRF_labelVolume.id(), view->all_fluid_data.id());
     }
 
+    // The model cache, empty. The process keeps the cache folder it was given when it first
+    // prepared the full model, so every test of this program is given the same one.
+    static QString emptyModelCache() {
+        static const QTemporaryDir cache;
+        static const bool given = qputenv("QUORIX_EXT_MODEL_CACHE_DIR", cache.path().toUtf8());
+        EXPECT_TRUE(given);
+        for (const auto& entry : std::filesystem::directory_iterator(cache.path().toStdString())) std::filesystem::remove_all(entry);
+        return cache.path();
+    }
+
     HostContext host;
     std::shared_ptr<ModelRoad> road = std::make_shared<ModelRoad>(realModelRoad());
     std::unique_ptr<Oculane> w;
@@ -150,11 +161,9 @@ TEST_F(AISegmentation, SparseModelThenAnEditAndAnInterpolation) {
 }
 
 TEST_F(AISegmentation, FullModelThroughProvisioning) {
-    QTemporaryDir cache;
-    qputenv("QUORIX_EXT_MODEL_CACHE_DIR", cache.path().toUtf8());
+    emptyModelCache();
     const auto p = phantom::makePhantom({.frames = 8, .rows = 496, .ascans = 320, .seed = 9});
     segmentAndCheck(p, false, 1.0);
-    qunsetenv("QUORIX_EXT_MODEL_CACHE_DIR");
     EXPECT_TRUE(view->controlPanel->pushButton_ai_seg->isEnabled());
 }
 
@@ -162,9 +171,8 @@ TEST_F(AISegmentation, FullModelThroughProvisioning) {
 // preparation, stopped while it holds the model cache, it gives up within seconds (well before
 // the 60 s a command-line preparation waits), says why in the status bar and may be run again.
 TEST_F(AISegmentation, FullModelBehindAStoppedPreparationGivesUpWithinSecondsAndSaysWhy) {
-    QTemporaryDir cache;
-    qputenv("QUORIX_EXT_MODEL_CACHE_DIR", cache.path().toUtf8());
-    QDir(cache.path()).mkpath("layersegmodel");
+    const QDir cache(emptyModelCache());
+    cache.mkpath("layersegmodel");
     StoppedLockHolder holder(cache.filePath("layersegmodel/layersegmodel.lock").toStdString());
     ASSERT_TRUE(holder.stopped());
     load(phantom::makePhantom({.frames = 8, .rows = 496, .ascans = 320, .seed = 9}));
@@ -172,10 +180,9 @@ TEST_F(AISegmentation, FullModelBehindAStoppedPreparationGivesUpWithinSecondsAnd
     const auto started = std::chrono::steady_clock::now();
     view->on_AISeg();
     const auto waited = std::chrono::steady_clock::now() - started;
-    qunsetenv("QUORIX_EXT_MODEL_CACHE_DIR");
     EXPECT_TRUE(w->ui->statusbar->currentMessage().startsWith(
         "Failed to load AI Model: Another preparation of the model is in progress: its cache " +
-        QDir(cache.path()).filePath("layersegmodel")))
+        cache.filePath("layersegmodel")))
         << w->ui->statusbar->currentMessage().toStdString();
     EXPECT_LT(waited, std::chrono::seconds(30));
     EXPECT_TRUE(view->controlPanel->pushButton_ai_seg->isEnabled()) << "it may be run again later";

@@ -99,6 +99,22 @@ bool endsWithin(pid_t pid, int seconds) {
     return ended;
 }
 
+// Ends the reader programs serving this process and waits until they are gone, after each
+// test: one that changed the readers' environment leaves servers behind, idle until they time
+// out, which a later test would count.
+class ReaderProgramsEndWithTheTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        for (const ReaderProgram& program : readerPrograms()) {
+            ::kill(program.pid, SIGKILL);
+            endsWithin(program.pid, 10);
+        }
+    }
+};
+[[maybe_unused]] const bool kReaderProgramsEndWithEachTest = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ReaderProgramsEndWithTheTest);
+    return true;
+}();
+
 // The file at `path` as a range its reader sent names it.
 fio::FileRange identityOf(const std::string& path) {
     struct stat info{};
@@ -752,14 +768,21 @@ TEST(ReaderProcess, AReaderKilledFromOutsideIsReportedAsKilled) {
     EXPECT_EQ(read.get(), "Cannot read " + path + ": its reader was killed (Killed): by another process, or by the system when memory ran out");
 }
 
-// What a reader holds open, as the links of its descriptors: "socket:[...]", "anon_inode:[pidfd]", ...
-std::vector<std::string> openDescriptors(pid_t pid) {
+// What `pid` holds open, as the links of its descriptors: "socket:[4711]", "/dev/null", ...
+std::vector<std::string> descriptorLinks(pid_t pid) {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
         std::error_code error;
         const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (!error) found.push_back(target.substr(0, target.find('[')));
+        if (!error) found.push_back(target);
     }
+    return found;
+}
+
+// The kinds of what a reader holds open: "socket:", "anon_inode:", ...
+std::vector<std::string> openDescriptors(pid_t pid) {
+    std::vector<std::string> found = descriptorLinks(pid);
+    for (std::string& target : found) target.erase(std::min(target.find('['), target.size()));
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -787,7 +810,8 @@ TEST(ReaderProcess, AReaderHoldsNoOtherReadsDescriptors) {
 }
 
 // A reader at work on its file runs confined (its filter loaded, no new privileges) and holds
-// none of the host's descriptors: its stderr is its own, not the host's log or terminal.
+// none of the host's descriptors: its stderr is its own, a pipe its server reads, not the
+// host's log or terminal.
 TEST(ReaderProcess, AReaderAtWorkIsConfinedAndHoldsNoneOfTheHostsDescriptors) {
     QTemporaryDir dir;
     const std::string path = h5pyVolume(dir, {2, 4, 5});
@@ -802,9 +826,16 @@ TEST(ReaderProcess, AReaderAtWorkIsConfinedAndHoldsNoneOfTheHostsDescriptors) {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("Seccomp:", 0) == 0 || line.rfind("NoNewPrivs:", 0) == 0) confinement.push_back(line);
     EXPECT_EQ(confinement, (std::vector<std::string>{"NoNewPrivs:\t1", "Seccomp:\t2"}));
+    std::error_code error;
+    const std::string errors = std::filesystem::read_symlink("/proc/" + std::to_string(reader) + "/fd/2", error).string();
+    EXPECT_EQ(errors.rfind("pipe:", 0), 0u) << "its stderr is " << errors;
+    const std::vector<std::string> serverHolds = descriptorLinks(server.pid);
+    EXPECT_NE(std::find(serverHolds.begin(), serverHolds.end(), errors), serverHolds.end()) << "its server holds no end of " << errors;
     struct stat hostErrors{};
     ASSERT_EQ(::fstat(STDERR_FILENO, &hostErrors), 0);
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(reader) + "/fd")) {
+        // Its stdin and stdout, opened for it: a device every process may hold, the host too.
+        if (std::filesystem::read_symlink(entry.path(), error) == "/dev/null") continue;
         struct stat target{};
         if (::stat(entry.path().c_str(), &target) != 0) continue;
         EXPECT_FALSE(target.st_dev == hostErrors.st_dev && target.st_ino == hostErrors.st_ino)

@@ -273,11 +273,23 @@ TEST(ReaderSandbox, AReaderOpensItsFileAndNothingElse) {
         EXPECT_EQ(errors[i], calls[i].error) << calls[i].what << ": " << std::strerror(errors[i]);
 }
 
+namespace {
+
+// The system call the process `pid` is blocked in, as /proc/PID/syscall names it; -1 while it
+// runs, or once it ended.
+long blockedIn(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long call = -1;
+    return in >> call ? call : -1;
+}
+
+}  // namespace
+
 // A confined reader stopped and continued while it sleeps (HDF5 waits before it reads damaged
-// metadata again) sleeps on: the kernel goes on with the sleep through restart_syscall.
+// metadata again) sleeps on: the kernel goes on with the sleep through restart_syscall. The
+// child is stopped only once it is seen inside its sleep, which outlasts any delay of this
+// process's.
 TEST(ReaderSandbox, ASleepStoppedAndContinuedGoesOn) {
-    int ready[2];  // a socket: a reader may send, not write
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ready), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         try {
@@ -285,16 +297,14 @@ TEST(ReaderSandbox, ASleepStoppedAndContinuedGoesOn) {
         } catch (const std::exception&) {
             ::_exit(1);
         }
-        const timespec pause{0, 400'000'000};
-        if (::send(ready[1], "x", 1, MSG_NOSIGNAL) != 1) ::_exit(1);
+        const timespec pause{3, 0};
         ::_exit(::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr) == 0 ? 0 : 3);
     }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     int status = 0;
+    while (blockedIn(child) != SYS_clock_nanosleep) {
+        ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the child ended before it slept, status " << status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_EQ(::kill(child, SIGSTOP), 0);
     ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
     ASSERT_EQ(::kill(child, SIGCONT), 0);

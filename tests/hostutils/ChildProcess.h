@@ -4,10 +4,13 @@
 // exit, its output and its peak memory reported back.
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +34,11 @@ struct ChildOptions {
     // Run as the unprivileged user "nobody" when the test runs as root: permission bits then
     // hold for the child as they would for any user.
     bool unprivileged = false;
+    // Run without the capabilities that let root pass over permission bits (CAP_DAC_OVERRIDE,
+    // CAP_DAC_READ_SEARCH, CAP_FOWNER), nor give them to a program it starts, when the test runs
+    // as root: the bits of root's files then hold for the child as a user's hold for that user,
+    // and whatever the test reaches (a build tree in a folder only root may enter) stays in reach.
+    bool withoutOverrides = false;
     // Limit on the child's address space (RLIMIT_AS): a huge allocation fails at once. Not
     // for sanitizer builds, whose shadow memory alone reserves terabytes.
     std::optional<rlim_t> addressSpaceLimit;
@@ -57,6 +65,26 @@ inline void dropPrivileges() {
     if (::geteuid() != 0) return;
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
         std::perror("cannot become nobody");
+        ::_exit(126);
+    }
+}
+
+inline void dropOverrides() {
+    if (::geteuid() != 0) return;
+    constexpr int kOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
+    bool dropped = ::syscall(SYS_capget, &header, sets) == 0;
+    for (const int capability : kOverrides) {
+        // Out of the bounding set too: a program root starts would get them back otherwise.
+        dropped = dropped && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) == 0;
+        const __u32 allBut = ~(1u << (capability % 32));
+        sets[capability / 32].effective &= allBut;
+        sets[capability / 32].permitted &= allBut;
+        sets[capability / 32].inheritable &= allBut;
+    }
+    if (!dropped || ::syscall(SYS_capset, &header, sets) != 0) {
+        std::perror("cannot give up the permission overrides");
         ::_exit(126);
     }
 }
@@ -108,6 +136,7 @@ inline ChildResult runInChild(const std::function<int()>& body, const ChildOptio
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
         }
         if (options.unprivileged) detail::dropPrivileges();
+        if (options.withoutOverrides) detail::dropOverrides();
         int code = 124;
         try {
             code = body();

@@ -128,7 +128,8 @@ protected:
         return mappers;
     }
 
-    // The en-face pane drawn from the images made square in memory, as it was drawn before.
+    // The en-face pane drawn from the images made square in memory: the picture the mapping
+    // onto the square must give.
     QImage enfaceMadeSquare() {
         plot::ImageItem& slab = *view->imgItem_enface;
         plot::ImageItem& overlay = *view->imgItem_enface_interp_line;

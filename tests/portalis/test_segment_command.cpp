@@ -58,12 +58,12 @@ std::string contentOf(const QString& file) {
 const std::string kHost = OCULANE_BUILD_DIR "/host/bin/quorix-host";
 
 // quorix-host --segment in a child bounded in time (and, outside sanitizer builds, in address
-// space), as another user when `unprivileged` and the tests run as root.
+// space), held to permission bits as any user is when `withoutOverrides` and the tests run as root.
 oculane::testing::ChildResult boundedSegment(const std::vector<std::string>& args, const QString& cacheDir,
-                                             bool unprivileged = false) {
+                                             bool withoutOverrides = false) {
     oculane::testing::ChildOptions options;
     options.timeout = std::chrono::seconds(30);
-    options.unprivileged = unprivileged;
+    options.withoutOverrides = withoutOverrides;
 #ifndef __SANITIZE_ADDRESS__
     options.addressSpaceLimit = rlim_t{2} << 30;
 #endif
@@ -174,19 +174,12 @@ TEST_F(SegmentCommand, AnOutputThatIsTheInputIsRefusedBeforeAnythingRuns) {
 }
 
 TEST_F(SegmentCommand, OutputLocationProblemsEndWithCode2BeforeSegmenting) {
-    // Every user may read the volume and the directories; only the named places are closed.
-    ::chmod(dir_.path().toUtf8().constData(), 0755);
     const QString volume = volumeFile({2, 20, 4});
-    ::chmod(volume.toUtf8().constData(), 0644);
     QDir(dir_.path()).mkdir("readonly");
     ::chmod(file("readonly").toUtf8().constData(), 0555);
     QDir(dir_.path()).mkdir("open");
     std::ofstream(file("open/out.json").toStdString()) << "previous result";
     ::chmod(file("open/out.json").toUtf8().constData(), 0444);
-    if (oculane::testing::runsAsRoot()) {
-        ASSERT_EQ(::chown(file("open").toUtf8().constData(), oculane::testing::kNobody, oculane::testing::kNobody), 0);
-        ASSERT_EQ(::chown(file("open/out.json").toUtf8().constData(), oculane::testing::kNobody, oculane::testing::kNobody), 0);
-    }
     QDir(dir_.path()).mkdir("out.json");
 
     struct Case {
@@ -198,13 +191,15 @@ TEST_F(SegmentCommand, OutputLocationProblemsEndWithCode2BeforeSegmenting) {
         {file("open/out.json"), "cannot write " + file("open/out.json").toStdString()},
         {file("out.json"), file("out.json").toStdString() + " is a directory"},
     };
-    // A file of root's that every user may write, in a sticky folder, which lets only root
-    // replace it.
+    // Another user's file that every user may write, in that user's sticky folder, which lets
+    // only them replace it.
     if (oculane::testing::runsAsRoot()) {
         QDir(dir_.path()).mkdir("shared");
         ::chmod(file("shared").toUtf8().constData(), 01777);
         std::ofstream(file("shared/out.json").toStdString()) << "previous result";
         ::chmod(file("shared/out.json").toUtf8().constData(), 0666);
+        for (const char* theirs : {"shared", "shared/out.json"})
+            ASSERT_EQ(::chown(file(theirs).toUtf8().constData(), oculane::testing::kNobody, oculane::testing::kNobody), 0);
         cases.push_back({file("shared/out.json"), "cannot write " + file("shared/out.json").toStdString() +
                                                       ": it belongs to another user, and the sticky folder " +
                                                       file("shared").toStdString() +

@@ -6,8 +6,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <cstdio>
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "DropIntake.h"
 #include "LogCapture.h"
 
@@ -129,15 +131,19 @@ TEST(FolderScan, UnlistedKindsMissingPathsAndEmptyEndingsYieldNothing) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// The scan runs where the folder's bits bind root too.
 TEST(FolderScan, AFolderThatCannotBeListedIsSkipped) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     QTemporaryDir tmp;
     touch(tmp.path() + "/open/a.json");
     touch(tmp.path() + "/closed/b.json");
     QFile::setPermissions(tmp.path() + "/closed", QFileDevice::Permissions());
-    const QStringList found = scanDirectoryForFiles(tmp.path(), kDefaults);
+    oculane::testing::ChildOptions options;
+    options.withoutOverrides = true;
+    const oculane::testing::ChildResult scan = oculane::testing::runInChild(
+        [&] { return std::printf("%s", qPrintable(scanDirectoryForFiles(tmp.path(), kDefaults).join('\n'))) < 0; }, options);
     QFile::setPermissions(tmp.path() + "/closed", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    EXPECT_EQ(found, QStringList{tmp.path() + "/open/a.json"});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_EQ(scan.out, (tmp.path() + "/open/a.json").toStdString());
 }
 
 TEST(ExtractDroppedPath, FirstLocalUrlElseTheText) {

@@ -145,8 +145,8 @@ void Stratelle::on_AISeg() {
         status(QStringLiteral("No OCT data to segment"));
         return;
     }
-    // Any boundary with data, not only the two the question used to look at: edited inner
-    // boundaries are never replaced without asking.
+    // Any boundary with data, not only ILM and RPE-BM: edited inner boundaries are never
+    // replaced without asking.
     if (main.gCurve_data && stratelle::anyBoundaryHoldsData(*main.gCurve_data)) {
         const auto answer = modal::question(this, QStringLiteral("AI Segmentation"),
                                             QStringLiteral("Do you want to cover the current curve data?"),
