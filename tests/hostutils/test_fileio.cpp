@@ -263,18 +263,19 @@ NdArray noise(const Shape& shape) {
     return NdArray::fromVector(v, shape);
 }
 
-// A file system of its own, 64 KiB, that a large write fills; detached when done with.
-class SmallDisk {
+// A file system of its own (by default a 64 KiB tmpfs, which a large write fills); detached
+// when done with.
+class OwnFileSystem {
 public:
-    explicit SmallDisk(const std::string& at) : at_(at) {
+    explicit OwnFileSystem(const std::string& at, const char* type = "tmpfs", const char* options = "size=64k") : at_(at) {
         QDir().mkpath(QString::fromStdString(at));
-        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") != 0) error_ = std::strerror(errno);
+        if (::mount(type, at.c_str(), type, 0, options) != 0) error_ = std::strerror(errno);
     }
-    ~SmallDisk() {
+    ~OwnFileSystem() {
         if (error_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
     }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
+    OwnFileSystem(const OwnFileSystem&) = delete;
+    OwnFileSystem& operator=(const OwnFileSystem&) = delete;
     // Why it could not be mounted; empty when it is.
     const std::string& error() const { return error_; }
 
@@ -286,7 +287,7 @@ private:
 TEST_F(FileIOTest, AFullDiskIsNamedAsTheReasonAndKeepsThePreviousFile) {
     if (!oculane::testing::runsAsRoot()) GTEST_SKIP() << "mounting a small file system needs root";
     const std::string disk = path("disk");
-    const SmallDisk mounted(disk);
+    const OwnFileSystem mounted(disk);
     if (!mounted.error().empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << mounted.error();
     CurveRecord small, large;
     small.curves["ILM"] = NdArray::full(DType::Float32, {2, 3}, 7.5);
@@ -427,6 +428,29 @@ TEST_F(FileIOTest, ANewFileGetsWhatAPlainCreationInItsFolderGives) {
         EXPECT_EQ(now.st_mode, expected.st_mode);
         QDir(QString::fromStdString(folder)).removeRecursively();
     }
+}
+
+// A file system without access lists or extended attributes (ramfs here; FAT and many network
+// mounts alike) is written as any other: a new file gets 0666 less the umask, a replaced one
+// keeps its mode.
+TEST_F(FileIOTest, AFileSystemWithoutAccessListsIsWrittenAsAnyOther) {
+    if (!oculane::testing::runsAsRoot()) GTEST_SKIP() << "mounting a file system needs root";
+    const std::string disk = path("ramfs");
+    const OwnFileSystem mounted(disk, "ramfs", "");
+    if (!mounted.error().empty()) GTEST_SKIP() << "cannot mount a ramfs: " << mounted.error();
+    const mode_t umaskWas = ::umask(027);
+    const oculane::ScopeExit restoreUmask([&] { ::umask(umaskWas); });
+    const std::string file = disk + "/out.txt";
+
+    fio::replace_file_with(file, {"first"});
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
+    fio::replace_file_with(file, {"second"});
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0604u);
+    EXPECT_EQ(contentOf(file), "second");
 }
 
 // A relative path is judged as the absolute one it stands for, from the root; and a ".." below

@@ -460,10 +460,16 @@ mode_t processUmask() {
 // An access control list, freed with it.
 using AccessList = std::unique_ptr<std::remove_pointer_t<acl_t>, int (*)(void*)>;
 
-// The access list of `type` of the file or folder `path` (a file system without access lists
-// gives the one its mode stands for, and no default one).
+// The access list of `type` of the file or folder `path`. A file system without access lists
+// (ramfs, FAT, many network mounts) gives the one its mode stands for, and no default one: a
+// write there keeps the mode, as every other write does.
 AccessList accessListOf(const std::string& path, acl_type_t type, const std::string& target) {
     AccessList list(::acl_get_file(path.c_str(), type), ::acl_free);
+    if (!list && errno == ENOTSUP) {
+        struct stat status {};
+        if (type == ACL_TYPE_DEFAULT) list.reset(::acl_init(0));
+        else if (::stat(path.c_str(), &status) == 0) list.reset(::acl_from_mode(status.st_mode));
+    }
     if (!list) refuse("Cannot write " + target + ": its access list cannot be read: " + errnoText());
     return list;
 }
