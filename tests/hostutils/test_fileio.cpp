@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -728,13 +730,15 @@ TEST_F(FileIOTest, AWriteOnlyFilesKilledWritesAreRemovedByTheNextWrite) {
 }
 
 // Watches `folder` and, the moment a temporary file appears in it, opens it and takes its lock,
-// holding both until told to stop; then reports how many it opened and locked.
+// holding both until told to stop; then reports how many it opened, how many of those were
+// still empty (opened before their writer wrote and handed them over) and how many it locked
+// while they were still temporary files.
 int grabTemporaryFiles(const std::string& folder, int ready, int stop, int report) {
     const int watch = ::inotify_init1(IN_CLOEXEC);
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (watch < 0 || dir < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0) return 1;
     if (::write(ready, "r", 1) != 1) return 1;
-    int opened = 0, locked = 0;
+    int opened = 0, empty = 0, locked = 0;
     pollfd watched[2] = {{watch, POLLIN, 0}, {stop, POLLIN, 0}};
     alignas(inotify_event) char events[4096];
     while (::poll(watched, 2, -1) >= 0) {
@@ -747,13 +751,21 @@ int grabTemporaryFiles(const std::string& folder, int ready, int stop, int repor
                 const int fd = ::openat(dir, event->name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
                 if (fd < 0) continue;
                 ++opened;  // kept open, with its lock, for the watcher's life
-                if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ++locked;
+                struct stat status {};
+                if (::fstat(fd, &status) != 0) continue;
+                if (status.st_size == 0) ++empty;
+                // A lock had once its writer renamed the file and let it go is on the target,
+                // not on a temporary file.
+                struct stat named {};
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dir, event->name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    named.st_dev == status.st_dev && named.st_ino == status.st_ino)
+                    ++locked;
             }
         } else if (watched[1].revents) {
             break;
         }
     }
-    return ::dprintf(report, "%d %d", opened, locked) > 0 ? 0 : 1;
+    return ::dprintf(report, "%d %d %d", opened, empty, locked) > 0 ? 0 : 1;
 }
 
 // A process that grabs every temporary file made in a folder (`grabTemporaryFiles`), as
@@ -790,17 +802,23 @@ public:
     TemporaryFileGrabber& operator=(const TemporaryFileGrabber&) = delete;
     // Whether it watches the folder.
     bool ready() const { return ready_; }
-    // Stops it: how many temporary files it opened, and how many of them it locked.
-    std::pair<int, int> stop() {
+    struct Grabbed {
+        int opened = -1;
+        int openedEmpty = -1;  // before their writer handed them over
+        int locked = -1;
+    };
+    // Stops it: how many temporary files it opened, how many of them while still empty, and how
+    // many it locked while still temporary files.
+    Grabbed stop() {
         ::close(stop_);
         stop_ = -1;
         char text[64] = {};
         const ssize_t size = ::read(report_, text, sizeof text - 1);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
-        int opened = -1, locked = -1;
-        if (size > 0) std::sscanf(text, "%d %d", &opened, &locked);
-        return {opened, locked};
+        Grabbed grabbed;
+        if (size > 0) std::sscanf(text, "%d %d %d", &grabbed.opened, &grabbed.openedEmpty, &grabbed.locked);
+        return grabbed;
     }
 
 private:
@@ -812,8 +830,10 @@ private:
 // Writes "round N" to `target` `rounds` times, one after another, in a child that is ended if
 // a write waits: its time limit stands for a hang. It prints the round last written; a write
 // refused because other processes locked each temporary file made for it is passed over, any
-// other failure ends it with 1.
-oculane::testing::ChildResult writeRounds(const std::string& target, int rounds) {
+// other failure ends it with 1. Each write waits `pause` before it writes: a watcher then meets
+// the fresh, empty file, as it would a writer with more to write.
+oculane::testing::ChildResult writeRounds(const std::string& target, int rounds,
+                                          std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
     oculane::testing::ChildOptions options;
     options.timeout = std::chrono::seconds(30);
     return oculane::testing::runInChild(
@@ -822,7 +842,10 @@ oculane::testing::ChildResult writeRounds(const std::string& target, int rounds)
             for (int round = 0; round < rounds; ++round) {
                 const std::string text = "round " + std::to_string(round);
                 try {
-                    fio::replace_file_atomically(target, [&](const std::string& temp) { fio::write_file_parts(temp, {text}, temp); });
+                    fio::replace_file_atomically(target, [&](const std::string& temp) {
+                        std::this_thread::sleep_for(pause);
+                        fio::write_file_parts(temp, {text}, temp);
+                    });
                     written = round;
                 } catch (const fio::FileFormatError& e) {
                     if (std::string(e.what()) != "Cannot write " + target + ": another process locked each temporary file made for it") {
@@ -839,7 +862,9 @@ oculane::testing::ChildResult writeRounds(const std::string& target, int rounds)
 
 // Another user who watches a shared folder can neither open a writer's temporary files nor
 // lock them: not the fresh ones, to make the write wait, nor those of a killed writer, to keep
-// them from the next write's clean-up. They are the writer's alone until the rename.
+// them from the next write's clean-up. They are the writer's alone until the hand-over just
+// before the rename; a watcher slower than the writer may open one in between, then already
+// written and locked by its writer, which is no harm and no fault.
 TEST_F(FileIOTest, AnotherUserCanNeitherStallAWriteNorKeepItsTemporaryFiles) {
     if (!oculane::testing::runsAsRoot()) GTEST_SKIP() << "acting as another user needs root";
     ::chmod(dir_.path().toUtf8().constData(), 0755);
@@ -849,11 +874,13 @@ TEST_F(FileIOTest, AnotherUserCanNeitherStallAWriteNorKeepItsTemporaryFiles) {
     TemporaryFileGrabber grabber(path("shared"), true);
     ASSERT_TRUE(grabber.ready());
     writeKilled(target);
-    const auto run = writeRounds(target, 50);
+    const auto run = writeRounds(target, 50, std::chrono::milliseconds(5));
     EXPECT_FALSE(run.timedOut) << "a write waited";
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "round 49") << "every write is done";
-    EXPECT_EQ(grabber.stop().first, 0) << "temporary files another user opened";
+    const auto grabbed = grabber.stop();
+    EXPECT_EQ(grabbed.openedEmpty, 0) << "temporary files another user opened before their hand-over";
+    EXPECT_EQ(grabbed.locked, 0) << "temporary files another user locked";
     EXPECT_EQ(contentOf(target), "round 49");
     EXPECT_EQ(entriesOf(path("shared")).join(' ').toStdString(), "out.json") << "the killed writer's temporary file is removed";
 }
@@ -870,9 +897,9 @@ TEST_F(FileIOTest, ATemporaryFileLockedBeforeItsWriterIsGivenUpWithoutWaiting) {
     const auto run = writeRounds(target, 100);
     EXPECT_FALSE(run.timedOut) << "a write waited";
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    const auto [opened, locked] = grabber.stop();
-    EXPECT_GT(opened, 0) << "the watcher saw the temporary files";
-    std::printf("the watcher opened %d temporary files and locked %d first; the writer wrote up to %s\n", opened, locked,
+    const auto grabbed = grabber.stop();
+    EXPECT_GT(grabbed.opened, 0) << "the watcher saw the temporary files";
+    std::printf("the watcher opened %d temporary files and locked %d first; the writer wrote up to %s\n", grabbed.opened, grabbed.locked,
                 run.out.c_str());
     if (run.out != "round -1") {
         EXPECT_EQ(contentOf(target), run.out);
