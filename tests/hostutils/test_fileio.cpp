@@ -754,7 +754,7 @@ int grabTemporaryFiles(const std::string& folder, int ready, int stop, int repor
                 struct stat status {};
                 if (::fstat(fd, &status) != 0) continue;
                 if (status.st_size == 0) ++empty;
-                // A lock had once its writer renamed the file and let it go is on the target,
+                // A lock taken after its writer renamed the file and let it go is on the target,
                 // not on a temporary file.
                 struct stat named {};
                 if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dir, event->name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
