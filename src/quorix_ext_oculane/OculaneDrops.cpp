@@ -807,6 +807,8 @@ void Oculane::reportDropLoadFailure(const QString& path, const std::exception& e
     showStatus(QStringLiteral("Failed to load data: %1").arg(QString::fromUtf8(e.what())));
 }
 
+// The picks come from the file the dialog listed last, which the user may have chosen in place
+// of the dropped one: the fields and the folder name that file.
 void Oculane::openGroupDialogAndLoad(const QString& path) {
     QPointer<Oculane> self(this);
     auto* dialog = new LoadGroupDataClass(this, path);
@@ -814,10 +816,13 @@ void Oculane::openGroupDialogAndLoad(const QString& path) {
     const int result = modal::exec(*dialog);
     if (!self) return;
     std::optional<GroupSelection> picks;
-    if (guard && result == QDialog::Accepted)
+    QString source = path;
+    if (guard && result == QDialog::Accepted) {
         picks = GroupSelection{guard->selected_oct_data, guard->selected_octa_data, guard->selected_seg_data};
+        if (!guard->listedPath().isEmpty()) source = guard->listedPath();
+    }
     delete guard;
-    if (picks) load_droped_file(path, QStringLiteral("group"), picks);
+    if (picks) load_droped_file(source, QStringLiteral("group"), picks);
 }
 
 void Oculane::askKindAndLoad(const QString& path) {

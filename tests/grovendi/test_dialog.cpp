@@ -277,6 +277,57 @@ TEST_F(GroupDialog, AFailedFileIsReadAgainWhenBrowseOrReturnPicksIt) {
     }
 }
 
+// With picks made in the file listed, Return in its path field accepts the dialog with them, as
+// OK does; Browse picking the same file reads it again (it may have been fixed in place) and
+// keeps them. Return on a path typed since reads that file instead and lists it without them.
+TEST_F(GroupDialog, PicksLastUntilAnotherFileIsListed) {
+    const QString other = dir.filePath("other.mat");
+    fixtures::writeCurveMat(other.toStdString(), MAT_FT_MAT5);
+    const struct {
+        const char* how;
+        std::function<void(LoadGroupDataClass&)> pick;
+        bool accepts, reads, keepsPicks;
+        QString listed;
+    } cases[] = {
+        {"Return", [](LoadGroupDataClass& d) { QTest::keyClick(d.ui->lineEdit_filename, Qt::Key_Return); }, true, false,
+         true, qvz},
+        {"Browse", [](LoadGroupDataClass& d) { d.ui->pushButton_browser->click(); }, false, true, true, qvz},
+        {"Return on another path",
+         [&](LoadGroupDataClass& d) {
+             d.ui->lineEdit_filename->setText(other);
+             QTest::keyClick(d.ui->lineEdit_filename, Qt::Key_Return);
+         },
+         false, true, false, other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        picked = qvz;
+        LoadGroupDataClass dialog(nullptr, qvz);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        clickRow(dialog.ui->listView_source_oct, "tesseract");
+        clickRow(dialog.ui->listView_source_seg, "curves [dict");
+        const HostValue oct = dialog.selected_oct_data;
+        const auto listing = dialog.dataset;
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        c.pick(dialog);
+        EXPECT_EQ(accepted.count(), c.accepts ? 1 : 0);
+        EXPECT_EQ(dialog.isVisible(), !c.accepts);
+        EXPECT_EQ(dialog.dataset != listing, c.reads);
+        EXPECT_EQ(dialog.listedPath(), c.listed);
+        if (c.keepsPicks) {
+            EXPECT_TRUE(dialog.selected_oct_data.isArray() && dialog.selected_oct_data.array().sharesBufferWith(oct.array()));
+            EXPECT_EQ(dialog.ui->lineEdit_oct_field->text(), "meta.tesseract");
+            EXPECT_EQ(dialog.ui->lineEdit_seg_field->text(), "curves");
+        } else {
+            EXPECT_TRUE(dialog.selected_oct_data.isNone());
+            EXPECT_TRUE(dialog.selected_seg_data.isNone());
+            EXPECT_TRUE(dialog.ui->lineEdit_oct_field->text().isEmpty());
+        }
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
 TEST(GroupDialogModule, LoadingSetsThePlotBackground) {
     EXPECT_EQ(plot::configBackground(), QColor(21, 21, 21, 60));
 }

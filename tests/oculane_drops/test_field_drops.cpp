@@ -1,10 +1,15 @@
 // The three file fields and the "Load Data" button as drop targets.
 #include <algorithm>
 
+#include <QDir>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QStringListModel>
+#include <QTest>
 
 #include "DropFixture.h"
+#include "FileIO.h"
 
 namespace oculane::testing {
 namespace {
@@ -105,6 +110,38 @@ TEST_F(FieldDrops, AContainerOpensTheGroupedDataDialogAndACancelLoadsNothing) {
     EXPECT_EQ(asked.back().kind, modal::Kind::Dialog);
     EXPECT_TRUE(w->oct_data_raw.isNull());
     EXPECT_EQ(w->findChildren<LoadGroupDataClass*>().size(), 0);
+}
+
+// The grouped-data dialog may list another container than the one dropped: the data come from
+// the one listed at OK, and so do the paths the window shows and its folder. A field the load
+// does not write keeps its text.
+TEST_F(FieldDrops, AContainerTypedInTheGroupedDataDialogNamesTheFields) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("g32"));
+    const QString dropped = dir.filePath("grouped.qvz"), typed = dir.filePath("g32/g32.qvz");
+    for (const auto& [path, frames] : {std::pair{dropped, 2}, std::pair{typed, 32}}) {
+        CurveRecord container = *zeroRecordFor({frames, 6, 4});
+        container.extra["oct"] = ramp({frames, 6, 4});
+        quorix::FileIO::write_curve_qvz_file(path.toStdString(), container);
+    }
+    setFields({}, "/data/earlier.ssada", {});
+    modal::ScopedResponder pickFromTypedPath{[&](const modal::Request& r) -> std::optional<modal::Answer> {
+        auto* dialog = qobject_cast<LoadGroupDataClass*>(r.dialog);
+        if (!dialog) return modal::defaultAnswer(r);
+        dialog->ui->lineEdit_filename->setText(typed);
+        QTest::keyClick(dialog->ui->lineEdit_filename, Qt::Key_Return);
+        QListView* column = dialog->ui->listView_source_oct;
+        const QStringList lines = static_cast<QStringListModel*>(column->model())->stringList();
+        const auto row = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("oct ["); });
+        if (row == lines.end()) return modal::Answer::code(QDialog::Rejected);
+        emit column->clicked(column->model()->index(int(row - lines.begin()), 0));
+        return modal::Answer::code(modal::pressDefaultButton(*dialog));
+    }};
+    dragAndDrop(w->ui->pushButton_loadData, *urlsMime({dropped}));
+    EXPECT_EQ(w->oct_data_raw.shape(), (Shape{32, 6, 4}));
+    EXPECT_EQ(w->ui->lineEdit_OCTFilename->text(), typed);
+    EXPECT_EQ(w->last_opened_dir, dir.filePath("g32"));
+    EXPECT_EQ(w->ui->lineEdit_OCTAFilename->text(), "/data/earlier.ssada");
+    EXPECT_TRUE(w->ui->lineEdit_SegFilename->text().isEmpty());
 }
 
 // With the shipped endings a container reaches the grouped-data dialog unless an ending names

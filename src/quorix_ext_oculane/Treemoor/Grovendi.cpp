@@ -73,13 +73,15 @@ void LoadGroupDataClass::on_browse() {
     });
 }
 
-// Return in the path field reads the file as it is now, also one that just failed (put in place
-// since), and keeps the dialog open to list it: the key does not reach the default button (OK).
+// Return in the path field accepts the dialog with its picks when the field names the file
+// listed. A path typed since, or one that just failed (put in place since), is read as it is
+// now instead, and the dialog stays open to list it.
 bool LoadGroupDataClass::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->lineEdit_filename && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            readFile(ui->lineEdit_filename->text(), Reread::Always);
+            if (readListed_ && cleanPath(ui->lineEdit_filename->text()) == readPath_) accept();
+            else readFile(ui->lineEdit_filename->text(), Reread::Always);
             return true;
         }
     }
@@ -103,9 +105,11 @@ void LoadGroupDataClass::readFile(const QString& text, Reread when) {
 }
 
 void LoadGroupDataClass::listFile(const QString& path) {
-    // Picks from another file would no longer match what the tree shows.
-    clearPicks();
+    // Picks from another file would no longer match what the tree shows; the same file read
+    // again keeps them.
+    if (path != readPath_) clearPicks();
     readPath_ = path;
+    readListed_ = false;
     if (path.isEmpty()) {
         dataset.reset();
         showEmptyTree(QStringLiteral("No file chosen: enter or browse for a .mat or .qvz file."));
@@ -142,6 +146,8 @@ void LoadGroupDataClass::listFile(const QString& path) {
         rowPaths_.push_back(std::move(row.path));
     }
     setTreeModel(new QStringListModel(lines, this), QString());
+    readListed_ = true;
+    listedPath_ = path;
 }
 
 void LoadGroupDataClass::showEmptyTree(const QString& reason) {

@@ -27,6 +27,8 @@ public:
 
     // Why the tree is empty, when it is ("" while a file is listed).
     QString emptyReason() const { return emptyReason_; }
+    // The file listed last: the one the picks come from ("" when none was).
+    QString listedPath() const { return listedPath_; }
 
 public slots:
     void on_browse();
@@ -43,7 +45,7 @@ protected:
 
 private:
     // A file picked with Browse or Return is read even when its path is the one read last: the
-    // file may have been put in place since it failed.
+    // file may have been put in place since it failed, or fixed in place.
     enum class Reread { IfChanged, Always };
     void readFile(const QString& text, Reread when);
     void setupUI();
@@ -57,5 +59,7 @@ private:
     QStringListModel* model_ = nullptr;
     std::vector<oculane::keytree::KeyPath> rowPaths_;  // the key path of each model row
     QString readPath_;  // the path last read, listed or refused
+    bool readListed_ = false;  // whether that read listed the file
+    QString listedPath_;
     QString emptyReason_;
 };
