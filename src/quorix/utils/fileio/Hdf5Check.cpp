@@ -6,9 +6,10 @@
 // the root group, before the library sees the file. The later format (version 2 and 3
 // superblocks, version 2 object headers with their links: what h5py writes with
 // libver="latest") carries checksums, but anyone can compute them again: the walk checks its
-// declared sizes by the same rules. A group of that format that keeps its links in a fractal
-// heap (dense storage, more than 8 links) is walked too, checksums included: HDF5 1.10 frees
-// pointers it never set when listing such a group fails, so nothing there may fail in the library.
+// declared sizes by the same rules. An object of that format that keeps its links or its
+// attributes in a fractal heap (dense storage, more than 8 of them) has it walked too,
+// checksums included (Hdf5DenseStorage.h): HDF5 1.10 frees pointers it never set when listing
+// such storage fails, so nothing there may fail in the library.
 
 #include <unistd.h>
 
@@ -46,7 +47,8 @@ enum : std::uint16_t {
     kLayout = 0x08,
     kAttribute = 0x0C,
     kContinuation = 0x10,
-    kSymbolTable = 0x11
+    kSymbolTable = 0x11,
+    kAttributeInfo = 0x15
 };
 
 std::uint64_t padded8(std::uint64_t n) { return (n + 7) & ~std::uint64_t{7}; }
@@ -54,7 +56,7 @@ std::uint64_t padded8(std::uint64_t n) { return (n + 7) & ~std::uint64_t{7}; }
 class Walk : Hdf5Metadata {
 public:
     explicit Walk(const SourceFile& file)
-        : path_(file.path()), format_(file.format()), fd_(file.fd()), fileSize_(static_cast<std::uint64_t>(file.size())) {}
+        : Hdf5Metadata(file.path(), file.format()), fd_(file.fd()), fileSize_(static_cast<std::uint64_t>(file.size())) {}
 
     void run() {
         // The superblock sits at 0 or after a user block of 512 bytes, 1 KiB, 2 KiB, ...
@@ -66,7 +68,6 @@ public:
     }
 
 private:
-    [[noreturn]] void damaged(const std::string& what) override { fail(path_, format_, "damaged HDF5 structure (" + what + ")"); }
     int offsetSize() const override { return offsetSize_; }
     int lengthSize() const override { return lengthSize_; }
 
@@ -331,7 +332,12 @@ private:
         case kLayout: layout(data, size, dataset); break;
         case kAttribute: attribute(data, size); break;
         case kLink: link(data, size, depth); break;
-        case kLinkInfo: dense_.links(data, size, [&](const std::uint8_t* message, std::uint64_t bytes) { link(message, bytes, depth); }); break;
+        case kLinkInfo:
+            dense_.walk(DenseContent::Links, data, size, [&](const std::uint8_t* message, std::uint64_t bytes) { link(message, bytes, depth); });
+            break;
+        case kAttributeInfo:
+            dense_.walk(DenseContent::Attributes, data, size, [&](const std::uint8_t* message, std::uint64_t bytes) { attribute(message, bytes); });
+            break;
         default: break;
         }
     }
@@ -559,7 +565,6 @@ private:
         }
     }
 
-    const std::string path_, format_;
     const int fd_;
     const std::uint64_t fileSize_;
     std::uint64_t base_ = 0;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorix::FileIO::detail {
@@ -24,17 +25,23 @@ inline std::uint64_t le(const std::uint8_t* p, int bytes) {
 // The file's metadata as the structure check reads it.
 class Hdf5Metadata {
 public:
-    virtual ~Hdf5Metadata() = default;
+    Hdf5Metadata(std::string path, std::string format) : path_(std::move(path)), format_(std::move(format)) {}
     // `n` bytes at `address` (relative to the superblock's base address); damage past the end.
     virtual std::vector<std::uint8_t> at(std::uint64_t address, std::uint64_t n) = 0;
-    // Throws FileFormatError naming the file: "damaged HDF5 structure (what)".
-    [[noreturn]] virtual void damaged(const std::string& what) = 0;
     virtual int offsetSize() const = 0;
     virtual int lengthSize() const = 0;
+    // Throws FileFormatError naming the file: "damaged HDF5 structure (what)".
+    [[noreturn]] void damaged(const std::string& what) const;
+
+protected:
+    ~Hdf5Metadata() = default;
+    const std::string path_, format_;
 };
 
-// Checks the dense link storage of every group of one file, each heap block and index node
-// read once however many groups share it.
+enum class DenseContent { Links, Attributes };
+
+// Checks the dense storage of every object of one file, each heap block and index node read
+// once however many objects share it.
 class DenseStorageCheck {
 public:
     using Message = std::function<void(const std::uint8_t* data, std::uint64_t size)>;
@@ -44,9 +51,9 @@ public:
     DenseStorageCheck(const DenseStorageCheck&) = delete;
     DenseStorageCheck& operator=(const DenseStorageCheck&) = delete;
 
-    // Walks the storage that `info` (a link info message of `size` bytes) names, if any, and
-    // hands `link` each link message it holds.
-    void links(const std::uint8_t* info, std::uint64_t size, const Message& link);
+    // Walks the storage that `info` (a link info message for links, an attribute info message
+    // for attributes, `size` bytes) names, if any, and hands `message` each message it holds.
+    void walk(DenseContent content, const std::uint8_t* info, std::uint64_t size, const Message& message);
 
 private:
     class Walk;
