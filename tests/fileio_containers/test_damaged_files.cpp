@@ -640,21 +640,24 @@ TEST_F(DamagedFiles, DamagedDenseStorageIsRefusedWithTheDamageNamed) {
 
 // The walk follows dense storage as HDF5 writes it: for every link however few (h5py's
 // track_order=True, in HDF5's default format), and however many (a name index of three levels,
-// a heap whose root table holds a table of its own); a heap whose root table shrank when the
-// later half of its links went; a link too long for the heap's blocks, stored by itself as a
-// huge object; attributes, on a dataset and on the root group.
+// a heap whose root table holds a table of its own); after deletions, a heap with holes, one
+// whose root table shrank, and one left with no managed space; a link too long for the heap's
+// blocks, stored by itself as a huge object.
 TEST_F(DamagedFiles, DenseStorageAsHdf5WritesItReads) {
+    using Kept = bool (*)(std::size_t link, std::size_t links);  // links deleted again when false
     const struct {
         const char* what;
         int links;
         bool latest;
-        int deleted = 0;        // the last links deleted again
-        bool longName = false;  // one more link, whose name has 4,090 characters
+        Kept kept = nullptr;
+        bool longName = false;  // one more link, last, whose name has 4,090 characters
     } cases[] = {
         {"every link dense, default format", 3, false},
         {"many links, later format", 12000, true},
-        {"the later half of the links deleted", 3000, true, 1500},
-        {"a link name of 4,090 characters", 12, true, 0, true},
+        {"every other link deleted", 3000, true, [](std::size_t i, std::size_t) { return i % 2 == 0; }},
+        {"the later three quarters deleted: the root table shrinks", 12000, true, [](std::size_t i, std::size_t n) { return i < n / 4; }},
+        {"a link name of 4,090 characters", 12, true, nullptr, true},
+        {"only the long name left: no managed space", 12, true, [](std::size_t i, std::size_t n) { return i == n - 1; }, true},
     };
     const std::string path = file("dense.qvz");
     for (const auto& c : cases) {
@@ -668,21 +671,22 @@ TEST_F(DamagedFiles, DenseStorageAsHdf5WritesItReads) {
         const hid_t set = H5Dcreate2(f, "value", H5T_STD_I32LE, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
         const std::int32_t seven = 7;
         H5Dwrite(set, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, &seven);
-        std::vector<std::string> names{"value"};
+        std::vector<std::string> names{"value"}, kept;
         for (int i = 1; i < c.links; ++i) names.push_back("a link with a name long enough to fill the heap " + std::to_string(i));
         if (c.longName) names.push_back(std::string(4090, 'n'));
         for (std::size_t i = 1; i < names.size(); ++i) H5Lcreate_hard(set, ".", f, names[i].c_str(), H5P_DEFAULT, H5P_DEFAULT);
-        for (int i = 0; i < c.deleted; ++i) {
-            H5Ldelete(f, names.back().c_str(), H5P_DEFAULT);
-            names.pop_back();
-        }
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (!c.kept || c.kept(i, names.size()))
+                kept.push_back(names[i]);
+            else
+                H5Ldelete(f, names[i].c_str(), H5P_DEFAULT);
         H5Dclose(set), H5Sclose(scalar), H5Fclose(f), H5Pclose(fapl), H5Pclose(fcpl);
         const QByteArray bytes = contents(path);
         ASSERT_GE(bytes.indexOf("FRHP"), 0);
         EXPECT_EQ(bytes.indexOf("FHIB") >= 0 && bytes.indexOf("BTIN") >= 0, c.links > 1000);
         fio::detail::checkHdf5Structure(fio::detail::SourceFile(path, ".qvz"));
         const auto content = fio::inprocess::read_qvz_file(path);
-        ASSERT_EQ(content->keys(), names);
+        ASSERT_EQ(content->keys(), kept);
         for (const auto& [name, value] : *content) EXPECT_EQ(value.array().data<std::int32_t>()[0], 7) << name;
     }
 }
@@ -692,6 +696,7 @@ TEST_F(DamagedFiles, DenseStorageAsHdf5WritesItReads) {
 TEST_F(DamagedFiles, DenseAttributeStorageAsHdf5WritesItReads) {
     const std::string path = file("attributes.qvz");
     writeAttributesQvz(path, 12);
+    ASSERT_GE(contents(path).indexOf("FRHP"), 0);
     fio::detail::checkHdf5Structure(fio::detail::SourceFile(path, ".qvz"));
     const auto content = fio::inprocess::read_qvz_file(path);
     ASSERT_EQ(content->keys(), std::vector<std::string>{"value"});
