@@ -160,12 +160,12 @@ private:
         heap.rootRows = le(&head[tableAt + 6 + 2 * l + o], 2);
         // HDF5 divides by the width and shifts by the sizes' bits.
         if (!std::has_single_bit(heap.width) || !std::has_single_bit(heap.startBlock) || !std::has_single_bit(heap.maxDirect) ||
-            heap.startBlock > heap.maxDirect || heap.maxDirect > kMaxHeapBytes)
+            heap.startBlock > heap.maxDirect || heap.maxDirect > kMaxHeapBytes || heap.maxManaged == 0)
             damaged("bad fractal heap doubling table");
         heap.firstRowBits = log2(heap.startBlock) + log2(heap.width);
         if (maxHeapBits > 64 || maxHeapBits < heap.firstRowBits || heap.rootRows > maxHeapBits - heap.firstRowBits + 1)
             damaged("bad fractal heap doubling table");
-        if (heap.maxManaged == 0 || heap.maxManaged > heap.maxDirect) damaged("a fractal heap's largest managed object larger than its blocks");
+        if (heap.maxManaged > heap.maxDirect) damaged("a fractal heap's largest managed object larger than its blocks");
         heap.maxDirectRows = log2(heap.maxDirect) - log2(heap.startBlock) + 2;
         heap.offsetBytes = static_cast<int>((maxHeapBits + 7) / 8);
         heap.lengthBytes = static_cast<int>(std::min((log2(heap.maxDirect) + 7) / 8, log2(std::bit_floor(heap.maxManaged)) / 8 + 1));
@@ -179,6 +179,8 @@ private:
         // HDF5 deletes the huge objects' index with the last of them.
         const std::uint64_t hugeIndex = offset(&head[14 + l]), hugeCount = length(&head[14 + 7 * l + 2 * o]);
         if ((hugeIndex == undefinedAddress()) != (hugeCount == 0)) damaged("a fractal heap whose huge objects are not its index's");
+        heap.hugeIdsDirect = o + l <= kind.idBytes - 1;
+        heap.hugeIdBytes = static_cast<int>(std::min<std::uint64_t>(kind.idBytes - 1, 8));
         if (hugeCount) hugeObjects(heap, hugeIndex, hugeCount);
         return heap;
     }
@@ -188,8 +190,6 @@ private:
     // holds the address and size themselves), in order. HDF5 finds a huge object by searching
     // it: one out of order is not found.
     void hugeObjects(Heap& heap, std::uint64_t index, std::uint64_t count) {
-        heap.hugeIdsDirect = sizeOfOffsets() + sizeOfLengths() <= heap.kind->idBytes - 1;
-        heap.hugeIdBytes = static_cast<int>(std::min<std::uint64_t>(heap.kind->idBytes - 1, 8));
         static constexpr int kIndirect = 1, kDirect = 3;
         const std::uint64_t recordSize = sizeOfOffsets() + sizeOfLengths() + (heap.hugeIdsDirect ? 0 : sizeOfLengths());
         std::optional<std::uint64_t> last;
@@ -212,7 +212,8 @@ private:
         damaged(std::string("a ") + heap.kind->noun + " heap ID of a kind no writer makes");
     }
 
-    std::vector<std::uint8_t> hugeObject(const Heap& heap, const std::uint8_t* id) {
+    // Read once, however many indexes name it.
+    const std::vector<std::uint8_t>& hugeObject(const Heap& heap, const std::uint8_t* id) {
         const std::string noun = heap.kind->noun;
         std::uint64_t address = 0, size = 0;
         if (heap.hugeIdsDirect) {
@@ -223,7 +224,9 @@ private:
             if (found == heap.huge.end()) damaged("a huge " + noun + " not in its heap's index");
             std::tie(address, size) = found->second;
         }
-        return read(address, size, "a huge " + noun + " too large");
+        const std::pair key{address, size};
+        if (const auto known = hugeObjects_.find(key); known != hugeObjects_.end()) return known->second;
+        return hugeObjects_.emplace(key, read(address, size, "a huge " + noun + " too large")).first->second;
     }
 
     // A managed object, from the direct block that holds it, found from the root down.
@@ -373,7 +376,8 @@ private:
     Hdf5Metadata& file_;
     std::set<std::uint64_t> treeNodes_;
     std::map<std::array<std::uint64_t, 3>, std::vector<std::uint8_t>> heapBlocks_;  // by address, offset in the heap, size
-    std::uint64_t heapBytes_ = 0;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::uint8_t>> hugeObjects_;  // by address and size
+    std::uint64_t heapBytes_ = 0;  // of blocks and huge objects read
 };
 
 void Hdf5Metadata::damaged(const std::string& what) const { fail(path_, format_, "damaged HDF5 structure (" + what + ")"); }
