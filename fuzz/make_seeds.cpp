@@ -180,12 +180,63 @@ void writeDicomSeeds(const std::string& images, const std::string& documents) {
     std::filesystem::remove(text);
 }
 
+// Dense storage as HDF5 writes it in its later format, small and with every part the check
+// walks: fifty links of a group, and fifty attributes of a dataset, each in a heap whose root
+// block is an indirect one and indexed by name and by creation order in B-trees with an
+// internal node; and a link whose name is too long for the heap's blocks, a huge object with
+// an index of its own.
+void writeDenseStorageSeeds(const std::string& dir) {
+    const auto create = [](const std::string& path) {
+        const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE), fapl = H5Pcreate(H5P_FILE_ACCESS);
+        H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+        H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
+        H5Pclose(fapl);
+        H5Pclose(fcpl);
+        return file;
+    };
+    const auto name = [](int i) { return "n" + std::to_string(10 + i); };
+    const hid_t scalar = H5Screate(H5S_SCALAR);
+    const std::int8_t value = 7;
+
+    hid_t file = create(dir + "dense_links.qvz");
+    hid_t set = H5Dcreate2(file, "value", H5T_STD_I8LE, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(set, H5T_NATIVE_INT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, &value);
+    for (int i = 1; i < 50; ++i) H5Lcreate_hard(set, ".", file, name(i).c_str(), H5P_DEFAULT, H5P_DEFAULT);
+    H5Dclose(set);
+    H5Fclose(file);
+
+    file = create(dir + "dense_attributes.qvz");
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_attr_creation_order(dcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+    set = H5Dcreate2(file, "value", H5T_STD_I8LE, scalar, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    H5Dwrite(set, H5T_NATIVE_INT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, &value);
+    for (int i = 0; i < 50; ++i) {
+        const hid_t attribute = H5Acreate2(set, name(i).c_str(), H5T_STD_I8LE, scalar, H5P_DEFAULT, H5P_DEFAULT);
+        H5Awrite(attribute, H5T_NATIVE_INT8, &value);
+        H5Aclose(attribute);
+    }
+    H5Dclose(set);
+    H5Pclose(dcpl);
+    H5Fclose(file);
+
+    file = create(dir + "dense_huge_link.qvz");
+    set = H5Dcreate2(file, "value", H5T_STD_I8LE, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(set, H5T_NATIVE_INT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, &value);
+    for (int i = 1; i < 9; ++i) H5Lcreate_hard(set, ".", file, name(i).c_str(), H5P_DEFAULT, H5P_DEFAULT);
+    H5Lcreate_hard(set, ".", file, std::string(4090, 'n').c_str(), H5P_DEFAULT, H5P_DEFAULT);
+    H5Dclose(set);
+    H5Fclose(file);
+    H5Sclose(scalar);
+}
+
 // The structure checks' targets start from the files of the readers each check guards.
 void writeStructureCheckSeeds(const std::filesystem::path& root) {
     writeMatSeeds(folder(root, "fuzz_mat_v5_check"), MAT_FT_MAT5);
     const std::string hdf5 = folder(root, "fuzz_hdf5_check");
     writeMatSeeds(hdf5, MAT_FT_MAT73);
     writeQvzSeeds(hdf5);
+    writeDenseStorageSeeds(hdf5);
     const std::string dicom = folder(root, "fuzz_dicom_layout");
     writeDicomSeeds(dicom, dicom);
 }

@@ -541,17 +541,57 @@ QByteArray nameIndexCountingOneMore(QByteArray bytes) {
     return bytes;
 }
 
+// The first fractal heap header of `bytes` with its field at `field` (`size` bytes) set to
+// `value`, its checksum computed again. With 8-byte addresses and lengths the header holds the
+// largest managed object at 10, the huge objects' index at 22, the managed space at 46, the
+// doubling table's width at 110 and root block at 132, the checksum at 142.
+QByteArray heapHeaderWith(QByteArray bytes, int field, int size, std::uint64_t value) {
+    const qsizetype at = bytes.indexOf("FRHP");
+    EXPECT_GE(at, 0);
+    auto* head = reinterpret_cast<std::uint8_t*>(bytes.data() + at);
+    for (int i = 0; i < size; ++i) head[field + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    const std::uint32_t sum = fio::detail::hdf5Checksum(head, 142);
+    std::memcpy(head + 142, &sum, 4);
+    return bytes;
+}
+
+constexpr int kLargestManagedObject = 10, kHugeObjectIndex = 22, kManagedSpace = 46, kTableWidth = 110, kRootBlock = 132;
+
+// A .qvz file of HDF5's later format (no seal) whose root group and whose dataset `value`, the
+// int32 7, keep `attributes` attributes each, `attribute i` the int32 i: in dense storage from
+// nine on.
+void writeAttributesQvz(const std::string& path, int attributes) {
+    const fio::detail::Handle fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    H5Pset_libver_bounds(fapl.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    const fio::detail::Handle f(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.get()), H5Fclose);
+    const fio::detail::Handle scalar(H5Screate(H5S_SCALAR), H5Sclose);
+    const fio::detail::Handle set(H5Dcreate2(f.get(), "value", H5T_STD_I32LE, scalar.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                                  H5Dclose);
+    const std::int32_t seven = 7;
+    H5Dwrite(set.get(), H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, &seven);
+    for (const hid_t object : {set.get(), f.get()})
+        for (std::int32_t i = 0; i < attributes; ++i) {
+            const std::string name = "attribute " + std::to_string(i);
+            const fio::detail::Handle attribute(H5Acreate2(object, name.c_str(), H5T_STD_I32LE, scalar.get(), H5P_DEFAULT, H5P_DEFAULT),
+                                                H5Aclose);
+            H5Awrite(attribute.get(), H5T_NATIVE_INT32, &i);
+        }
+}
+
 }  // namespace
 
-// HDF5 1.10 lists a group whose links are in dense storage (a fractal heap and B-trees that
-// index it) by reading every link the name index names, and when any of that fails frees
-// pointers it never set: the reader crashed, whatever the damage. The structure check walks
-// that storage first and names the damage.
-TEST_F(DamagedFiles, DamagedLinkStorageIsRefusedWithTheDamageNamed) {
+// HDF5 1.10 lists a group's links, or an object's attributes, kept in dense storage (a fractal
+// heap and B-trees that index it) by reading every message the name index names, and when any
+// of that fails frees pointers it never set: the reader crashed, whatever the damage. The
+// structure check walks that storage first, the heap header against its doubling table, and
+// names the damage.
+TEST_F(DamagedFiles, DamagedDenseStorageIsRefusedWithTheDamageNamed) {
     const std::string qvz = file("dense.qvz"), mat = file("dense.mat");
     const QByteArray dense = denseQvz(qvz);
     const qsizetype heap = dense.indexOf("FRHP");
     const QByteArray unsealed = patched(dense, 0, QByteArray(8, '\0'));  // as another writer's file
+    writeAttributesQvz(qvz, 12);
+    const QByteArray attributes = contents(qvz);
     const auto qvzRead = [&] { fio::read_qvz_file(qvz); };
     const auto matReads = [&] {
         fio::read_mat_oct_file(mat);
@@ -577,6 +617,16 @@ TEST_F(DamagedFiles, DamagedLinkStorageIsRefusedWithTheDamageNamed) {
         {"dense-links.mat: a direct block's signature", contents(kDeclaredSizes + "dense-links.mat"), mat, matReads, ".mat",
          "bad fractal heap direct block"},
         {"a 2-byte link message that ends its header", {}, qvz, qvzRead, ".qvz", "link message too short"},
+        {"link heap managed space 0", heapHeaderWith(unsealed, kManagedSpace, 8, 0), qvz, qvzRead, ".qvz",
+         "a fractal heap whose managed space is not its root block's"},
+        {"link heap largest managed object 1", heapHeaderWith(unsealed, kLargestManagedObject, 4, 1), qvz, qvzRead, ".qvz",
+         "a link larger than its heap's largest managed object"},
+        {"link heap with a huge-object index but no huge objects", heapHeaderWith(unsealed, kHugeObjectIndex, 8, 0), qvz, qvzRead,
+         ".qvz", "a fractal heap whose huge objects are not its index's"},
+        {"attribute heap of table width 0", heapHeaderWith(attributes, kTableWidth, 2, 0), qvz, qvzRead, ".qvz",
+         "bad fractal heap doubling table"},
+        {"attribute heap without its root block", heapHeaderWith(attributes, kRootBlock, 8, ~std::uint64_t{0}), qvz, qvzRead, ".qvz",
+         "a fractal heap whose root block is not there"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -590,15 +640,24 @@ TEST_F(DamagedFiles, DamagedLinkStorageIsRefusedWithTheDamageNamed) {
 
 // The walk follows dense storage as HDF5 writes it: for every link however few (h5py's
 // track_order=True, in HDF5's default format), and however many (a name index of three levels,
-// a heap whose root table holds a table of its own).
-TEST_F(DamagedFiles, DenseLinkStorageAsHdf5WritesItReads) {
+// a heap whose root table holds a table of its own); after deletions, a heap with holes, one
+// whose root table shrank, and one left with no managed space; a link too long for the heap's
+// blocks, stored by itself as a huge object.
+TEST_F(DamagedFiles, DenseStorageAsHdf5WritesItReads) {
+    using Kept = bool (*)(std::size_t link, std::size_t links);  // links deleted again when false
     const struct {
         const char* what;
         int links;
         bool latest;
+        Kept kept = nullptr;
+        bool longName = false;  // one more link, last, whose name has 4,090 characters
     } cases[] = {
         {"every link dense, default format", 3, false},
         {"many links, later format", 12000, true},
+        {"every other link deleted", 3000, true, [](std::size_t i, std::size_t) { return i % 2 == 0; }},
+        {"the later three quarters deleted: the root table shrinks", 12000, true, [](std::size_t i, std::size_t n) { return i < n / 4; }},
+        {"a link name of 4,090 characters", 12, true, nullptr, true},
+        {"only the long name left: no managed space", 12, true, [](std::size_t i, std::size_t n) { return i == n - 1; }, true},
     };
     const std::string path = file("dense.qvz");
     for (const auto& c : cases) {
@@ -612,15 +671,47 @@ TEST_F(DamagedFiles, DenseLinkStorageAsHdf5WritesItReads) {
         const hid_t set = H5Dcreate2(f, "value", H5T_STD_I32LE, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
         const std::int32_t seven = 7;
         H5Dwrite(set, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, &seven);
-        for (int i = 1; i < c.links; ++i) {
-            const std::string name = "a link with a name long enough to fill the heap " + std::to_string(i);
-            H5Lcreate_hard(set, ".", f, name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
-        }
+        std::vector<std::string> names{"value"}, kept;
+        for (int i = 1; i < c.links; ++i) names.push_back("a link with a name long enough to fill the heap " + std::to_string(i));
+        if (c.longName) names.push_back(std::string(4090, 'n'));
+        for (std::size_t i = 1; i < names.size(); ++i) H5Lcreate_hard(set, ".", f, names[i].c_str(), H5P_DEFAULT, H5P_DEFAULT);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (!c.kept || c.kept(i, names.size()))
+                kept.push_back(names[i]);
+            else
+                H5Ldelete(f, names[i].c_str(), H5P_DEFAULT);
         H5Dclose(set), H5Sclose(scalar), H5Fclose(f), H5Pclose(fapl), H5Pclose(fcpl);
         const QByteArray bytes = contents(path);
         ASSERT_GE(bytes.indexOf("FRHP"), 0);
         EXPECT_EQ(bytes.indexOf("FHIB") >= 0 && bytes.indexOf("BTIN") >= 0, c.links > 1000);
         fio::detail::checkHdf5Structure(fio::detail::SourceFile(path, ".qvz"));
-        EXPECT_EQ(fio::inprocess::read_qvz_file(path)->size(), std::size_t(c.links));
+        const auto content = fio::inprocess::read_qvz_file(path);
+        ASSERT_EQ(content->keys(), kept);
+        for (const auto& [name, value] : *content) EXPECT_EQ(value.array().data<std::int32_t>()[0], 7) << name;
+    }
+}
+
+// Twelve attributes on a dataset and on the root group, in dense storage, are read as HDF5
+// wrote them.
+TEST_F(DamagedFiles, DenseAttributeStorageAsHdf5WritesItReads) {
+    const std::string path = file("attributes.qvz");
+    writeAttributesQvz(path, 12);
+    ASSERT_GE(contents(path).indexOf("FRHP"), 0);
+    fio::detail::checkHdf5Structure(fio::detail::SourceFile(path, ".qvz"));
+    const auto content = fio::inprocess::read_qvz_file(path);
+    ASSERT_EQ(content->keys(), std::vector<std::string>{"value"});
+    EXPECT_EQ(content->at("value").array().data<std::int32_t>()[0], 7);
+    const fio::detail::Handle f(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    for (const char* object : {"/value", "/"}) {
+        H5O_info_t info{};
+        ASSERT_GE(H5Oget_info_by_name2(f.get(), object, &info, H5O_INFO_NUM_ATTRS, H5P_DEFAULT), 0);
+        EXPECT_EQ(info.num_attrs, 12u) << object;
+        for (std::int32_t i = 0; i < 12; ++i) {
+            const std::string name = "attribute " + std::to_string(i);
+            const fio::detail::Handle attribute(H5Aopen_by_name(f.get(), object, name.c_str(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+            std::int32_t value = -1;
+            EXPECT_GE(H5Aread(attribute.get(), H5T_NATIVE_INT32, &value), 0);
+            EXPECT_EQ(value, i) << object << " " << name;
+        }
     }
 }

@@ -135,8 +135,8 @@ private:
 bool hdf5FileOpens(const std::string& path);
 
 // Checks the metadata of an HDF5 file of the original format (no checksums) that HDF5 1.10
-// decodes without bounds checks, for every object reachable from the root group (through a
-// group's dense link storage too, checksums included), and every dataset's declared size
+// decodes without bounds checks, for every object reachable from the root group (through
+// dense storage of links and attributes too, checksums included), and every dataset's declared size
 // against what the file or the memory limit can hold; throws FileFormatError naming the file.
 // Files without an HDF5 superblock pass unchecked.
 void checkHdf5Structure(const SourceFile& file);

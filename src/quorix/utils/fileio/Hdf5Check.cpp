@@ -6,14 +6,13 @@
 // the root group, before the library sees the file. The later format (version 2 and 3
 // superblocks, version 2 object headers with their links: what h5py writes with
 // libver="latest") carries checksums, but anyone can compute them again: the walk checks its
-// declared sizes by the same rules. A group of that format that keeps its links in a fractal
-// heap (dense storage, more than 8 links) is walked too, checksums included: HDF5 1.10 frees
-// pointers it never set when listing such a group fails, so nothing there may fail in the library.
+// declared sizes by the same rules. An object of that format that keeps its links or its
+// attributes in a fractal heap (dense storage, more than 8 of them) has it walked too,
+// checksums included (Hdf5DenseStorage.h): HDF5 1.10 frees pointers it never set when listing
+// such storage fails, so nothing there may fail in the library.
 
 #include <unistd.h>
 
-#include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "ContainerSupport.h"
+#include "Hdf5DenseStorage.h"
 
 namespace quorix::FileIO::detail {
 
@@ -47,21 +47,16 @@ enum : std::uint16_t {
     kLayout = 0x08,
     kAttribute = 0x0C,
     kContinuation = 0x10,
-    kSymbolTable = 0x11
+    kSymbolTable = 0x11,
+    kAttributeInfo = 0x15
 };
-
-std::uint64_t le(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes; i-- > 0;) v = (v << 8) | p[i];
-    return v;
-}
 
 std::uint64_t padded8(std::uint64_t n) { return (n + 7) & ~std::uint64_t{7}; }
 
-class Walk {
+class Walk : Hdf5Metadata {
 public:
     explicit Walk(const SourceFile& file)
-        : path_(file.path()), format_(file.format()), fd_(file.fd()), fileSize_(static_cast<std::uint64_t>(file.size())) {}
+        : Hdf5Metadata(file.path(), file.format()), fd_(file.fd()), fileSize_(static_cast<std::uint64_t>(file.size())) {}
 
     void run() {
         // The superblock sits at 0 or after a user block of 512 bytes, 1 KiB, 2 KiB, ...
@@ -73,7 +68,8 @@ public:
     }
 
 private:
-    [[noreturn]] void damaged(const std::string& what) { fail(path_, format_, "damaged HDF5 structure (" + what + ")"); }
+    int offsetSize() const override { return offsetSize_; }
+    int lengthSize() const override { return lengthSize_; }
 
     std::vector<std::uint8_t> absolute(std::uint64_t at, std::uint64_t n) {
         if (at > fileSize_ || n > fileSize_ - at) damaged("an address past the end of the file");
@@ -87,7 +83,7 @@ private:
     }
 
     // Addresses in the file are relative to the superblock's base address.
-    std::vector<std::uint8_t> at(std::uint64_t address, std::uint64_t n) {
+    std::vector<std::uint8_t> at(std::uint64_t address, std::uint64_t n) override {
         if (address == kUndefined || address > fileSize_ - std::min(fileSize_, base_)) damaged("an address past the end of the file");
         return absolute(base_ + address, n);
     }
@@ -279,232 +275,6 @@ private:
         if ((type == kSoft && valueSize == 0) || valueSize > size - pos - 2) damaged("a link value runs past its message");
     }
 
-    // A group keeps its links in dense storage when its link info message names a fractal heap:
-    // version, flags, the largest creation order when tracked, the heap's address, then the
-    // addresses of the version 2 B-trees that index the links by name and, when the flags say
-    // so, by creation order. HDF5 lists the group by taking every record of the name index and
-    // its link from the heap.
-    void linkInfo(const std::uint8_t* data, std::uint64_t size, int depth) {
-        need(size, 2, "link info");
-        if (data[0] != 0) damaged("unknown link info version");
-        const std::uint64_t heapAt = 2 + ((data[1] & 1) ? 8 : 0);
-        const int indexes = (data[1] & 2) ? 2 : 1;
-        need(size, heapAt + std::uint64_t(offsetSize_) * (1 + indexes), "link info");
-        const std::uint64_t heapAddress = offset(data + heapAt);
-        if (heapAddress == undefinedAddress()) return;  // the links are messages of the header itself
-        const LinkHeap heap = linkHeap(heapAddress);
-        const std::uint64_t names = offset(data + heapAt + offsetSize_);
-        if (names == undefinedAddress()) damaged("dense link storage without its name index");
-        linkIndex(names, heap, kNameIndex, depth);
-        if (indexes == 2 && offset(data + heapAt + 2 * offsetSize_) != undefinedAddress())
-            linkIndex(offset(data + heapAt + 2 * offsetSize_), heap, kCreationOrderIndex, depth);
-    }
-
-    // A fractal heap's managed space is a doubling table: rows of `width` blocks, those of the
-    // first two rows `startBlock` bytes, each later row's twice the last's. Rows of blocks up to
-    // the largest direct block hold data; later rows hold indirect blocks, tables of their own.
-    struct LinkHeap {
-        std::uint64_t address = 0, width = 0, startBlock = 0, root = 0, rootRows = 0;
-        std::uint64_t maxDirectRows = 0, firstRowBits = 0;
-        int offsetBytes = 0, lengthBytes = 0;  // of a heap ID's offset and length, and of a block's offset
-        bool checksummedBlocks = false;
-        std::uint64_t rowSize(std::uint64_t row) const { return row == 0 ? startBlock : startBlock << (row - 1); }
-        std::uint64_t rowOffset(std::uint64_t row) const { return row == 0 ? 0 : (width * startBlock) << (row - 1); }
-    };
-
-    static constexpr int kNameIndex = 5, kCreationOrderIndex = 6;  // their B-trees' types
-    static constexpr std::uint64_t kLinkHeapIdBytes = 7;
-    // HDF5 writes 512-byte nodes for a group's link indexes.
-    static constexpr std::uint64_t kMaxIndexNodeBytes = std::uint64_t{64} << 10;
-
-    // The later format's metadata blocks begin with a signature and version 0.
-    void signature(const std::vector<std::uint8_t>& bytes, const char* expected, const std::string& what) {
-        if (std::memcmp(bytes.data(), expected, 4) != 0 || bytes[4] != 0) damaged("bad " + what);
-    }
-
-    // ... and keep the checksum of the bytes before `checksumAt` there.
-    void checksum(const std::vector<std::uint8_t>& bytes, std::uint64_t checksumAt, const std::string& what) {
-        if (le(&bytes[checksumAt], 4) != hdf5Checksum(bytes.data(), checksumAt)) damaged(what + " whose checksum does not match");
-    }
-
-    // The heap's header: signature, version, the heap ID's length, the filters' length, flags,
-    // the largest managed object, eight counts and two addresses of space and huge objects, the
-    // doubling table (width, first and largest direct block, bits of the largest heap, starting
-    // rows, the root block's address and rows), then the checksum.
-    LinkHeap linkHeap(std::uint64_t address) {
-        const std::uint64_t tableAt = 14 + 10 * std::uint64_t(lengthSize_) + 2 * std::uint64_t(offsetSize_);
-        const std::uint64_t checksumAt = tableAt + 8 + 2 * std::uint64_t(lengthSize_) + offsetSize_;
-        const auto head = at(address, checksumAt + 4);
-        signature(head, "FRHP", "fractal heap header");
-        // HDF5 writes no filters for link heaps; their blocks would have to be decoded.
-        if (le(&head[7], 2) != 0) damaged("filtered dense link storage");
-        checksum(head, checksumAt, "a fractal heap header");
-        LinkHeap heap;
-        heap.address = address;
-        heap.checksummedBlocks = head[9] & 0x02;
-        const std::uint64_t maxManaged = le(&head[10], 4);
-        heap.width = le(&head[tableAt], 2);
-        heap.startBlock = length(&head[tableAt + 2]);
-        const std::uint64_t maxDirect = length(&head[tableAt + 2 + lengthSize_]);
-        const std::uint64_t maxHeapBits = le(&head[tableAt + 2 + 2 * lengthSize_], 2);
-        heap.root = offset(&head[tableAt + 6 + 2 * lengthSize_]);
-        heap.rootRows = le(&head[tableAt + 6 + 2 * lengthSize_ + offsetSize_], 2);
-        if (!std::has_single_bit(heap.width) || !std::has_single_bit(heap.startBlock) || !std::has_single_bit(maxDirect) ||
-            heap.startBlock > maxDirect || maxDirect > kMaxHeapBytes || maxManaged == 0)
-            damaged("bad fractal heap doubling table");
-        heap.firstRowBits = log2(heap.startBlock) + log2(heap.width);
-        if (maxHeapBits > 64 || maxHeapBits < heap.firstRowBits || heap.rootRows > maxHeapBits - heap.firstRowBits + 1)
-            damaged("bad fractal heap doubling table");
-        heap.maxDirectRows = log2(maxDirect) - log2(heap.startBlock) + 2;
-        heap.offsetBytes = static_cast<int>((maxHeapBits + 7) / 8);
-        heap.lengthBytes = static_cast<int>(std::min((log2(maxDirect) + 7) / 8, log2(std::bit_floor(maxManaged)) / 8 + 1));
-        if (1 + heap.offsetBytes + heap.lengthBytes > int(kLinkHeapIdBytes)) damaged("bad fractal heap doubling table");
-        return heap;
-    }
-
-    static std::uint64_t log2(std::uint64_t powerOfTwo) { return static_cast<std::uint64_t>(std::countr_zero(powerOfTwo)); }
-
-    // The link message a heap ID names (version 0, a managed object: its offset in the heap and
-    // its length), from the direct block that holds it, found from the root down.
-    std::vector<std::uint8_t> heapLink(const LinkHeap& heap, const std::uint8_t* id) {
-        if (id[0] & 0xf0) damaged("a link heap ID of a kind no writer makes");
-        const std::uint64_t start = le(id + 1, heap.offsetBytes), size = le(id + 1 + heap.offsetBytes, heap.lengthBytes);
-        std::uint64_t address = heap.root, rows = heap.rootRows, blockOffset = 0, blockSize = heap.startBlock;
-        while (rows > 0) {
-            const auto& block = heapBlock(heap, address, rows, blockOffset, indirectBlockSize(heap, rows));
-            const std::uint64_t within = start - blockOffset;
-            std::uint64_t row = rows - 1;
-            while (row > 0 && heap.rowOffset(row) > within) --row;
-            const std::uint64_t column = (within - heap.rowOffset(row)) / heap.rowSize(row);
-            if (column >= heap.width) damaged("a link outside its heap");
-            address = offset(&block[blockPrefix(heap) + (row * heap.width + column) * offsetSize_]);
-            blockOffset += heap.rowOffset(row) + column * heap.rowSize(row);
-            blockSize = heap.rowSize(row);
-            rows = 0;
-            if (row >= heap.maxDirectRows) {
-                // A child table reaches as far as its row's blocks.
-                if (log2(blockSize) + 1 <= heap.firstRowBits) damaged("bad fractal heap indirect block");
-                rows = log2(blockSize) + 1 - heap.firstRowBits;
-            }
-        }
-        const auto& block = heapBlock(heap, address, 0, blockOffset, blockSize);
-        const std::uint64_t within = start - blockOffset;
-        const std::uint64_t prefix = blockPrefix(heap) + (heap.checksummedBlocks ? 4 : 0);
-        if (within < prefix || within >= blockSize || size == 0 || size > blockSize - within) damaged("a link outside its heap block");
-        return {block.begin() + static_cast<std::ptrdiff_t>(within), block.begin() + static_cast<std::ptrdiff_t>(within + size)};
-    }
-
-    // Signature, version, the heap's address and where the block starts in the heap.
-    std::uint64_t blockPrefix(const LinkHeap& heap) const { return 5 + std::uint64_t(offsetSize_) + heap.offsetBytes; }
-
-    // An indirect block: its prefix, a child's address for each block of its rows, a checksum.
-    std::uint64_t indirectBlockSize(const LinkHeap& heap, std::uint64_t rows) const {
-        return blockPrefix(heap) + rows * heap.width * offsetSize_ + 4;
-    }
-
-    // The block of the heap at `address`, an indirect one of `rows` rows or a direct one (no
-    // rows), checked once: signature, the heap it belongs to, where it starts, its checksum (a
-    // direct block's, when the heap keeps them, is taken over the whole block with its own
-    // field zero).
-    const std::vector<std::uint8_t>& heapBlock(const LinkHeap& heap, std::uint64_t address, std::uint64_t rows,
-                                               std::uint64_t blockOffset, std::uint64_t size) {
-        if (address == undefinedAddress()) damaged("a link in a heap block that is not there");
-        const std::array<std::uint64_t, 3> key{address, blockOffset, size};
-        if (const auto known = heapBlocks_.find(key); known != heapBlocks_.end()) return known->second;
-        heapBytes_ += size;
-        if (heapBytes_ > kMaxHeapBytes || size < blockPrefix(heap) + 4) damaged("bad fractal heap block");
-        auto bytes = at(address, size);
-        const std::string what = rows ? "fractal heap indirect block" : "fractal heap direct block";
-        signature(bytes, rows ? "FHIB" : "FHDB", what);
-        if (offset(&bytes[5]) != heap.address || le(&bytes[5 + offsetSize_], heap.offsetBytes) != blockOffset) damaged("bad " + what);
-        const std::uint64_t checksumAt = rows ? size - 4 : blockPrefix(heap);
-        if (rows) {
-            checksum(bytes, checksumAt, "a " + what);
-        } else if (heap.checksummedBlocks) {
-            auto zeroed = bytes;
-            std::fill_n(&zeroed[checksumAt], 4, 0);
-            if (le(&bytes[checksumAt], 4) != hdf5Checksum(zeroed.data(), zeroed.size())) damaged("a " + what + " whose checksum does not match");
-        }
-        return heapBlocks_.emplace(key, std::move(bytes)).first->second;
-    }
-
-    // What a version 2 B-tree of `nodeSize`-byte nodes holds at each level, as HDF5 derives it:
-    // how many records a node may hold, and the bytes in which an internal node counts its
-    // child's records and, below the first level, all the records under the child.
-    struct IndexShape {
-        std::uint64_t nodeSize = 0, recordSize = 0;
-        int type = 0, countBytes = 0;
-        std::vector<std::uint64_t> maxRecords, pointerSize;
-        std::vector<int> totalBytes;
-    };
-
-    static int encodedBytes(std::uint64_t n) { return n ? (std::bit_width(n) - 1) / 8 + 1 : 1; }
-
-    IndexShape indexShape(int type, std::uint64_t nodeSize, std::uint64_t recordSize, std::uint64_t levels) {
-        static constexpr std::uint64_t kPrefix = 10;  // signature, version, type, checksum
-        IndexShape shape{nodeSize, recordSize, type, 0, {}, {0}, {0}};
-        if (nodeSize < kPrefix + recordSize) damaged("bad link index header");
-        shape.maxRecords.push_back((nodeSize - kPrefix) / recordSize);
-        shape.countBytes = encodedBytes(shape.maxRecords[0]);
-        std::uint64_t under = shape.maxRecords[0];  // the most records under a node of the level
-        for (std::uint64_t level = 1; level <= levels; ++level) {
-            const std::uint64_t pointer = offsetSize_ + shape.countBytes + shape.totalBytes.back();
-            if (nodeSize < kPrefix + pointer + recordSize) damaged("bad link index header");
-            const std::uint64_t records = (nodeSize - kPrefix - pointer) / (recordSize + pointer);
-            if (__builtin_mul_overflow(records + 1, under, &under) || __builtin_add_overflow(under, records, &under))
-                damaged("bad link index header");
-            shape.maxRecords.push_back(records);
-            shape.pointerSize.push_back(pointer);
-            shape.totalBytes.push_back(encodedBytes(under));
-        }
-        return shape;
-    }
-
-    // A link index's header: signature, version, type, node size, record size, depth, split and
-    // merge percentages, the root node's address and records, all records, the checksum.
-    void linkIndex(std::uint64_t address, const LinkHeap& heap, int type, int depth) {
-        const std::uint64_t checksumAt = 18 + std::uint64_t(offsetSize_) + lengthSize_;
-        const auto head = at(address, checksumAt + 4);
-        signature(head, "BTHD", "link index header");
-        checksum(head, checksumAt, "a link index header");
-        const std::uint64_t nodeSize = le(&head[6], 4), recordSize = le(&head[10], 2), levels = le(&head[12], 2);
-        if (head[5] != type || recordSize != (type == kNameIndex ? 4 : 8) + kLinkHeapIdBytes || nodeSize > kMaxIndexNodeBytes ||
-            levels > kMaxTreeLevels)
-            damaged("bad link index header");
-        const std::uint64_t root = offset(&head[16]), rootRecords = le(&head[16 + offsetSize_], 2), total = length(&head[18 + offsetSize_]);
-        if (root == undefinedAddress() && rootRecords == 0 && total == 0) return;
-        // HDF5 makes a table of as many links as the header counts and fills it from the nodes.
-        if (indexNode(indexShape(type, nodeSize, recordSize, levels), heap, root, rootRecords, levels, depth) != total)
-            damaged("a link index whose count does not match its records");
-    }
-
-    // A node: signature, version, type, its records (the link's name hash or creation order,
-    // then its heap ID), in an internal node each child's address, records and (below the
-    // first level) all records under it, then the checksum. Returns the records under it.
-    std::uint64_t indexNode(const IndexShape& shape, const LinkHeap& heap, std::uint64_t address, std::uint64_t records,
-                            std::uint64_t level, int depth) {
-        if (records > shape.maxRecords[level]) damaged("bad link index node");
-        if (!treeNodes_.insert(address).second) damaged("a link index node reached twice");
-        const std::uint64_t pointer = shape.pointerSize[level], childrenAt = 6 + records * shape.recordSize;
-        const auto node = at(address, shape.nodeSize);
-        signature(node, level ? "BTIN" : "BTLF", "link index node");
-        if (node[5] != shape.type) damaged("bad link index node");
-        checksum(node, childrenAt + (level ? (records + 1) * pointer : 0), "a link index node");
-        for (std::uint64_t i = 0; i < records; ++i) {
-            const auto message = heapLink(heap, &node[6 + (i + 1) * shape.recordSize - kLinkHeapIdBytes]);
-            link(message.data(), message.size(), depth);
-        }
-        std::uint64_t under = records;
-        for (std::uint64_t i = 0; level > 0 && i <= records; ++i) {
-            const std::uint8_t* child = &node[childrenAt + i * pointer];
-            const std::uint64_t found = indexNode(shape, heap, offset(child), le(child + offsetSize_, shape.countBytes), level - 1, depth);
-            if (level > 1 && le(child + offsetSize_ + shape.countBytes, shape.totalBytes[level - 1]) != found)
-                damaged("a link index whose count does not match its records");
-            under += found;
-        }
-        return under;
-    }
-
     // The library allocates what a dataset declares before it reads a value: data stored plainly
     // cannot exceed the file's bytes, data decoded from chunks (or a fill value where nothing
     // is stored) not the memory a reader may take.
@@ -562,7 +332,12 @@ private:
         case kLayout: layout(data, size, dataset); break;
         case kAttribute: attribute(data, size); break;
         case kLink: link(data, size, depth); break;
-        case kLinkInfo: linkInfo(data, size, depth); break;
+        case kLinkInfo:
+            dense_.walk(DenseContent::Links, data, size, [&](const std::uint8_t* message, std::uint64_t bytes) { link(message, bytes, depth); });
+            break;
+        case kAttributeInfo:
+            dense_.walk(DenseContent::Attributes, data, size, [&](const std::uint8_t* message, std::uint64_t bytes) { attribute(message, bytes); });
+            break;
         default: break;
         }
     }
@@ -790,15 +565,13 @@ private:
         }
     }
 
-    const std::string path_, format_;
     const int fd_;
     const std::uint64_t fileSize_;
     std::uint64_t base_ = 0;
     int offsetSize_ = 8, lengthSize_ = 8, leafK_ = 4, internalK_ = 16;
     std::set<std::uint64_t> objects_, groups_, treeNodes_;
     std::map<std::uint64_t, std::set<std::uint64_t>> heapObjects_;  // by collection
-    std::map<std::array<std::uint64_t, 3>, std::vector<std::uint8_t>> heapBlocks_;  // by address, offset in the heap, size
-    std::uint64_t heapBytes_ = 0;
+    DenseStorageCheck dense_{*this};
 };
 
 }  // namespace
