@@ -108,7 +108,8 @@ private:
     // Deletes the cached chunks that fail their digest; returns how many went.
     std::size_t removeBadCachedChunks(const QJsonObject& metadata) const;
     bool verifiedModelPresent() const;
-    bool verify_file(const std::filesystem::path& file, const QJsonObject& metadata) const;
+    // Whether the open file `fd` (`file`) has the size and digest the metadata gives.
+    bool verify_file(int fd, const std::filesystem::path& file, const QJsonObject& metadata) const;
     bool reassemble_into(const std::filesystem::path& tmp, const std::filesystem::path& source_dir,
                          const QJsonObject& metadata) const;
 
