@@ -138,7 +138,7 @@ private:
     int fd_;
 };
 
-// A build given up after saying why: the model file is left as it was.
+// A build given up after saying why.
 struct BuildGivenUp {};
 
 bool isRegularFile(const fs::path& path) {

@@ -66,7 +66,8 @@ public:
     static std::string _calculate_md5(const std::filesystem::path& file_path);
     // The chunk metadata, or nothing when the file is missing or unusable (with a warning).
     std::optional<QJsonObject> _load_metadata() const;
-    // Whether model_file exists with the size and digest the metadata gives.
+    // Whether model_file exists with the size and digest the metadata gives, read through the
+    // descriptor it is judged on: another user's model in a shared cache is refused (thrown).
     bool _verify_reassembled_file(const QJsonObject& metadata) const;
     bool has_bundled_chunks() const;
     // The package's chunk directory, else the cache's, whichever holds every listed chunk.
