@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "ChildProcess.h"
+#include "HeldSystemCalls.h"
 #include "LoopbackServer.h"
 #include "ModelFixture.h"
 #include "fardelix_detail.h"
@@ -170,6 +178,53 @@ TEST_F(DownloadFile, FailuresLeaveNoPartialFileAndKeepAnEarlierOne) {
             EXPECT_EQ(readFile(dest), "earlier");
         }
         EXPECT_EQ(fs::exists(part), c.part_stays) << c.path << " earlier " << c.earlier;
+    }
+}
+
+// A ".part" put in place between the judgement of its name and its opening (the download held at
+// the opening) is written only where it is the writer's own leftover, which is replaced as any
+// earlier one is; another user's is refused, never written into, and the download not reported
+// done.
+TEST_F(DownloadFile, APartPutInPlaceBeforeItIsOpenedIsWrittenOnlyWhereItIsTheWritersOwn) {
+    server.route("/m/a", served("new content"));
+    const struct {
+        const char* name;
+        uid_t owner;
+    } cases[] = {{"the writer's own", ::geteuid()}, {"another user's", kNobody}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != ::geteuid() && !runsAsRoot()) GTEST_SKIP() << "another user's file needs root";
+        fs::remove_all(dest.parent_path());
+        fs::create_directories(dest.parent_path());
+        bool planted = false;
+        std::string said = "done";
+        capturedStdout([&] {
+            ASSERT_TRUE(runHeldAtSystemCalls(
+                {{SYS_openat, 2, O_CREAT}},
+                [&] {
+                    try {
+                        fx::_download_file(server.url("/m/a"), dest);
+                    } catch (const std::exception& e) {
+                        said = e.what();
+                    }
+                },
+                [&](long) {
+                    if (std::exchange(planted, true)) return;
+                    writeFile(part, "planted");
+                    ASSERT_EQ(::chown(part.c_str(), c.owner, c.owner), 0);
+                }));
+        });
+        ASSERT_TRUE(planted);
+        if (c.owner == ::geteuid()) {
+            EXPECT_EQ(said, "done");
+            EXPECT_EQ(readFile(dest), "new content");
+            EXPECT_FALSE(fs::exists(part));
+        } else {
+            EXPECT_EQ(said, "cannot write " + part.string() + ": it belongs to another user; write into a folder of your own; "
+                            "the model cache is chosen with QUORIX_EXT_MODEL_CACHE_DIR");
+            EXPECT_EQ(readFile(part), "planted");
+            EXPECT_FALSE(fs::exists(dest));
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -362,6 +363,21 @@ TEST_F(Preparation, WithoutNetworkOnlyTheBadCachedChunkGoes) {
     EXPECT_EQ(filesBelow(manager.chunks_dir), (std::vector<fs::path>{fixture.chunks[0].name, fixture.chunks[1].name}));
 }
 
+// A forced rebuild replaces even a good model; one that fails leaves none, the old one gone
+// too, and without a complete chunk set it touches nothing.
+TEST_F(Preparation, AForcedRebuildThatFailsLeavesNoModel) {
+    fixture.writeModel();
+    EXPECT_EQ(prepare(true, false), std::vector<std::string>{});
+    EXPECT_FALSE(result);
+    EXPECT_EQ(readFile(manager.model_file), fixture.model) << "no chunk set: untouched";
+
+    fixture.writeChunks(manager.package_chunks_dir);
+    writeFile(manager.package_chunks_dir / fixture.chunks[1].name, "bad");
+    EXPECT_TRUE(contains(prepare(true), "Error: Chunk integrity check failed for " + fixture.chunks[1].name));
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(manager.is_model_ready());
+}
+
 TEST_F(Preparation, AModelFileThatCannotBeWrittenDeletesNoChunk) {
     serveChunks();
     fixture.writeChunks(manager.chunks_dir);
@@ -550,6 +566,71 @@ TEST_F(Preparation, WhatAnotherUserPlantsInASharedCacheSteersNothingAndHoldsNoth
             EXPECT_EQ(readFile(manager.model_file), fixture.model);
         }
     }
+}
+
+// The lock file is the writer's alone (0600), the one an earlier version left readable made so
+// too: another user cannot open the lock file an earlier preparation left, to hold the next one.
+TEST_F(Preparation, AnotherUserCannotOpenTheLockFileAnEarlierPreparationLeft) {
+    if (!runsAsRoot()) GTEST_SKIP() << "another user needs root";
+    const EnvOverride briefWait{"QUORIX_EXT_MODEL_LOCK_WAIT", "1"};
+    fs::permissions(fixture.root(), fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec, fs::perm_options::add);
+    fixture.writeChunks(manager.package_chunks_dir);
+    const fs::path lock = manager.cache_dir / "layersegmodel.lock";
+    for (const bool leftReadable : {false, true}) {
+        SCOPED_TRACE(leftReadable ? "a lock file left readable by all" : "the lock file of a preparation");
+        prepare();
+        ASSERT_TRUE(result);
+        if (leftReadable) {
+            fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+            fs::remove(manager.model_file);
+            prepare();
+            ASSERT_TRUE(result);
+        }
+        fs::remove(manager.model_file);
+        StoppedLockHolder theirs(lock.string(), true);
+        EXPECT_FALSE(theirs.stopped()) << "another user opened and locked the lock file";
+        const auto lines = prepare();
+        expectModelReady();
+        for (const std::string& line : lines) EXPECT_EQ(line.find("Another preparation"), std::string::npos) << line;
+        fs::remove(manager.model_file);
+    }
+}
+
+// A model of another user's put in place while the preparation waits for the lock is refused
+// once the lock is free, as one there before would be, never served: the model is judged on the
+// descriptor it is verified through, each time it is verified.
+TEST_F(Preparation, AModelOfAnotherUsersPutInPlaceDuringTheWaitIsRefused) {
+    if (!runsAsRoot()) GTEST_SKIP() << "another user's model needs root";
+    fs::create_directories(fixture.packageRoot() / "utils");
+    fs::copy_file(fs::path(OCULANE_BUILD_DIR) / "package/quorix_ext_oculane/utils/libfardelix.so",
+                  fixture.packageRoot() / "utils" / "libfardelix.so");
+    fixture.writeChunks(manager.package_chunks_dir);
+    fs::create_directories(manager.cache_dir);
+    fs::permissions(manager.cache_dir, fs::perms::all | fs::perms::sticky_bit);
+    StoppedLockHolder holder((manager.cache_dir / "layersegmodel.lock").string());
+    ASSERT_TRUE(holder.stopped());
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORIX_EXT_MODEL_CACHE_DIR", QString::fromStdString(fixture.cacheRoot().string()));
+    env.insert("QUORIX_EXT_MODEL_LOCK_WAIT", "30");
+    host.setProcessEnvironment(env);
+    host.start(QString(OCULANE_BUILD_DIR) + "/host/bin/quorix-host",
+               {"--prepare-model", "--package", QString::fromStdString(fixture.packageRoot().string())});
+    QByteArray out;
+    while (!out.contains("waiting at most") && host.waitForReadyRead(30000)) out += host.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("waiting at most")) << out.toStdString();
+
+    writeFile(manager.model_file, fixture.model);
+    ASSERT_EQ(::chown(manager.model_file.c_str(), kNobody, kNobody), 0);
+    holder.kill();
+    ASSERT_TRUE(host.waitForFinished(60000));
+    const std::string err = host.readAllStandardError().toStdString();
+    EXPECT_EQ(host.exitCode(), 1) << "their model was served: " << (out + host.readAllStandardOutput()).toStdString();
+    EXPECT_NE(err.find("belongs to another user in the shared folder"), std::string::npos) << err;
+    struct stat model {};
+    ASSERT_EQ(::stat(manager.model_file.c_str(), &model), 0);
+    EXPECT_EQ(model.st_uid, kNobody) << "their file is left to them";
 }
 
 // ---- concurrent preparations ---------------------------------------------------------------

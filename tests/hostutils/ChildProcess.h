@@ -187,15 +187,18 @@ inline ChildResult runProgram(const std::string& program, const std::vector<std:
 }
 
 // A process that takes an exclusive lock (flock) on `path` and then stops (SIGSTOP), as a
-// preparation would that hangs or is stopped by its user; it dies with this object, which
-// releases its lock.
+// preparation would that hangs or is stopped by its user; or, `asAnotherUser` (nobody, where the
+// test runs as root), as another user would who opens the file read-only, all a lock needs, to
+// hold the preparations back. It dies with this object, which releases its lock.
 class StoppedLockHolder {
 public:
-    explicit StoppedLockHolder(const std::string& path) {
+    explicit StoppedLockHolder(const std::string& path, bool asAnotherUser = false) {
         std::fflush(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (asAnotherUser) detail::dropPrivileges();
+            const int fd = asAnotherUser ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
+                                         : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
             if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
             ::raise(SIGSTOP);
             ::_exit(0);

@@ -35,6 +35,7 @@
 #include "ChildProcess.h"
 #include "FileIO.h"
 #include "Guards.h"
+#include "HeldSystemCalls.h"
 
 namespace fio = quorix::FileIO;
 using oculane::CurveRecord;
@@ -356,7 +357,7 @@ TEST_F(FileIOTest, AFileTheStickyFolderKeepsFromTheWriterIsRefusedBeforeWriting)
         options);
     EXPECT_EQ(run.exitCode, 0) << "nothing written for " << theirs << ": " << run.out << run.err;
     const std::string refusal = "cannot write " + theirs + ": it belongs to another user, and the sticky folder " +
-                                path("shared") + " lets only its owner or the file's replace it\n";
+                                path("shared") + " lets only its owner or the file's replace it; write into a folder of your own\n";
     EXPECT_EQ(run.out, refusal + refusal);
     EXPECT_EQ(contentOf(theirs), "old");
     EXPECT_EQ(fio::read_curve_json(mine).curves.size(), 1u) << "the user's own file is replaced";
@@ -364,9 +365,48 @@ TEST_F(FileIOTest, AFileTheStickyFolderKeepsFromTheWriterIsRefusedBeforeWriting)
               (QStringList{"mine.json", "theirs.json"}));
 }
 
+// What the user `nobody` may open of the file `name` in `folder` and of the temporary files
+// beside it, as they are now: 1 for reading, 2 for writing; 0 where the test does not run as
+// root, which has no other user to try.
+int whatNobodyMayOpen(const std::string& folder, const std::string& name) {
+    if (!oculane::testing::runsAsRoot()) return 0;
+    oculane::testing::ChildOptions asNobody;
+    asNobody.unprivileged = true;
+    int may = 0;
+    for (const QString& entry : QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden)) {
+        if (entry.toStdString() != name && !entry.contains(".tmp-")) continue;
+        const std::string file = folder + "/" + entry.toStdString();
+        may |= oculane::testing::runInChild(
+                   [&] {
+                       int opened = 0;
+                       for (const auto& [how, bit] : {std::pair{O_RDONLY, 1}, std::pair{O_WRONLY, 2}}) {
+                           const int fd = ::open(file.c_str(), how | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+                           if (fd >= 0) opened |= bit;
+                           if (fd >= 0) ::close(fd);
+                       }
+                       return opened;
+                   },
+                   asNobody)
+                   .exitCode;
+    }
+    return may;
+}
+
+// The system calls of a writer's hand-over of its temporary file, and its rename.
+std::vector<oculane::testing::HeldCall> handOverCalls() {
+    std::vector<oculane::testing::HeldCall> calls{{SYS_fsetxattr}, {SYS_fchown}, {SYS_fchmod}, {SYS_renameat2}};
+#ifdef SYS_renameat
+    calls.push_back({SYS_renameat});
+#endif
+    return calls;
+}
+
 // A replaced file keeps its access list, named entries, group entry and mask alike (the owning
 // group must not gain the mask's rights), and its `user.` extended attributes; a file without
-// named entries gets none from its folder's default list.
+// named entries gets none from its folder's default list. The writer, held (as if killed) before
+// each step of its hand-over and its rename, never leaves another user (as root: `nobody`) a
+// temporary file or a result they may open where they could not open the target, not even when
+// the folder's default list names them.
 TEST_F(FileIOTest, AReplacedFileKeepsItsAccessListAndItsUserAttributes) {
     const struct {
         const char* name;
@@ -378,7 +418,12 @@ TEST_F(FileIOTest, AReplacedFileKeepsItsAccessListAndItsUserAttributes) {
         {"a mask narrower than the group entry", "u::rw-,u:65534:rw-,g::rw-,m::r--,o::r--", ""},
         {"no named entries, in a folder whose default list names a user", "u::rw-,g::r--,o::---",
          "u::rwx,u:65534:rw-,g::r-x,m::rwx,o::---"},
+        {"mode 660, in a folder whose default list names a user", "u::rw-,g::rw-,o::---",
+         "u::rwx,u:65534:rw-,g::rwx,m::rwx,o::---"},
+        {"a named user, in a folder whose default list names another", "u::rw-,u:1:rw-,g::rw-,m::rw-,o::---",
+         "u::rwx,u:65534:rw-,g::rwx,m::rwx,o::---"},
     };
+    ::chmod(dir_.path().toUtf8().constData(), 0755);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(dir_.path()).mkdir("listed");
@@ -393,14 +438,62 @@ TEST_F(FileIOTest, AReplacedFileKeepsItsAccessListAndItsUserAttributes) {
         const std::string before = accessListText(file, ACL_TYPE_ACCESS);
         struct stat was {}, now {};
         ::stat(file.c_str(), &was);
+        const int targetGrants = whatNobodyMayOpen(folder, "listed.txt");
+        std::string steps, widened;
 
-        fio::replace_file_with(file, {"new"});
+        ASSERT_TRUE(oculane::testing::runHeldAtSystemCalls(
+            handOverCalls(), [&] { fio::replace_file_with(file, {"new"}); },
+            [&](long call) {
+                steps += " " + std::to_string(call);
+                if (whatNobodyMayOpen(folder, "listed.txt") & ~targetGrants) widened += " before call " + std::to_string(call);
+            }))
+            << "the writer cannot be held";
+        EXPECT_NE(steps, "") << "the writer was never held";
+        EXPECT_EQ(widened, "") << "another user could open what they could not open of the target";
+        EXPECT_EQ(whatNobodyMayOpen(folder, "listed.txt") & ~targetGrants, 0) << "the result grants another user more";
         ::stat(file.c_str(), &now);
         EXPECT_EQ(contentOf(file), "new");
         EXPECT_NE(now.st_ino, was.st_ino) << "replaced, not written over";
         EXPECT_EQ(accessListText(file, ACL_TYPE_ACCESS), before);
         EXPECT_EQ(now.st_mode, was.st_mode);
         EXPECT_EQ(userAttribute(file, "user.origin"), c.name);
+    }
+}
+
+// A writer that cannot keep a file's group (it is not in it) gives the owning group no more than
+// others get: the file's group is then the writer's, not the one those rights were given to.
+TEST_F(FileIOTest, AGroupTheWriterCannotKeepGetsNoMoreThanOthers) {
+    if (!oculane::testing::runsAsRoot()) GTEST_SKIP() << "a file of a group the writer is not in needs root";
+    using oculane::testing::kNobody;
+    const struct {
+        const char* list;
+        const char* kept;  // the result's
+    } cases[] = {
+        {"u::rw-,g::rw-,o::r--", "u::rw-,g::r--,o::r--"},
+        {"u::rw-,u:0:rw-,g::rw-,m::rw-,o::---", "u::rw-,u:0:rw-,g::---,m::rw-,o::---"},
+    };
+    ::chmod(dir_.path().toUtf8().constData(), 0755);
+    QDir(dir_.path()).mkdir("theirs");
+    ASSERT_EQ(::chown(path("theirs").c_str(), kNobody, kNobody), 0);
+    const std::string file = raw("theirs/out.txt", "old");
+    ASSERT_EQ(::chown(file.c_str(), kNobody, 0), 0);
+    oculane::testing::ChildOptions asNobody;
+    asNobody.unprivileged = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        ASSERT_EQ(::chown(file.c_str(), kNobody, 0), 0);
+        if (!giveAccessList(file, ACL_TYPE_ACCESS, c.list)) GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+        const auto run = oculane::testing::runInChild(
+            [&] {
+                fio::replace_file_with(file, {"new"});
+                return 0;
+            },
+            asNobody);
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        struct stat now {};
+        ::stat(file.c_str(), &now);
+        EXPECT_EQ(now.st_gid, kNobody) << "the writer's own group";
+        EXPECT_EQ(accessListText(file, ACL_TYPE_ACCESS), c.kept);
     }
 }
 
@@ -493,6 +586,27 @@ TEST_F(FileIOTest, PathsFromOrOutOfAnotherUsersFolderInASharedFolderAreRefused) 
         EXPECT_EQ(contentOf(real), "old");
         EXPECT_FALSE(QFile::exists(QString::fromStdString(path("shared/out.txt"))));
     }
+}
+
+// A relative path whose working folder the writer cannot walk to from the root (a folder above
+// it may not be searched) is refused naming the absolute path walked, not with a bare reason.
+TEST_F(FileIOTest, ARelativePathRefusedOnTheWayToItsWorkingFolderNamesThePathWalked) {
+    if (!oculane::testing::runsAsRoot()) GTEST_SKIP() << "a working folder its user cannot reach needs root";
+    ASSERT_EQ(::chmod(dir_.path().toUtf8().constData(), 0700), 0);
+    QDir(dir_.path()).mkdir("open");
+    ASSERT_EQ(::chmod(path("open").c_str(), 0777), 0);
+    const std::string workingWas = std::filesystem::current_path().string();
+    const oculane::ScopeExit restoreWorkingFolder([&] { std::filesystem::current_path(workingWas); });
+    std::filesystem::current_path(path("open"));
+    oculane::testing::ChildOptions asNobody;
+    asNobody.unprivileged = true;
+    const auto run = oculane::testing::runInChild(
+        [] {
+            std::printf("%s", fio::replacement_problem("out.txt").value_or("no problem").c_str());
+            return 0;
+        },
+        asNobody);
+    EXPECT_EQ(run.out, "cannot write out.txt (walked from the root as " + path("open/out.txt") + "): Permission denied");
 }
 
 // A new file gets the mode a plainly created one would have, 0666 less the umask, and the

@@ -96,10 +96,24 @@ struct FileStamp {
     }
 };
 
-std::optional<FileStamp> stampOf(const fs::path& path) {
+// The model file as one look at it finds it: open, and judged on that descriptor.
+struct OpenModel {
+    quorix::FileIO::detail::Fd fd;
+    FileStamp stamp;
+};
+
+// The model file, where there is one, opened for reading and judged on that very descriptor,
+// through which it is then verified: one reached through another user's link or folder in a
+// shared folder, or their file there, is refused (they could change it once verified), and
+// what is verified is what was judged.
+std::optional<OpenModel> openModel(const fs::path& model_file) {
+    std::error_code ec;
+    if (!fs::exists(model_file, ec)) return std::nullopt;
+    std::optional<quorix::FileIO::detail::Fd> fd;
+    inModelCache([&] { fd = quorix::FileIO::open_trusted_file(model_file.string()); });
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    if (!fd || ::fstat(fd->get(), &info) != 0) return std::nullopt;
+    return OpenModel{std::move(*fd), FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim}};
 }
 
 // A file descriptor opened for writing over a file's content, closed on every way out.
@@ -124,20 +138,8 @@ private:
     int fd_;
 };
 
-// A build given up after saying why: the model file is left as it was.
+// A build given up after saying why.
 struct BuildGivenUp {};
-
-// A model file that is there is used only where the writers would have put it: not through
-// another user's link or folder in a shared folder, nor their file there, which they could
-// change once it is verified.
-void refuseAModelOfAnotherUser(const fs::path& model_file) {
-    std::error_code ec;
-    if (!fs::exists(model_file, ec)) return;
-    inModelCache([&] {
-        if (const auto problem = quorix::FileIO::trust_problem(model_file.string()))
-            throw quorix::FileIO::FileFormatError(*problem);
-    });
-}
 
 bool isRegularFile(const fs::path& path) {
     std::error_code ec;
@@ -152,6 +154,13 @@ bool isDirectory(const fs::path& path) {
 void removeQuietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
+}
+
+// A build that failed leaves no model file: the one there before, which the build was to
+// replace (a forced rebuild replaces a good one), goes too. Only the writer's own file or link.
+void removeReplacedModel(const fs::path& model_file) {
+    struct stat info {};
+    if (::lstat(model_file.c_str(), &info) == 0 && info.st_uid == ::geteuid()) removeQuietly(model_file);
 }
 
 bool sameText(const QJsonValue& value, const std::string& text) {
@@ -216,20 +225,17 @@ std::optional<QJsonObject> ModelFileManager::_load_metadata() const {
     }
 }
 
-bool ModelFileManager::verify_file(const fs::path& file, const QJsonObject& metadata) const {
-    if (!fs::exists(file)) return false;
-    std::error_code ec;
-    const std::uintmax_t actual_size = fs::file_size(file, ec);
-    // Removed since the test above, by a preparation in another process: as absent.
-    if (ec == std::errc::no_such_file_or_directory) return false;
-    if (ec) throw fs::filesystem_error("cannot read the size of the model file", file, ec);
+bool ModelFileManager::verify_file(int fd, const fs::path& file, const QJsonObject& metadata) const {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
+    const auto actual_size = static_cast<std::uintmax_t>(info.st_size);
     const QJsonValue expected_size = requireKey(metadata, "original_size");
     if (!sizeMatches(expected_size, actual_size)) {
         say("Warning: File size mismatch. Expected " + shownText(expected_size) + ", got " + std::to_string(actual_size));
         return false;
     }
     say("Verifying model file integrity...");
-    const std::string actual_md5 = _calculate_md5(file);
+    const std::string actual_md5 = md5OfOpenFile(fd, file);
     const QJsonValue expected_md5 = requireKey(metadata, "original_md5");
     if (!sameText(expected_md5, actual_md5)) {
         say("Warning: MD5 mismatch. Expected " + shownText(expected_md5) + ", got " + actual_md5);
@@ -240,7 +246,8 @@ bool ModelFileManager::verify_file(const fs::path& file, const QJsonObject& meta
 }
 
 bool ModelFileManager::_verify_reassembled_file(const QJsonObject& metadata) const {
-    return verify_file(model_file, metadata);
+    const std::optional<OpenModel> model = openModel(model_file);
+    return model && verify_file(model->fd.get(), model_file, metadata);
 }
 
 bool ModelFileManager::has_bundled_chunks() const {
@@ -329,7 +336,9 @@ bool ModelFileManager::reassemble_into(const fs::path& tmp, const fs::path& sour
         say("  Assembled: " + name);
     }
     out.close();
-    if (!verify_file(tmp, metadata)) {
+    const quorix::FileIO::detail::Fd written(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!written.valid()) throw std::system_error(errno, std::generic_category(), "cannot read the model file");
+    if (!verify_file(written.get(), tmp, metadata)) {
         say("Error: Reassembled file verification failed");
         return false;
     }
@@ -349,9 +358,11 @@ bool ModelFileManager::_reassemble_from(const fs::path& source_dir, const QJsonO
             });
         });
     } catch (const BuildGivenUp&) {
+        removeReplacedModel(model_file);
         return false;
     } catch (const std::exception& e) {
         say(std::string("Error during reassembly: ") + e.what());
+        removeReplacedModel(model_file);
         return false;
     }
     say("Successfully reassembled " + shownText(requireKey(metadata, "original_filename")));
@@ -380,10 +391,12 @@ bool ModelFileManager::prepare(bool force, bool allow_download, std::optional<Lo
         say("Error: Metadata file not found: " + metadata_file.string());
         return false;
     }
-    // A ready model is verified without writing anything.
-    refuseAModelOfAnotherUser(model_file);
-    const std::optional<FileStamp> rejected = force ? std::nullopt : stampOf(model_file);
-    if (rejected && _verify_reassembled_file(*metadata)) return true;
+    // A ready model is verified without writing anything; another user's is refused, forced or not.
+    std::optional<FileStamp> rejected;
+    if (const std::optional<OpenModel> model = openModel(model_file); model && !force) {
+        if (verify_file(model->fd.get(), model_file, *metadata)) return true;
+        rejected = model->stamp;
+    }
 
     // A wait may be long and shows nothing else: it is announced.
     const CacheLock cache_lock(cache_dir, wait ? std::optional(wait->until) : std::nullopt, [&] {
@@ -393,12 +406,13 @@ bool ModelFileManager::prepare(bool force, bool allow_download, std::optional<Lo
     // Another preparation is at work: it is never raced, the model is only looked at.
     if (!cache_lock.held()) {
         if (wait) throw busy(*wait);
-        const std::optional<FileStamp> now = stampOf(model_file);
-        return now && now != rejected && _verify_reassembled_file(*metadata);
+        const std::optional<OpenModel> now = openModel(model_file);
+        return now && now->stamp != rejected && verify_file(now->fd.get(), model_file, *metadata);
     }
-    if (!force && fs::exists(model_file)) {
-        // Another process may have rebuilt the model while this one waited for the lock.
-        if (stampOf(model_file) != rejected && _verify_reassembled_file(*metadata)) return true;
+    // Another process may have rebuilt the model while this one waited for the lock, and
+    // another user may have put theirs in its place.
+    if (const std::optional<OpenModel> now = openModel(model_file); now && !force) {
+        if (now->stamp != rejected && verify_file(now->fd.get(), model_file, *metadata)) return true;
         say("Existing model file failed verification, rebuilding...");
         fs::remove(model_file);
     }
@@ -459,9 +473,9 @@ bool ModelFileManager::ensure_model_ready() const {
 }
 
 bool ModelFileManager::verifiedModelPresent() const {
-    refuseAModelOfAnotherUser(model_file);
+    const std::optional<OpenModel> model = openModel(model_file);
     const auto metadata = _load_metadata();
-    return metadata && fs::exists(model_file) && _verify_reassembled_file(*metadata);
+    return metadata && model && verify_file(model->fd.get(), model_file, *metadata);
 }
 
 std::optional<std::string> get_model_file_path() {

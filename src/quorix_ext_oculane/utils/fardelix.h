@@ -66,7 +66,8 @@ public:
     static std::string _calculate_md5(const std::filesystem::path& file_path);
     // The chunk metadata, or nothing when the file is missing or unusable (with a warning).
     std::optional<QJsonObject> _load_metadata() const;
-    // Whether model_file exists with the size and digest the metadata gives.
+    // Whether model_file exists with the size and digest the metadata gives, read through the
+    // descriptor it is judged on: another user's model in a shared cache is refused (thrown).
     bool _verify_reassembled_file(const QJsonObject& metadata) const;
     bool has_bundled_chunks() const;
     // The package's chunk directory, else the cache's, whichever holds every listed chunk.
@@ -108,7 +109,8 @@ private:
     // Deletes the cached chunks that fail their digest; returns how many went.
     std::size_t removeBadCachedChunks(const QJsonObject& metadata) const;
     bool verifiedModelPresent() const;
-    bool verify_file(const std::filesystem::path& file, const QJsonObject& metadata) const;
+    // Whether the open file `fd` (`file`) has the size and digest the metadata gives.
+    bool verify_file(int fd, const std::filesystem::path& file, const QJsonObject& metadata) const;
     bool reassemble_into(const std::filesystem::path& tmp, const std::filesystem::path& source_dir,
                          const QJsonObject& metadata) const;
 

@@ -102,6 +102,8 @@ std::vector<QJsonObject> chunkEntries(const QJsonObject& metadata);
 
 // Lower-case hexadecimal MD5 of a file's bytes, streamed; open and read errors are thrown.
 std::string md5OfFile(const std::filesystem::path& path);
+// The same for the open file `fd` (named `shown` in errors), read from its start.
+std::string md5OfOpenFile(int fd, const std::filesystem::path& shown);
 // Appends the whole file at `source` to the open descriptor `out`, a block at a time.
 void appendFile(int out, const std::filesystem::path& source);
 QByteArray readWholeFile(const std::filesystem::path& path);

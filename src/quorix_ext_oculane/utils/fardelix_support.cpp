@@ -156,29 +156,63 @@ constexpr std::size_t kFileBlock = 262144;
     throw std::system_error(errno, std::generic_category(), what + " " + path.string());
 }
 
+// Bytes of `fd` (`path`) read into `buffer` from `offset`; 0 at the end of the file.
+std::size_t readAt(int fd, char* buffer, std::size_t size, off_t offset, const fs::path& path) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, size, offset);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) throwErrno("cannot read", path);
+    }
+}
+
+// An open file read from its start to its end, a block at a time.
 class ReadFile {
 public:
-    explicit ReadFile(const fs::path& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0) throwErrno("cannot open", path);
-        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    explicit ReadFile(const fs::path& path) : ReadFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path, true) {}
+    // The open file `fd`, which stays open; its offset is neither used nor changed.
+    ReadFile(int fd, const fs::path& shown) : ReadFile(fd, shown, false) {}
+    ~ReadFile() {
+        if (owned_) ::close(fd_);
     }
-    ~ReadFile() { ::close(fd_); }
     ReadFile(const ReadFile&) = delete;
     ReadFile& operator=(const ReadFile&) = delete;
 
     // Bytes read into `buffer`; 0 at the end of the file.
     std::size_t read(char* buffer, std::size_t size) {
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer, size);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) throwErrno("cannot read", path_);
-        }
+        const std::size_t n = readAt(fd_, buffer, size, offset_, path_);
+        offset_ += static_cast<off_t>(n);
+        return n;
     }
 
 private:
+    ReadFile(int fd, const fs::path& path, bool owned) : path_(path), fd_(fd), owned_(owned) {
+        if (fd_ < 0) throwErrno("cannot open", path);
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+
     fs::path path_;
     int fd_;
+    bool owned_;
+    off_t offset_ = 0;
 };
+
+std::string md5Of(ReadFile& file) {
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+        throw std::runtime_error("MD5 digest unavailable");
+    const std::unique_ptr<char[]> buffer(new char[kFileBlock]);
+    while (const std::size_t n = file.read(buffer.get(), kFileBlock)) EVP_DigestUpdate(context.get(), buffer.get(), n);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    static const char* const hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0xf];
+    }
+    return text;
+}
 
 void writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -196,21 +230,12 @@ void writeAll(int fd, const char* data, std::size_t size) {
 
 std::string md5OfFile(const fs::path& path) {
     ReadFile file(path);
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
-        throw std::runtime_error("MD5 digest unavailable");
-    const std::unique_ptr<char[]> buffer(new char[kFileBlock]);
-    while (const std::size_t n = file.read(buffer.get(), kFileBlock)) EVP_DigestUpdate(context.get(), buffer.get(), n);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    static const char* const hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xf];
-    }
-    return text;
+    return md5Of(file);
+}
+
+std::string md5OfOpenFile(int fd, const fs::path& shown) {
+    ReadFile file(fd, shown);
+    return md5Of(file);
 }
 
 void appendFile(int out, const fs::path& source) {

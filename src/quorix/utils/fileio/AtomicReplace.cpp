@@ -102,6 +102,9 @@ struct stat rulingFolder(const Place& place, const std::string& target) {
 
 fs::path rulingFolderShown(const Place& place) { return place.foreign ? place.foreign->sharedShown : place.shown; }
 
+// What a refusal of another user's file, link or folder tells the writer to do instead.
+constexpr std::string_view kUseAFolderOfYourOwn = "; write into a folder of your own";
+
 // A path that reaches an open file or folder whatever becomes of its name.
 std::string pathOfDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -129,9 +132,6 @@ void restartAtRoot(Place& place, const std::string& target) {
     place.shown = "/";
     place.foreign.reset();
 }
-
-// What a refusal below another user's folder tells the writer to do instead.
-constexpr std::string_view kUseAFolderOfYourOwn = "; write into a folder of your own";
 
 // Walks on to `name` ("." or ".."), a folder as the system finds it. A ".." below another
 // user's folder in a shared folder is refused: that user may move the folder meanwhile, and the
@@ -165,7 +165,7 @@ void enterFolder(Place& place, Fd entry, const struct stat& status, const std::s
 std::string linkText(const Place& place, const Fd& link, const std::string& name, const std::string& target) {
     if (!trusted(statusOf(link.get(), target).st_uid, rulingFolder(place, target)))
         refuse("cannot write " + target + ": the symbolic link " + (place.shown / name).string() + " in the shared folder " +
-               rulingFolderShown(place).string() + " belongs to another user");
+               rulingFolderShown(place).string() + " belongs to another user" + std::string(kUseAFolderOfYourOwn));
     std::string text(PATH_MAX, '\0');
     const ssize_t length = ::readlinkat(link.get(), "", text.data(), text.size());
     if (length < 0) refuse("cannot write " + target + ": " + errnoText());
@@ -208,6 +208,12 @@ std::string absolutePath(const std::string& target) {
     return (working / target).string();
 }
 
+// How the walk's refusals name `target`: a relative one with the absolute path walked for it,
+// since a folder above the working folder may be what stops the walk.
+std::string walkedName(const std::string& target, const std::string& absolute) {
+    return target == absolute ? target : target + " (walked from the root as " + absolute + ")";
+}
+
 // The place a write to `target` lands on: the path walked one name at a time from the root
 // (a relative one from the working folder's absolute path), each symbolic link of it (in the
 // folders above as at its end) judged in the folder that holds it and then followed. The name
@@ -216,11 +222,13 @@ std::string absolutePath(const std::string& target) {
 // place reached is that folder, with no name.
 enum class Walk { ToFile, MakingFolders };
 
-Place placeOf(const std::string& target, Walk walk = Walk::ToFile) {
-    if (target.empty()) refuse("cannot write a file without a name: the path is empty");
+Place placeOf(const std::string& path, Walk walk = Walk::ToFile) {
+    if (path.empty()) refuse("cannot write a file without a name: the path is empty");
+    const std::string absolute = absolutePath(path);
+    const std::string target = walkedName(path, absolute);
     Place place;
     restartAtRoot(place, target);
-    std::deque<std::string> rest = componentsOf(absolutePath(target));
+    std::deque<std::string> rest = componentsOf(absolute);
     for (int links = 0; !rest.empty();) {
         const std::string name = rest.front();
         rest.pop_front();
@@ -297,10 +305,10 @@ void refuseAnotherUsersFile(const Place& place, const struct stat& file, const s
     const uid_t writer = ::geteuid();
     if ((folder.st_mode & S_ISVTX) && file.st_uid != writer && folder.st_uid != writer && !hasCapability(CAP_FOWNER))
         refuse("cannot write " + target + ": it belongs to another user, and the sticky folder " + place.shown.string() +
-               " lets only its owner or the file's replace it");
+               " lets only its owner or the file's replace it" + std::string(kUseAFolderOfYourOwn));
     if (!trusted(file.st_uid, rulingFolder(place, target)))
         refuse("cannot write " + target + ": it belongs to another user in the shared folder " +
-               rulingFolderShown(place).string() + ", who would then own the result");
+               rulingFolderShown(place).string() + ", who would then own the result" + std::string(kUseAFolderOfYourOwn));
 }
 
 // The file a write to `place` replaces, as it is now (nothing for a new one), once everything
@@ -474,16 +482,6 @@ AccessList accessListOf(const std::string& path, acl_type_t type, const std::str
     return list;
 }
 
-bool isExtended(acl_t list) { return ::acl_equiv_mode(list, nullptr) == 1; }
-
-// The permission bits the entry grants, as a mode's class has them (read 4, write 2, execute 1).
-mode_t bitsOf(acl_entry_t entry) {
-    acl_permset_t permissions{};
-    if (::acl_get_permset(entry, &permissions) != 0) return 0;
-    return (::acl_get_perm(permissions, ACL_READ) == 1 ? 4 : 0) | (::acl_get_perm(permissions, ACL_WRITE) == 1 ? 2 : 0) |
-           (::acl_get_perm(permissions, ACL_EXECUTE) == 1 ? 1 : 0);
-}
-
 // Calls `use` with each entry of `list` and its tag.
 void forEachEntry(acl_t list, const std::function<void(acl_entry_t, acl_tag_t)>& use) {
     acl_entry_t entry{};
@@ -491,23 +489,6 @@ void forEachEntry(acl_t list, const std::function<void(acl_entry_t, acl_tag_t)>&
         acl_tag_t tag = ACL_UNDEFINED_TAG;
         if (::acl_get_tag_type(entry, &tag) == 0) use(entry, tag);
     }
-}
-
-// The permission bits a file of `status` with the access list `list` gives its classes. With
-// named entries the mode's group bits are the list's mask, the most any named entry may get;
-// the owning group itself has its own entry within that mask, and no more.
-mode_t modeOf(acl_t list, const struct stat& status) {
-    if (!isExtended(list)) return status.st_mode & 0777;
-    mode_t group = 07, mask = 07;
-    forEachEntry(list, [&](acl_entry_t entry, acl_tag_t tag) {
-        if (tag == ACL_GROUP_OBJ) group = bitsOf(entry);
-        if (tag == ACL_MASK) mask = bitsOf(entry);
-    });
-    return (status.st_mode & 0707) | ((group & mask) << 3);
-}
-
-void setAccessList(int fd, acl_t list, const std::string& target) {
-    if (::acl_set_fd(fd, list) != 0) refuse("Cannot write " + target + ": its access list cannot be kept: " + errnoText());
 }
 
 // Turns a folder's default access list into the one a file created there with `0666` gets, as
@@ -524,6 +505,21 @@ void maskForCreation(acl_t list) {
             ::acl_set_permset(entry, permissions);
         }
     });
+}
+
+// Cuts the owning group's entry of `list` down to what others get: the file's group is then not
+// the one those rights were given to, but the writer's.
+void grantTheGroupNoMoreThanOthers(acl_t list) {
+    acl_entry_t group{};
+    acl_permset_t others{}, granted{};
+    forEachEntry(list, [&](acl_entry_t entry, acl_tag_t tag) {
+        if (tag == ACL_OTHER) ::acl_get_permset(entry, &others);
+        if (tag == ACL_GROUP_OBJ) group = entry;
+    });
+    if (!others || !group || ::acl_get_permset(group, &granted) != 0) return;
+    for (const acl_perm_t permission : {ACL_READ, ACL_WRITE, ACL_EXECUTE})
+        if (::acl_get_perm(others, permission) != 1) ::acl_delete_perm(granted, permission);
+    ::acl_set_permset(group, granted);
 }
 
 // The `user.` extended attributes of the file at `from`, given to `fd`. A file system that
@@ -549,53 +545,74 @@ void copyUserAttributes(const std::string& from, int fd, const std::string& targ
 }
 
 // The replaced file's owner and group where the process may give them (root may; otherwise
-// the group alone, where the writer belongs to it). Set-ID bits are not carried over: a file
-// written by another user must not become a set-ID file of that user.
-void takeOwners(int fd, const struct stat& replaced) {
+// the group alone, where the writer belongs to it); whether the file now has that group.
+bool takeOwners(int fd, const struct stat& replaced) {
     struct stat now {};
-    if (::fstat(fd, &now) == 0 && (now.st_uid != replaced.st_uid || now.st_gid != replaced.st_gid) &&
-        ::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
-        [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
-    }
+    if (::fstat(fd, &now) != 0) return false;
+    if (now.st_uid == replaced.st_uid && now.st_gid == replaced.st_gid) return true;
+    return ::fchown(fd, replaced.st_uid, replaced.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0;
 }
 
-// What the replaced file carries, given to the temporary file: its `user.` attributes first,
-// while the file is still the writer's alone, then its owners, its permission bits and its
-// access list. Until the list is set no class gets more than it had; a list that cannot be set
-// fails the write. Through the descriptors: whoever else may write in the folder cannot swap
-// the names meanwhile.
-void takeOver(int fd, const FoundFile& replaced, const std::string& target) {
+// What the replaced file carries, given to the temporary file but for its access list, which
+// is returned: its `user.` attributes first, while the file is still the writer's alone, then
+// its owners. Through the descriptors: whoever else may write in the folder cannot swap the
+// names meanwhile.
+AccessList takeOver(int fd, const FoundFile& replaced, const std::string& target) {
     const std::string from = pathOfDescriptor(replaced.file.get());
     copyUserAttributes(from, fd, target);
-    const AccessList access = accessListOf(from, ACL_TYPE_ACCESS, target);
-    // The temporary file took its folder's default list when it was made: a file without named
-    // entries must not keep those.
-    const bool listed = isExtended(access.get()) || ::acl_extended_fd(fd) == 1;
-    takeOwners(fd, replaced.status);
-    if (::fchmod(fd, modeOf(access.get(), replaced.status)) != 0) refuse("Cannot write " + target + ": " + errnoText());
-    if (listed) setAccessList(fd, access.get(), target);
+    AccessList access = accessListOf(from, ACL_TYPE_ACCESS, target);
+    if (!takeOwners(fd, replaced.status)) grantTheGroupNoMoreThanOthers(access.get());
+    return access;
 }
 
-// What a plain creation in the folder of `place` gives a new file: the folder's default access
-// list, masked by `0666`, where it has one; else `0666` less the umask.
-void takeWhatACreationGets(int fd, const Place& place, const std::string& target) {
-    const AccessList inherited = accessListOf(pathOfDescriptor(place.folder.get()), ACL_TYPE_DEFAULT, target);
+// The access list a plain creation in the folder of `place` gives a new file: the folder's
+// default list, masked by `0666`, where it has one; else the one `0666` less the umask stands for.
+AccessList whatACreationGets(const Place& place, const std::string& target) {
+    AccessList inherited = accessListOf(pathOfDescriptor(place.folder.get()), ACL_TYPE_DEFAULT, target);
     if (::acl_entries(inherited.get()) > 0) {
         maskForCreation(inherited.get());
-        return setAccessList(fd, inherited.get(), target);
+        return inherited;
     }
-    if (::fchmod(fd, 0666 & ~processUmask()) != 0) refuse("Cannot write " + target + ": " + errnoText());
+    return AccessList(::acl_from_mode(0666 & ~processUmask()), ::acl_free);
+}
+
+// Gives `fd` the access list `list` and the permission bits it stands for (set-ID bits are never
+// carried over: a file written by another user must not become a set-ID file of that user).
+// One step: a list is set whole, which sets the bits too, wherever either the list has named
+// entries or the file carries some, those its folder's default list gave it; only the bits
+// are set where neither has any, as on a file system without access lists.
+void giveAccessList(int fd, acl_t list, const std::string& target) {
+    mode_t mode = 0;
+    if (::acl_equiv_mode(list, &mode) == 0 && ::acl_extended_fd(fd) != 1) {
+        if (::fchmod(fd, mode & 0777) != 0) refuse("Cannot write " + target + ": " + errnoText());
+        return;
+    }
+    if (::acl_set_fd(fd, list) != 0) refuse("Cannot write " + target + ": its access list cannot be kept: " + errnoText());
 }
 
 // Hands the complete temporary file over, just before the rename: what the file it replaces
-// carries, or for a new file what a plain creation there gives.
+// carries, or for a new file what a plain creation there gives. It never widens the file: from
+// its creation (0600; the named entries of its folder's default list masked to nothing) to the
+// rename, no step grants any user or group but the writer more than the finished target will
+// (its owner, given the file first, may give itself any right anyway). So the permission bits
+// and the access list are given last and together: the named entries inherited from the folder
+// never take effect, and a writer killed at any step leaves no file that another user could
+// open where they could not open the target. A list that cannot be set fails the write.
 void handOver(int fd, const Place& place, const std::optional<FoundFile>& replaced, const std::string& target) {
-    if (replaced) return takeOver(fd, *replaced, target);
-    takeWhatACreationGets(fd, place, target);
+    const AccessList list = replaced ? takeOver(fd, *replaced, target) : whatACreationGets(place, target);
+    giveAccessList(fd, list.get(), target);
 }
 
 void syncFile(int fd, const std::string& target) {
     if (::fsync(fd) != 0) refuse("Cannot write " + target + ": " + errnoText());
+}
+
+// Refuses to go on with the temporary file `temp` once its name no longer leads to it: the file
+// renamed into place must be the one written.
+void refuseAnotherFileAt(const Place& place, const std::string& name, const TempFile& temp, const std::string& target) {
+    if (!stillNamed(place, name, temp.fd.get()))
+        refuse("Cannot write " + target + ": another file took the place of its temporary file " +
+               (place.shown / temp.name).string());
 }
 
 // Writes the result through `temp`, flushes it, hands it over and renames it over the file at
@@ -605,18 +622,56 @@ void completeReplacement(const Place& place, const TempFile& temp, const std::fu
     write(pathOfDescriptor(temp.fd.get()));
     syncFile(temp.fd.get(), target);
     handOver(temp.fd.get(), place, replaceableFile(place, target), target);
+    refuseAnotherFileAt(place, temp.name, temp, target);
     if (::renameat(place.folder.get(), temp.name.c_str(), place.folder.get(), place.name.c_str()) != 0)
         refuse("Cannot write " + target + ": " + errnoText());
+    refuseAnotherFileAt(place, place.name, temp, target);
+}
+
+// Removes the temporary file `temp` of a write that failed, where its name still leads to it.
+void removeTemp(const Place& place, const TempFile& temp) {
+    if (stillNamed(place, temp.name, temp.fd.get())) ::unlinkat(place.folder.get(), temp.name.c_str(), 0);
+}
+
+// Refuses a file found at a fixed name unless it is the writer's alone: a regular file of its
+// own with no other name, as its own earlier run left it.
+void refuseUnlessTheWritersOwn(const struct stat& file, const std::string& shown) {
+    if (S_ISDIR(file.st_mode)) refuse(shown + " is a directory");
+    if (!S_ISREG(file.st_mode)) refuse(shown + " is " + kindOf(file.st_mode) + ", not a regular file");
+    if (file.st_uid != ::geteuid())
+        refuse("cannot write " + shown + ": it belongs to another user" + std::string(kUseAFolderOfYourOwn));
+    if (file.st_nlink != 1) refuse("cannot write " + shown + ": it has other names (hard links) that would lead to it");
+}
+
+// The file of the fixed name at `at` (a download's ".part", the lock file), open for reading
+// and writing and the writer's alone (0600), never through a link: created exclusively where it
+// is missing; where a file is there, it is opened only once judged the writer's own, and judged
+// again on the descriptor opened, so another user's file is never opened for writing.
+Fd openOwnFile(const Place& at, const std::string& shown) {
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        Fd created(::openat(at.folder.get(), at.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (created.valid()) return created;
+        if (errno != EEXIST) refuse("Cannot write " + shown + ": " + errnoText());
+        const std::optional<FoundFile> found = fileAt(at, shown);
+        if (!found) continue;  // removed since: made anew
+        refuseUnlessTheWritersOwn(found->status, shown);
+        Fd file(::open(pathOfDescriptor(found->file.get()).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!file.valid()) refuse("Cannot write " + shown + ": " + errnoText());
+        refuseUnlessTheWritersOwn(statusOf(file.get(), shown), shown);
+        if (::fchmod(file.get(), 0600) != 0) refuse("Cannot write " + shown + ": " + errnoText());
+        return file;
+    }
+    refuse("Cannot write " + shown + ": " + std::strerror(EEXIST));
 }
 
 // The temporary file of the fixed name `name` beside the file at `place`, judged as a write
-// there would be, opened without following a link, emptied and made the writer's alone.
+// there would be, the writer's own (openOwnFile) and emptied.
 TempFile openFixedTemp(const Place& place, const std::string& name) {
     const Place at = beside(place, name);
     const std::string shown = (at.shown / name).string();
     replaceableFile(at, shown);
-    Fd fd(::openat(at.folder.get(), name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0) refuse("Cannot write " + shown + ": " + errnoText());
+    Fd fd = openOwnFile(at, shown);
+    if (::ftruncate(fd.get(), 0) != 0) refuse("Cannot write " + shown + ": " + errnoText());
     return {name, std::move(fd)};
 }
 
@@ -631,18 +686,20 @@ std::optional<std::string> replacement_problem(const std::string& target) {
     return std::nullopt;
 }
 
-std::optional<std::string> trust_problem(const std::string& target) {
-    try {
-        const Place place = placeOf(target);
-        if (place.foreign) refuseNewNameInForeignFolder(place, target);
-        const std::optional<FoundFile> file = fileAt(place, target);
-        if (file && !trusted(file->status.st_uid, rulingFolder(place, target)))
-            refuse("cannot use " + target + ": it belongs to another user in the shared folder " +
-                   rulingFolderShown(place).string());
-    } catch (const FileFormatError& e) {
-        return e.what();
-    }
-    return std::nullopt;
+std::optional<detail::Fd> open_trusted_file(const std::string& target) {
+    const Place place = placeOf(target);
+    if (place.foreign) refuseNewNameInForeignFolder(place, target);
+    const std::optional<FoundFile> found = fileAt(place, target);
+    if (!found) return std::nullopt;
+    const mode_t mode = found->status.st_mode;
+    if (S_ISDIR(mode)) refuse(target + " is a directory");
+    if (!S_ISREG(mode)) refuse(target + " is " + kindOf(mode) + ", not a regular file");
+    Fd file(::open(pathOfDescriptor(found->file.get()).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) refuse("cannot read " + target + ": " + errnoText());
+    if (!trusted(statusOf(file.get(), target).st_uid, rulingFolder(place, target)))
+        refuse("cannot use " + target + ": it belongs to another user in the shared folder " +
+               rulingFolderShown(place).string() + std::string(kUseAFolderOfYourOwn));
+    return file;
 }
 
 void replace_file_atomically(const std::string& target, const std::function<void(const std::string&)>& write) {
@@ -653,7 +710,7 @@ void replace_file_atomically(const std::string& target, const std::function<void
     try {
         completeReplacement(place, temp, write, target);
     } catch (...) {
-        ::unlinkat(place.folder.get(), temp.name.c_str(), 0);
+        removeTemp(place, temp);
         throw;
     }
 }
@@ -669,7 +726,7 @@ void replace_file_through(const std::string& target, const std::string& temp_nam
         struct stat written {}, kept {};
         const bool holdsPart = ::fstat(temp.fd.get(), &written) == 0 && written.st_size > 0;
         if (!holdsPart || ::fstatat(place.folder.get(), place.name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
-            ::unlinkat(place.folder.get(), temp.name.c_str(), 0);
+            removeTemp(place, temp);
         throw;
     }
 }
@@ -679,9 +736,7 @@ void make_folders(const std::string& folder) { placeOf(folder, Walk::MakingFolde
 detail::Fd open_lock_file(const std::string& target) {
     const Place place = placeOf(target);
     replaceableFile(place, target);
-    Fd fd(::openat(place.folder.get(), place.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (!fd.valid()) refuse("cannot open " + target + ": " + errnoText());
-    return fd;
+    return openOwnFile(place, target);
 }
 
 void replace_file_with(const std::string& target, std::initializer_list<std::string_view> parts) {

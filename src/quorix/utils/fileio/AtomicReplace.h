@@ -31,25 +31,29 @@ namespace quorix::FileIO {
 // the system would let write it (root): its owner protected it.
 std::optional<std::string> replacement_problem(const std::string& target);
 
-// Why the file at `target`, where there is one, cannot be taken as one this process's writers
-// would have put there: reached through a link the walk refuses, below another user's folder in
-// a shared folder, or another user's file in a shared folder; nothing when it can. No write
-// permission is needed: a read-only folder serves.
-std::optional<std::string> trust_problem(const std::string& target);
+// The file at `target` open for reading, where there is one (nothing where there is none),
+// once taken as one this process's writers would have put there, judged on the very descriptor
+// returned, so that what is read is what was judged. Refused (FileFormatError): a file reached
+// through a link the walk refuses, below another user's folder in a shared folder, another
+// user's file in a shared folder, and anything but a regular file. No write permission is
+// needed: a read-only folder serves.
+std::optional<detail::Fd> open_trusted_file(const std::string& target);
 
 // Calls `write` with a path to a new, empty temporary file beside the file `target` leads to
 // (the end of its chain of symbolic links, so the links keep leading to the result), flushes
 // it to disk and renames it over that file, which must pass `replacement_problem`; the folder
 // walked to is held open from the check to the rename, so what was judged is what is written.
 // The path reaches the temporary file itself whatever happens meanwhile to the names in its
-// folder. The temporary file is the writer's alone (0600) until, complete and flushed, it takes
-// what the file it replaces carries, judged on that file as it is then: its `user.` extended
-// attributes where the file system takes them, its owner and group where the process may give
-// them (root may), its permission bits and its access list (ACL); a list that cannot be kept
-// fails the write. A new file gets what a plain creation in its folder gives: the folder's
-// default ACL masked by 0666 where it has one, else 0666 less the umask. When `write` throws or the file cannot be
-// completed, the temporary file is removed, the target is left as it was and the failure
-// propagates. The temporary file is locked from its creation to the rename, a lock never waited
+// folder, and the file renamed is that file, or the write fails. The temporary file is the
+// writer's alone (0600) until, complete and flushed, it takes what the file it replaces
+// carries, judged on that file as it is then: its `user.` extended attributes where the file
+// system takes them, its owner and group where the process may give them (root may), then its
+// permission bits and its access list (ACL) in one step, so that no step grants another user
+// more than the finished target will; a list that cannot be kept fails the write. Where the
+// group cannot be kept, the owning group gets no more than others. A new file gets what a plain
+// creation in its folder gives: the folder's default ACL masked by 0666 where it has one, else
+// 0666 less the umask. When `write` throws or the file cannot be completed, the temporary file
+// is removed, the target is left as it was and the failure propagates. The temporary file is locked from its creation to the rename, a lock never waited
 // for (a file another process locked first is given up for another name); before it is made,
 // the temporary files of this target's naming that this user's killed writers left in the
 // folder (their lock free) are removed.
@@ -57,8 +61,9 @@ void replace_file_atomically(const std::string& target, const std::function<void
 
 // Replaces `target` as replace_file_atomically does, through the temporary file of the fixed
 // name `temp_name` beside the file `target` leads to: judged as a write to that name would be,
-// opened without following a link, emptied and taken over when it is there already, and not
-// locked (the caller keeps writers to one target apart). When the write fails it is removed,
+// never opened through a link, created exclusively, or, when it is there already, opened and
+// emptied only where it is the writer's own regular file with no other name (another user's is
+// refused, never written), and not locked (the caller keeps writers to one target apart). When the write fails it is removed,
 // unless it holds part of the result and a file stands at the target: then it stays beside it.
 void replace_file_through(const std::string& target, const std::string& temp_name,
                           const std::function<void(const std::string& temp_path)>& write);
@@ -69,8 +74,10 @@ void replace_file_through(const std::string& target, const std::string& temp_nam
 void make_folders(const std::string& folder);
 
 // The file `target`, open for reading and writing so that it can be locked (flock), judged as
-// replacement_problem judges a write there, never through a link at its end; created (0644, less
-// the umask) where it is missing.
+// replacement_problem judges a write there, never through a link at its end, and the writer's
+// alone (0600), so that no other user can open it to hold the lock: created so where it is
+// missing; one there already is taken only where it is the writer's own regular file with no
+// other name, and made 0600.
 detail::Fd open_lock_file(const std::string& target);
 
 // Replaces `target` (as replace_file_atomically does) with a file of `parts`, one after another.
