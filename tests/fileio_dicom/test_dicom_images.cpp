@@ -191,7 +191,8 @@ TEST_F(DicomImages, EveryCompressedSyntaxReadsBackAsWritten) {
         const bool lossy = syntax == TS::JPEGBaselineProcess1;
         for (const unsigned bits : lossy ? std::vector<unsigned>{8} : std::vector<unsigned>{8, 16}) {
             for (const unsigned frames : {0u, 3u}) {
-                SCOPED_TRACE(std::string(TS::GetTSString(syntax)) + ", " + std::to_string(bits) + " bits, " + std::to_string(frames) + " frames");
+                SCOPED_TRACE(std::string(TS::GetTSString(syntax)) + ", " + std::to_string(bits) + " bits, " + std::to_string(frames) +
+                             " frames");
                 compressedImage(path, bits, syntax, frames);
                 const NdArray image = read_dicom_file(path);
                 EXPECT_EQ(image.shape(), (frames ? Shape{static_cast<std::int64_t>(frames), 16, 24} : Shape{16, 24}));

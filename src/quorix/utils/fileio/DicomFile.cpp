@@ -36,7 +36,7 @@ std::string imageError(const std::string& path, const std::string& why) {
 }
 
 std::string curveError(const std::string& path, const std::string& why) {
-    return "Cannot read " + path + " as a DICOM curve record: " + why;
+    return "Cannot read " + path + " as a curve record: " + why;
 }
 
 [[noreturn]] void fail(const std::string& path, const std::string& why) { throw FileFormatError(imageError(path, why)); }
