@@ -770,6 +770,24 @@ TEST(ReaderProcess, AReaderKilledFromOutsideIsReportedAsKilled) {
     EXPECT_EQ(read.get(), "Cannot read " + path + ": its reader was killed (Killed): by another process, or by the system when memory ran out");
 }
 
+// A reader that ends as one whose work is done (exit status 0) without its whole reply has not
+// crashed: it is named for what it did.
+TEST(ReaderProcess, AReaderThatEndsWithoutItsWholeReplyIsNamedSo) {
+    QTemporaryDir dir;
+    const std::string path = h5pyVolume(dir, {2, 4, 5});
+    ReaderProgram server;
+    ASSERT_NO_FATAL_FAILURE(readThroughOneServer(path, server));
+    HeldReader held(server.pid);
+    auto read = readInBackground(path);
+    ASSERT_GT(held.await(path), 0);
+    if (!held.exitAsDone()) {
+        held.kill();
+        read.get();
+        GTEST_SKIP() << "a held reader's call is changed on x86-64 only";
+    }
+    EXPECT_EQ(read.get(), "Cannot read " + path + ": its reader ended (exit status 0) without a whole reply");
+}
+
 // What `pid` holds open, as the links of its descriptors: "socket:[4711]", "/dev/null", ...
 std::vector<std::string> descriptorLinks(pid_t pid) {
     std::vector<std::string> found;

@@ -337,6 +337,8 @@ HostValue valueOf(Reply& reply, int folder, const std::string& path, const Reade
         failRead(path,
                  "its reader was killed (" + signalName(SIGKILL) + "): by another process, or by the system when memory ran out");
     if (WIFSIGNALED(status)) failRead(path, "its reader crashed (" + signalName(WTERMSIG(status)) + ")");
+    // A reader ends so once it sent its reply, or believes it did: no crash.
+    if (WEXITSTATUS(status) == 0) failRead(path, "its reader ended (exit status 0) without a whole reply");
     failRead(path, "its reader crashed (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
 }
 
