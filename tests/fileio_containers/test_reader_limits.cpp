@@ -66,11 +66,22 @@ const fio::ReaderLimits kLimits{64, 10};
 
 std::chrono::steady_clock::time_point inTenSeconds() { return std::chrono::steady_clock::now() + std::chrono::seconds(10); }
 
+// What the host makes of the reply on `socket`, read as the file "reply": the error it raised,
+// "read", or "ended" when the reply ended before it was complete.
+std::string received(int socket) {
+    try {
+        bool timedOut = false;
+        return fio::detail::receiveValue(socket, AT_FDCWD, "reply", kLimits, inTenSeconds(), timedOut) ? "read" : "ended";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 }  // namespace
 
 // A reply that announces one memory file and brings more in the byte that carries it is
-// malformed, and every descriptor it brought is closed: once the reader closed its own copies,
-// nothing of them stays held by the host.
+// malformed, said so, and every descriptor it brought is closed: once the reader closed its own
+// copies, nothing of them stays held by the host.
 TEST(ReaderReplies, DescriptorsTheHostDidNotAskForAreClosed) {
     struct Case {
         const char* what;
@@ -95,11 +106,38 @@ TEST(ReaderReplies, DescriptorsTheHostDidNotAskForAreClosed) {
         ASSERT_TRUE(sendDescriptors(ends[1], files, c.perControlMessage));
         for (const int fd : files) ::close(fd);
         ::close(ends[1]);
-        bool timedOut = true;
-        EXPECT_FALSE(fio::detail::receiveValue(ends[0], AT_FDCWD, "reply", kLimits, inTenSeconds(), timedOut));
-        EXPECT_FALSE(timedOut);
+        EXPECT_EQ(received(ends[0]),
+                  "Cannot read reply: its reader sent a malformed reply: a memory file's byte that carries no single descriptor");
         ::close(ends[0]);
         EXPECT_EQ(descriptorsHeld(), before);
+    }
+}
+
+// A reply whose header is not one (another kind, more memory files than a reply may bring, a
+// payload past the memory limit) is named as what it is, not as a reader that crashed.
+TEST(ReaderReplies, AMalformedReplyIsNamedSo) {
+    reader::ReplyHeader notAReply, tooManyFiles, tooLarge;
+    notAReply.magic = 0x4a554e4b;
+    tooManyFiles.sharedCount = reader::kMaxShared + 1;
+    tooLarge.status = reader::Status::FormatError;
+    tooLarge.payloadSize = (static_cast<std::uint64_t>(kLimits.memoryMiB) << 20) + 1;
+    const struct {
+        const char* what;
+        const reader::ReplyHeader& header;
+        std::string reason;
+    } cases[] = {
+        {"another kind", notAReply, "its reader sent a malformed reply: no reply header"},
+        {"too many memory files", tooManyFiles, "its reader sent a malformed reply: 4097 memory files, more than 4096"},
+        {"a payload past the memory limit", tooLarge, "its reader sent more than its memory limit (64 MiB, QUORIX_READER_MEMORY_MIB)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        ASSERT_TRUE(reader::sendAll(ends[1], &c.header, sizeof c.header));
+        ::close(ends[1]);
+        EXPECT_EQ(received(ends[0]), "Cannot read reply: " + c.reason);
+        ::close(ends[0]);
     }
 }
 
@@ -208,6 +246,13 @@ TEST(ReaderSandbox, ALandlockQueryRefusedFailsTheRead) {
         SCOPED_TRACE(std::strerror(c.error));
         EXPECT_EQ(inChild([&] { landlockAnswers(c.error); }, [&] { return readConfined(path); }), c.outcome);
     }
+    // Through a reader server of its own, the refusal names the file it was to read.
+    const auto readIsolated = [&] { return "read " + oculane::shapeText(fio::read_mat_oct_file(path).shape()); };
+    const auto refusedServer = [] {
+        landlockAnswers(EPERM);
+        ::setenv("OCULANE_TEST_SERVER", "Landlock refused", 1);
+    };
+    EXPECT_EQ(inChild(refusedServer, readIsolated), "Cannot read " + path + ": " + refused + std::strerror(EPERM) + whatToDo);
 }
 
 // The file of a reader's rule is a regular file (a rule over a folder would cover its tree),

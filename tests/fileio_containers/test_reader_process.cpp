@@ -571,8 +571,10 @@ TEST(ReaderProcess, EachEndOfTheReaderIsACleanErrorNamingTheFileAndWhy) {
         {"crash", crash, small, "its reader crashed (Aborted)"},
         {"memory limit", underSetting("QUORIX_READER_MEMORY_MIB", "32"), large,
          "its reader ran out of memory (limit 32 MiB, QUORIX_READER_MEMORY_MIB)"},
+        // The file of 64 MiB and a little more adds about as much again, to the millisecond.
         {"time limit", underSetting("QUORIX_READER_SECONDS", "0.001"), large,
-         "its reader ran past its time limit (0.001 s, QUORIX_READER_SECONDS)"},
+         "its reader ran past its time limit (0.001 s, QUORIX_READER_SECONDS) and as much again per 64 MiB its file stores "
+         "(0.001 s more)"},
     };
     const std::size_t descriptors = openDescriptors();
     for (const auto& c : cases) {
@@ -768,6 +770,24 @@ TEST(ReaderProcess, AReaderKilledFromOutsideIsReportedAsKilled) {
     EXPECT_EQ(read.get(), "Cannot read " + path + ": its reader was killed (Killed): by another process, or by the system when memory ran out");
 }
 
+// A reader that ends as one whose work is done (exit status 0) without its whole reply has not
+// crashed: it is named for what it did.
+TEST(ReaderProcess, AReaderThatEndsWithoutItsWholeReplyIsNamedSo) {
+    QTemporaryDir dir;
+    const std::string path = h5pyVolume(dir, {2, 4, 5});
+    ReaderProgram server;
+    ASSERT_NO_FATAL_FAILURE(readThroughOneServer(path, server));
+    HeldReader held(server.pid);
+    auto read = readInBackground(path);
+    ASSERT_GT(held.await(path), 0);
+    if (!held.exitAsDone()) {
+        held.kill();
+        read.get();
+        GTEST_SKIP() << "a held reader's call is changed on x86-64 only";
+    }
+    EXPECT_EQ(read.get(), "Cannot read " + path + ": its reader ended (exit status 0) without a whole reply");
+}
+
 // What `pid` holds open, as the links of its descriptors: "socket:[4711]", "/dev/null", ...
 std::vector<std::string> descriptorLinks(pid_t pid) {
     std::vector<std::string> found;
@@ -860,6 +880,35 @@ TEST(ReaderProcess, AReaderEndsWithItsServer) {
     EXPECT_TRUE(endsWithin(reader, 10));
     held.kill();
     EXPECT_EQ(read.get(), "read");
+}
+
+// Whether the server `pid` waits in its loop (for connections and its readers' ends), which it
+// enters only once it told the host its pid.
+bool serving(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long call = -1;
+    in >> call;
+    return call == SYS_poll || call == SYS_ppoll;
+}
+
+// A server that started and ends before it answers (here each one killed as soon as it serves,
+// while its reader decompresses 64 MiB) fails the read saying so, not that it did not start.
+TEST(ReaderProcess, AServerThatEndsBeforeItAnswersIsNamedSo) {
+    QTemporaryDir dir;
+    const std::string path = largeVolumeMat(dir, MAT_COMPRESSION_ZLIB);
+    const ScopedEnv ownServer("OCULANE_TEST_SERVER", "ends before it answers");
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        while (!done) {
+            for (const ReaderProgram& server : readerServers())
+                if (serving(server.pid)) ::kill(server.pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const std::string outcome = outcomeOf([&] { fio::read_mat_oct_file(path); });
+    done = true;
+    killer.join();
+    EXPECT_EQ(outcome, "Cannot read " + path + ": its reader server ended before it answered");
 }
 
 // Once its server ended, another process of the user may take the name the host knew it by and

@@ -84,4 +84,15 @@ inline void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// `bytes` of a file in explicit VR little endian with the image attribute (0028,element), a US
+// value, set to `value`: the header's word changed, the pixel data as written.
+inline std::string withImageAttribute(std::string bytes, uint16_t element, uint16_t value) {
+    const std::string head{'\x28', '\x00', static_cast<char>(element & 0xff), static_cast<char>(element >> 8), 'U', 'S', '\x02', '\x00'};
+    const auto at = bytes.find(head);
+    if (at == std::string::npos) throw std::runtime_error("no image attribute " + std::to_string(element));
+    bytes[at + head.size()] = static_cast<char>(value & 0xff);
+    bytes[at + head.size() + 1] = static_cast<char>(value >> 8);
+    return bytes;
+}
+
 }  // namespace dicomfixtures

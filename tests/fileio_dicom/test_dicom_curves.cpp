@@ -78,14 +78,26 @@ TEST_F(DicomCurves, FilesWithoutARecordAreRefusedWithTheReason) {
     expectRefused(notRecord, "not an object");
 }
 
-// A curve document past the bound is refused before it is parsed: by the reader, from the
-// length the file gives it, and by the host's parser, whatever a reader sent.
+// A curve document past either bound is refused before it is parsed: by the reader, from the
+// length the file gives it, and by the host's parser, whatever a reader sent; either names the
+// document alike.
 TEST_F(DicomCurves, ADocumentPastTheBoundIsRefusedUnparsed) {
     const std::string path = file("large.dcm");
     const std::string document(quorix::FileIO::kMaxCurveRecordBytes + 2, '[');
     writeDocument(path, document);
-    expectRefused(path, "a document of " + std::to_string(document.size()) +
-                            " bytes, larger than the largest curve record (268435456 bytes, 256 MiB)");
+    const auto refusal = [&] {
+        try {
+            read_curve_dicom_file(path);
+            return std::string("read");
+        } catch (const FileFormatError& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_EQ(refusal(), "Cannot read " + path + " as a curve record: a document of " + std::to_string(document.size()) +
+                             " bytes, larger than the largest curve record (268435456 bytes, 256 MiB)");
+    writeDocument(path, std::string(quorix::FileIO::kMaxCurveRecordLists + 1, '['));
+    EXPECT_EQ(refusal(), "Cannot read " + path + " as a curve record: a document of more than 16777216 lists and objects, more "
+                                                 "than the largest curve record holds");
     try {
         quorix::FileIO::curve_record_from_json(QByteArray::fromRawData(document.data(), static_cast<qsizetype>(document.size())),
                                                "sent.json");

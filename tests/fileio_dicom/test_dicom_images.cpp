@@ -151,6 +151,114 @@ TEST_F(DicomImages, CorruptedHeadersEndInAnErrorOrAnImageNeverACrash) {
     }
 }
 
+namespace {
+
+// A (frames x) 16 x 24 image of `bits` bits stored as `syntax` stores it, written by GDCM; its bytes.
+// The `i`-th value of such an image: bytes that vary from pixel to pixel, or a ramp.
+unsigned writtenValue(unsigned bits, std::size_t i) { return bits == 8 ? static_cast<unsigned>(i * 7 % 251) : static_cast<unsigned>(i); }
+
+std::string compressedImage(const std::string& path, unsigned bits, gdcm::TransferSyntax::TSType syntax, unsigned frames = 0) {
+    const std::size_t count = std::size_t{16} * 24 * std::max(frames, 1u);
+    if (bits == 8) {
+        std::vector<uint8_t> values(count);
+        for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<uint8_t>(writtenValue(8, i));
+        writeImage(path, 16, 24, frames, values, gdcm::PixelFormat(gdcm::PixelFormat::UINT8), false, syntax);
+    } else {
+        writeImage(path, 16, 24, frames, ramp(count), kUInt16, false, syntax);
+    }
+    return readBytes(path);
+}
+
+std::string imageText(unsigned rows, unsigned cols, unsigned bits) {
+    return std::to_string(rows) + " rows x " + std::to_string(cols) + " columns, 1 sample of " + std::to_string(bits) + " bits";
+}
+
+// The reason for a codestream of 16 x 24 pixels of `bits` bits under a header of `rows` x `cols`.
+std::string unlike(const char* codestream, unsigned bits, unsigned rows, unsigned cols) {
+    return std::string("frame 1 holds a ") + codestream + " image of " + imageText(16, 24, bits) + ", not the header's " +
+           imageText(rows, cols, bits) + " allocated";
+}
+
+}  // namespace
+
+// Every compressed transfer syntax with a codec reads back as GDCM wrote it: lossless ones value
+// for value, at 8 and 16 bits, one image or several frames.
+TEST_F(DicomImages, EveryCompressedSyntaxReadsBackAsWritten) {
+    using TS = gdcm::TransferSyntax;
+    const std::string path = file("compressed.dcm");
+    for (const TS::TSType syntax : {TS::RLELossless, TS::JPEGLosslessProcess14_1, TS::JPEGLSLossless, TS::JPEG2000Lossless,
+                                    TS::JPEGBaselineProcess1}) {
+        const bool lossy = syntax == TS::JPEGBaselineProcess1;
+        for (const unsigned bits : lossy ? std::vector<unsigned>{8} : std::vector<unsigned>{8, 16}) {
+            for (const unsigned frames : {0u, 3u}) {
+                SCOPED_TRACE(std::string(TS::GetTSString(syntax)) + ", " + std::to_string(bits) + " bits, " + std::to_string(frames) +
+                             " frames");
+                compressedImage(path, bits, syntax, frames);
+                const NdArray image = read_dicom_file(path);
+                EXPECT_EQ(image.shape(), (frames ? Shape{static_cast<std::int64_t>(frames), 16, 24} : Shape{16, 24}));
+                if (lossy) continue;
+                const NdArray flat = image.reshape({image.size()});
+                for (std::int64_t i = 0; i < flat.size(); ++i)
+                    ASSERT_EQ(flat.value({i}), writtenValue(bits, static_cast<std::size_t>(i))) << "value " << i;
+            }
+        }
+    }
+}
+
+// GDCM's codecs decode a frame into a buffer of the size the header gives, whatever the
+// codestream holds: a JPEG 2000 image smaller than the header left the rest of the volume the
+// reader's uninitialised memory, one larger overran the buffer inside the decoder, and an RLE
+// segment one byte short shifted every value after it. Each frame's image is checked against
+// the header before it is decoded. Read through the reader process, where the overrun crashed.
+TEST_F(DicomImages, CompressedFramesUnlikeTheirHeaderAreRefusedNamingBothSizes) {
+    using TS = gdcm::TransferSyntax;
+    const std::string path = file("unlike.dcm");
+    const auto header = [&](unsigned bits, TS::TSType syntax, uint16_t element, uint16_t value) {
+        return [=] { return withImageAttribute(compressedImage(path, bits, syntax), element, value); };
+    };
+    // Two frames of 32 x 64 bytes, which GDCM writes a row at a time: a first row of 64 values as
+    // they are (a segment of odd length, padded), then rows of one value each as a run: -63 and
+    // the byte. Frame 1's second row made one byte shorter.
+    const auto rleSegmentShort = [&] {
+        std::vector<uint8_t> rows(2 * 32 * 64);
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i % 2048 < 64 ? i % 64 : 64 + i / 64);
+        writeImage(path, 32, 64, 2, rows, gdcm::PixelFormat(gdcm::PixelFormat::UINT8), false, TS::RLELossless);
+        std::string bytes = readBytes(path);
+        const auto run = bytes.find("\xc1\x41\xc1\x42");
+        if (run == std::string::npos) throw std::runtime_error("no rows of one value");
+        bytes[run] = '\xc2';  // 63 of them
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::function<std::string()> write;
+        std::string reason;
+    } cases[] = {
+        {"JPEG 2000, 16 bits, Rows larger", header(16, TS::JPEG2000Lossless, 0x0010, 32), unlike("JPEG 2000", 16, 32, 24)},
+        {"JPEG 2000, 16 bits, Columns larger", header(16, TS::JPEG2000Lossless, 0x0011, 48), unlike("JPEG 2000", 16, 16, 48)},
+        {"JPEG 2000, 16 bits, Rows smaller", header(16, TS::JPEG2000Lossless, 0x0010, 8), unlike("JPEG 2000", 16, 8, 24)},
+        {"JPEG 2000, 16 bits, Columns smaller", header(16, TS::JPEG2000Lossless, 0x0011, 12), unlike("JPEG 2000", 16, 16, 12)},
+        {"JPEG 2000, 8 bits, Rows larger", header(8, TS::JPEG2000Lossless, 0x0010, 32), unlike("JPEG 2000", 8, 32, 24)},
+        {"JPEG 2000, 8 bits, Columns larger", header(8, TS::JPEG2000Lossless, 0x0011, 48), unlike("JPEG 2000", 8, 16, 48)},
+        {"JPEG 2000, 8 bits, Rows smaller", header(8, TS::JPEG2000Lossless, 0x0010, 8), unlike("JPEG 2000", 8, 8, 24)},
+        {"JPEG 2000, 8 bits, Columns smaller", header(8, TS::JPEG2000Lossless, 0x0011, 12), unlike("JPEG 2000", 8, 16, 12)},
+        {"JPEG lossless, 16 bits, Rows larger", header(16, TS::JPEGLosslessProcess14_1, 0x0010, 32), unlike("JPEG", 16, 32, 24)},
+        {"JPEG-LS, 8 bits, Columns smaller", header(8, TS::JPEGLSLossless, 0x0011, 12), unlike("JPEG-LS", 8, 16, 12)},
+        {"RLE, a segment one byte short", rleSegmentShort,
+         "frame 1's RLE segment 1 decodes to 2047 bytes, not the 2048 of the header's 32 rows x 64 columns"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(path, c.write());
+        try {
+            read_dicom_file(path);
+            ADD_FAILURE() << "read";
+        } catch (const FileFormatError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + path + " as a DICOM image: " + c.reason);
+        }
+    }
+}
+
 TEST_F(DicomImages, FilesThatAreNoDicomAreRefused) {
     const std::string text = file("notes.dcm");
     writeBytes(text, "plain text, not an image");

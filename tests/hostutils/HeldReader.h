@@ -8,6 +8,7 @@
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,24 @@ public:
         if (signal != SIGKILL) ::ptrace(PTRACE_DETACH, reader_, nullptr, 0);
         ::waitpid(reader_, nullptr, __WALL);
         reader_ = 0;
+    }
+
+    // Ends the held reader as a reader whose work is done ends (exit status 0), before it sent
+    // anything: the open it is held at becomes exit_group(0). False where this cannot be done.
+    bool exitAsDone() {
+#if defined(__x86_64__)
+        user_regs_struct regs{};
+        if (::ptrace(PTRACE_GETREGS, reader_, nullptr, &regs) != 0) return false;
+        regs.orig_rax = SYS_exit_group;
+        regs.rdi = 0;
+        if (::ptrace(PTRACE_SETREGS, reader_, nullptr, &regs) != 0) return false;
+        ::ptrace(PTRACE_DETACH, reader_, nullptr, 0);
+        ::waitpid(reader_, nullptr, __WALL);
+        reader_ = 0;
+        return true;
+#else
+        return false;
+#endif
     }
 
 private:

@@ -13,6 +13,7 @@
 
 #include "ContainerSupport.h"
 #include "CurveJsonText.h"
+#include "DicomFrames.h"
 #include "DicomLayout.h"
 #include "FileIO.h"
 #include "ReaderProcess.h"
@@ -35,7 +36,7 @@ std::string imageError(const std::string& path, const std::string& why) {
 }
 
 std::string curveError(const std::string& path, const std::string& why) {
-    return "Cannot read " + path + " as a DICOM curve record: " + why;
+    return "Cannot read " + path + " as a curve record: " + why;
 }
 
 [[noreturn]] void fail(const std::string& path, const std::string& why) { throw FileFormatError(imageError(path, why)); }
@@ -146,9 +147,15 @@ void unpackPixels(const char* raw, const ImageLayout& layout, NdArray& out) {
     }
 }
 
-// Compressed pixel data through GDCM's codecs, into `raw` of exactly `bytes` bytes.
+// Compressed pixel data through GDCM's codecs, into `raw` of exactly `bytes` bytes, once each
+// frame's codestream was found to hold the image the header declares.
 void decode(const gdcm::File& file, const gdcm::DataElement& pixels, const ImageLayout& layout, std::uint64_t bytes,
             std::vector<char>& raw, const std::string& path) {
+    const gdcm::TransferSyntax syntax = file.GetHeader().GetDataSetTransferSyntax();
+    const gdcm::SequenceOfFragments* fragments = pixels.GetSequenceOfFragments();
+    if (!fragments) fail(path, "no encapsulated pixel data");
+    if (const auto why = compressedFramesUnlike(*fragments, syntax, {layout.rows, layout.cols, layout.frames, 1, layout.bitsAllocated}))
+        fail(path, *why);
     gdcm::Image image;
     image.SetNumberOfDimensions(3);
     image.SetDimension(0, static_cast<unsigned>(layout.cols));
@@ -158,7 +165,7 @@ void decode(const gdcm::File& file, const gdcm::DataElement& pixels, const Image
                                            static_cast<unsigned short>(layout.bitsStored),
                                            static_cast<unsigned short>(layout.bitsStored - 1), layout.isSigned));
     image.SetPhotometricInterpretation(gdcm::PhotometricInterpretation::MONOCHROME2);
-    image.SetTransferSyntax(file.GetHeader().GetDataSetTransferSyntax());
+    image.SetTransferSyntax(syntax);
     image.SetDataElement(pixels);
     if (image.GetBufferLength() != bytes) fail(path, "pixel data size does not match the image size");
     raw.resize(bytes);

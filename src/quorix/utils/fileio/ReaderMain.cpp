@@ -27,6 +27,7 @@
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,6 +163,15 @@ void unmapSent(const std::vector<int>& fds) {
         if (std::find(fds.begin(), fds.end(), page.fd) != fds.end()) ::munmap(page.start, page.size);
 }
 
+// Confines this reader to reading `file` (ReaderSandbox.h); a failure names the file it was to read.
+void confine(int file, const std::string& path) {
+    try {
+        reader::confineToReading(file);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("Cannot read " + path + ": " + e.what());
+    }
+}
+
 // `memoryMiB` is the memory limit in force, which an error for want of memory names.
 Outcome run(fio::ReaderKind kind, const std::string& path, std::int64_t memoryMiB) {
     Outcome out;
@@ -172,7 +182,7 @@ Outcome run(fio::ReaderKind kind, const std::string& path, std::int64_t memoryMi
         const fio::detail::Fd file(::open(path.c_str(), O_PATH | O_CLOEXEC));
         struct stat named{};
         const bool regular = file.valid() && ::fstat(file.get(), &named) == 0 && S_ISREG(named.st_mode);
-        reader::confineToReading(regular ? file.get() : -1);  // before the file is opened: whatever it holds runs confined
+        confine(regular ? file.get() : -1, path);  // before the file is opened: whatever it holds runs confined
         out.value = fio::inprocess::read(kind, path);
         encodeValue(out.value, out);
     } catch (const fio::detail::LargerThanMemory& e) {

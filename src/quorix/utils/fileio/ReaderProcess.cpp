@@ -113,7 +113,8 @@ bool readable(int fd, Clock::time_point deadline) {
     }
 }
 
-enum class Received { Complete, Ended, TimedOut };
+// Malformed: what came is not what the reply's form allows.
+enum class Received { Complete, Ended, TimedOut, Malformed };
 
 // Reads exactly `size` bytes (or up to the end of the stream, or the deadline).
 Received receiveBytes(int fd, char* out, std::size_t size, Clock::time_point deadline) {
@@ -130,11 +131,17 @@ Received receiveBytes(int fd, char* out, std::size_t size, Clock::time_point dea
     return Received::Complete;
 }
 
-// One shared memory object: a byte with the descriptor attached.
+// One shared memory object: a byte with the descriptor attached. A byte that carries none, or
+// more, is malformed; the end of the stream is not.
 Received receiveFd(int socket, Fd& out, Clock::time_point deadline) {
-    if (!readable(socket, deadline)) return Received::TimedOut;
+    char byte;
+    ssize_t n;
+    do {
+        if (!readable(socket, deadline)) return Received::TimedOut;
+    } while ((n = ::recv(socket, &byte, 1, MSG_PEEK)) < 0 && errno == EINTR);
+    if (n <= 0) return Received::Ended;
     const int fd = reader::receiveDescriptor(socket);
-    if (fd < 0) return Received::Ended;
+    if (fd < 0) return Received::Malformed;
     out = Fd(fd);
     return Received::Complete;
 }
@@ -151,6 +158,14 @@ Received receiveGrowing(int fd, std::string& out, std::uint64_t size, Clock::tim
         if (const Received r = receiveBytes(fd, out.data() + got, step, deadline); r != Received::Complete) return r;
     }
     return Received::Complete;
+}
+
+[[noreturn]] void failRead(const std::string& path, const std::string& why) {
+    throw FileFormatError("Cannot read " + path + ": " + why);
+}
+
+std::string sentTooMuchText(const ReaderLimits& limits) {
+    return "its reader sent more than its memory limit (" + std::to_string(limits.memoryMiB) + " MiB, " + kMemorySetting + ")";
 }
 
 struct Reply {
@@ -172,16 +187,22 @@ void markCut(std::string& text) {
     text += kCutMark;
 }
 
-Received receiveReply(int socket, Reply& reply, std::int64_t payloadLimit, Clock::time_point deadline) {
+// The reply on `socket`, or how it ended before it was complete; a malformed one fails the read.
+Received receiveReply(int socket, Reply& reply, const std::string& path, const ReaderLimits& limits, Clock::time_point deadline) {
     Received r = receiveBytes(socket, reinterpret_cast<char*>(&reply.header), sizeof reply.header, deadline);
     if (r != Received::Complete) return r;
     const reader::ReplyHeader& h = reply.header;
-    if (h.magic != reader::kReplyMagic || h.sharedCount > reader::kMaxShared ||
-        h.payloadSize > static_cast<std::uint64_t>(payloadLimit))
-        return Received::Ended;
+    if (h.magic != reader::kReplyMagic) failRead(path, "its reader sent a malformed reply: no reply header");
+    if (h.sharedCount > reader::kMaxShared)
+        failRead(path, "its reader sent a malformed reply: " + std::to_string(h.sharedCount) + " memory files, more than " +
+                           std::to_string(reader::kMaxShared));
+    if (h.payloadSize > static_cast<std::uint64_t>(limits.memoryMiB) << 20) failRead(path, sentTooMuchText(limits));
     for (std::uint32_t i = 0; i < h.sharedCount; ++i) {
         reply.shared.emplace_back();
-        if ((r = receiveFd(socket, reply.shared.back(), deadline)) != Received::Complete) return r;
+        r = receiveFd(socket, reply.shared.back(), deadline);
+        if (r == Received::Malformed)
+            failRead(path, "its reader sent a malformed reply: a memory file's byte that carries no single descriptor");
+        if (r != Received::Complete) return r;
     }
     if (h.status == reader::Status::Value) return receiveGrowing(socket, reply.payload, h.payloadSize, deadline);
     // Of an error text only what is kept is received; the rest goes with the connection.
@@ -234,10 +255,6 @@ std::string signalName(int signal) {
     return description ? description : "signal " + std::to_string(signal);
 }
 
-[[noreturn]] void failRead(const std::string& path, const std::string& why) {
-    throw FileFormatError("Cannot read " + path + ": " + why);
-}
-
 // `payload` is what the reader says its limit was, in MiB (less than the setting when the
 // address-space limit it inherited, ulimit -v, left less), and what it found larger, if anything.
 std::string memoryText(const ReaderLimits& limits, const std::string& payload) {
@@ -251,10 +268,21 @@ std::string memoryText(const ReaderLimits& limits, const std::string& payload) {
     return payload.substr(space + 1) + ", larger than its reader's memory limit " + limit;
 }
 
+// Seconds to the millisecond, without trailing zeros: what the file's size added to a limit.
+std::string secondsText(double seconds) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << seconds;
+    std::string rounded = text.str();
+    rounded.erase(rounded.find_last_not_of('0') + 1);
+    if (rounded.back() == '.') rounded.pop_back();
+    return rounded;
+}
+
 std::string timeText(const ReaderLimits& limits) {
     std::ostringstream text;
     text << "its reader ran past its time limit (" << limits.seconds << " s, " << kTimeSetting << ")";
-    if (limits.fileSeconds > 0) text << " and as much again per 64 MiB its file stores (" << limits.fileSeconds << " s more)";
+    if (const std::string more = secondsText(limits.fileSeconds); more != "0")
+        text << " and as much again per 64 MiB its file stores (" << more << " s more)";
     return text.str();
 }
 
@@ -285,8 +313,7 @@ HostValue valueOf(Reply& reply, int folder, const std::string& path, const Reade
         } catch (const wire::ReplyTooLate&) {
             failRead(path, timeText(limits));
         } catch (const wire::ReplyTooLarge&) {
-            failRead(path, "its reader sent more than its memory limit (" + std::to_string(limits.memoryMiB) + " MiB, " +
-                               kMemorySetting + ")");
+            failRead(path, sentTooMuchText(limits));
         } catch (const std::bad_alloc&) {
             failRead(path, "there is not enough memory for what its reader sent");
         } catch (const std::invalid_argument& e) {
@@ -310,6 +337,8 @@ HostValue valueOf(Reply& reply, int folder, const std::string& path, const Reade
         failRead(path,
                  "its reader was killed (" + signalName(SIGKILL) + "): by another process, or by the system when memory ran out");
     if (WIFSIGNALED(status)) failRead(path, "its reader crashed (" + signalName(WTERMSIG(status)) + ")");
+    // A reader ends so once it sent its reply, or believes it did: no crash.
+    if (WEXITSTATUS(status) == 0) failRead(path, "its reader ended (exit status 0) without a whole reply");
     failRead(path, "its reader crashed (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
 }
 
@@ -341,6 +370,17 @@ struct Server {
 bool running(const Server& server) {
     pollfd p{server.ended.get(), POLLIN, 0};
     return server.ended.get() >= 0 && ::poll(&p, 1, 0) == 0;
+}
+
+constexpr const char* kServerEnded = "its reader server ended before it answered";
+
+// Why a server that took no request, or gave no answer, did so. A process's descriptors close
+// before its end shows on its pidfd: one whose connection just ended is given a moment to show it.
+std::string unanswered(int serverEnded, Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{serverEnded, POLLIN, 0};
+    const bool ended = serverEnded < 0 || ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1000))) != 0;
+    return ended ? kServerEnded : "its reader does not answer";
 }
 
 // The pid the server writes on `pipe` once it listens; 0 when it ended or the deadline passed first.
@@ -381,9 +421,11 @@ void startServer(Server& server, const std::string& path, const ReaderLimits& li
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (server.pid == 0 && Clock::now() >= deadline) failRead(path, timeText(limits));
-    if (server.pid > 0) server.ended = Fd(static_cast<int>(::syscall(SYS_pidfd_open, server.pid, 0)));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !running(server))
+    if (server.pid == 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("Cannot read " + path + ": " + program + " did not start");
+    // It started: it told its pid once it listened.
+    server.ended = Fd(static_cast<int>(::syscall(SYS_pidfd_open, server.pid, 0)));
+    if (!running(server)) throw std::runtime_error("Cannot read " + path + ": " + kServerEnded);
 }
 
 // A connection to `server` while it runs. The connect does not wait: a server that takes no
@@ -409,23 +451,32 @@ Fd connectTo(const Server& server, Clock::time_point deadline) {
     return socket;
 }
 
+// A connection to a reader server, and that server as a pidfd (readable once it ended).
+struct Connection {
+    Fd socket, server;
+};
+
+Connection connectionTo(Fd socket, const Server& server) {
+    return {std::move(socket), Fd(::fcntl(server.ended.get(), F_DUPFD_CLOEXEC, 0))};
+}
+
 // A connection to this process's reader server, started when there is none for the current
 // environment (or it went idle and ended), or when `fresh` asks for a new one.
-Fd connectToServer(const std::string& path, bool fresh, const ReaderLimits& limits, Clock::time_point deadline) {
+Connection connectToServer(const std::string& path, bool fresh, const ReaderLimits& limits, Clock::time_point deadline) {
     static std::timed_mutex lock;
     static Server server;
     const std::unique_lock guard(lock, deadline);  // another read may be starting a server
     if (!guard.owns_lock()) failRead(path, timeText(limits));
     const std::string key = environmentKey();
     if (key == server.key && !fresh)
-        if (Fd socket = connectTo(server, deadline); socket.get() >= 0) return socket;
+        if (Fd socket = connectTo(server, deadline); socket.get() >= 0) return connectionTo(std::move(socket), server);
     server = Server{};
     server.name = randomName();
     startServer(server, path, limits, deadline);
     Fd socket = connectTo(server, deadline);
-    if (socket.get() < 0) throw std::runtime_error("Cannot read " + path + ": its reader does not answer");
+    if (socket.get() < 0) throw std::runtime_error("Cannot read " + path + ": " + unanswered(server.ended.get(), deadline));
     server.key = key;
-    return socket;
+    return connectionTo(std::move(socket), server);
 }
 
 bool sendRequest(int socket, ReaderKind kind, const std::string& path, int folder, const ReaderLimits& limits, int reply) {
@@ -462,7 +513,7 @@ ReaderLimits readerLimits() {
 std::optional<HostValue> detail::receiveValue(int socket, int folder, const std::string& path, const ReaderLimits& limits,
                                               Clock::time_point deadline, bool& timedOut) {
     Reply reply;
-    const Received received = receiveReply(socket, reply, limits.memoryMiB << 20, deadline);
+    const Received received = receiveReply(socket, reply, path, limits, deadline);
     timedOut = received == Received::TimedOut;
     if (received != Received::Complete) return std::nullopt;
     return valueOf(reply, folder, path, limits, deadline);
@@ -480,11 +531,11 @@ std::optional<HostValue> readThroughServer(ReaderKind kind, const std::string& p
     Fd ours(ends[0]), theirs(ends[1]);
     // Closing the connection, however this function is left, has the reader killed if it
     // still runs; the server waits for it.
-    const Fd connection = connectToServer(path, fresh, limits, deadline);
-    if (!sendRequest(connection.get(), kind, path, folder, limits, theirs.get())) {
+    const Connection connection = connectToServer(path, fresh, limits, deadline);
+    if (!sendRequest(connection.socket.get(), kind, path, folder, limits, theirs.get())) {
         if (Clock::now() >= deadline) failRead(path, timeText(limits));
         if (!fresh) return std::nullopt;
-        failRead(path, "its reader does not answer");
+        failRead(path, unanswered(connection.server.get(), deadline));
     }
     theirs.reset();
     bool timedOut = false;
@@ -492,10 +543,10 @@ std::optional<HostValue> readThroughServer(ReaderKind kind, const std::string& p
     if (std::optional<HostValue> value = detail::receiveValue(ours.get(), folder, path, limits, deadline, timedOut)) return value;
     int status = 0;
     const Received ended = timedOut ? Received::TimedOut
-                                    : receiveBytes(connection.get(), reinterpret_cast<char*>(&status), sizeof status, deadline);
+                                    : receiveBytes(connection.socket.get(), reinterpret_cast<char*>(&status), sizeof status, deadline);
     if (ended == Received::Ended) {
         if (!fresh) return std::nullopt;
-        failRead(path, "its reader ended without a reply");
+        failRead(path, unanswered(connection.server.get(), deadline));
     }
     failEnded(path, status, ended == Received::TimedOut, limits);
 }

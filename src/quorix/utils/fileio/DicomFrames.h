@@ -1,0 +1,32 @@
+#pragma once
+// The image each compressed frame of a DICOM file holds, read from its codestream's own header
+// and checked against the image the data set declares before any codec decodes it. GDCM's
+// codecs decode into a buffer of the declared size and are handed back that size whatever they
+// wrote: a JPEG 2000 codestream of a smaller image leaves the rest of the buffer uninitialised,
+// one of a larger image overruns it inside the decoder, and an RLE segment that decodes short
+// shifts every value after it.
+
+#include <gdcmSequenceOfFragments.h>
+#include <gdcmTransferSyntax.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorix::FileIO {
+
+// What the data set declares: Rows, Columns, Samples per Pixel, Bits Allocated, frames.
+struct DeclaredImage {
+    std::uint64_t rows = 0, cols = 0, frames = 1;
+    unsigned samples = 1, bitsAllocated = 0;
+};
+
+// Why the frames in `fragments`, compressed as `syntax` stores them, are not the image
+// `declared` gives, naming both sizes; nothing when each frame's codestream holds that image:
+// for JPEG 2000 its SIZ marker, for JPEG and JPEG-LS its frame header, for RLE the number of
+// its segments and the length each decodes to. A frame is one fragment, or all of them for a
+// single frame; other encapsulated syntaxes are refused (GDCM has no codec for them).
+std::optional<std::string> compressedFramesUnlike(const gdcm::SequenceOfFragments& fragments, const gdcm::TransferSyntax& syntax,
+                                                  const DeclaredImage& declared);
+
+}  // namespace quorix::FileIO
