@@ -1,7 +1,8 @@
 // The 3-D pane of the shown window: after every action that changes its scene, the picture it
 // shows is that scene, equal to a fresh render of the same scene and camera (needs OpenGL:
-// Xvfb). The picture is read as it stands: a widget grab paints, and renders only what was
-// asked to be drawn.
+// Xvfb), with the scene drawn in it or nothing to draw, the camera finite and nothing said by
+// VTK. The picture is read as it stands: a widget grab paints, and renders only what was asked
+// to be drawn.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -15,18 +16,22 @@
 #include <vtkCamera.h>
 #include <vtkRenderer.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "BoundaryCatalogue.h"
 #include "ColorBarItem.h"
 #include "ColorMap.h"
 #include "CurveEditorPlot.h"
+#include "DrawnShare.h"
 #include "ModalSeam.h"
 #include "Phantom.h"
 #include "Sidrevo.h"
 #include "StratelleModelRoad.h"
 #include "Viewkin.h"
+#include "VtkMessages.h"
 #include "VtkRenderWidget.h"
 #include "WindowFixture.h"
 
@@ -36,6 +41,8 @@ using namespace oculane::testing;
 namespace {
 
 QImage rgb32(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
+
+bool finite(const double* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 int differing(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) return a.width() * a.height();
@@ -87,6 +94,18 @@ protected:
         EXPECT_EQ(differing(shown, scene), 0) << "after " << action;
     }
 
+    // A fresh render of a blank pane is as blank: what the scene adds to the picture is read
+    // too, against the pane drawn with it hidden.
+    void expectSceneDrawn(const std::string& action, bool drawn) {
+        const double share = bench::drawnShare(*view->glView);
+        if (drawn)
+            EXPECT_GE(share, bench::kSceneDrawn) << "after " << action;
+        else
+            EXPECT_EQ(share, 0.0) << "after " << action;
+        vtkCamera* camera = view->vtkRender->GetActiveCamera();
+        EXPECT_TRUE(finite(camera->GetPosition()) && finite(camera->GetFocalPoint())) << "after " << action;
+    }
+
     HostContext host;
     std::shared_ptr<ModelRoad> road = std::make_shared<ModelRoad>(realModelRoad());
     std::unique_ptr<Oculane> w;
@@ -104,6 +123,7 @@ TEST_F(ShownPicture, EveryChangeOfTheSceneReachesThePicture) {
     struct Action {
         const char* name;
         std::function<void()> run;
+        bool drawn = true;  // else nothing to draw
     };
     const std::vector<Action> actions = {
         {"load", [&] { load(); }},
@@ -137,6 +157,16 @@ TEST_F(ShownPicture, EveryChangeOfTheSceneReachesThePicture) {
              QCoreApplication::processEvents();
              view->ui->pushButton_reset->click();
          }},
+        {"a ticked boundary missing in every frame, All Curves on",
+         [&] {
+             // Every depth undefined, as `null` depths read.
+             const std::string slab = view->_get_slab_key();
+             w->gCurve_data->curves.at(slab) =
+                 NdArray::full(DType::Float64, {4, 64}, std::numeric_limits<double>::quiet_NaN());
+             view->curve_ui_mapping->at(slab).visible->setChecked(true);
+             view->ui->checkBox_all_curves_3d->setChecked(true);
+         }},
+        {"that boundary as the slab", [&] { view->ui->checkBox_all_curves_3d->setChecked(false); }, false},
         {"failed run",
          [&] {
              // A slab boundary that gives no surface: the run fails and the pane is emptied.
@@ -144,12 +174,16 @@ TEST_F(ShownPicture, EveryChangeOfTheSceneReachesThePicture) {
              w->gCurve_data->curves.at(slab) = NdArray::empty(DType::Float32, {4, 0});
              view->markBoundaryChanged(slab);
              view->ui->doubleSpinBox_enfaceA_cmbar_low->setValue(0.2);
-         }},
+         },
+         false},
     };
     for (const Action& action : actions) {
+        const VtkMessages messages;
         action.run();
         if (HasFatalFailure()) return;
         expectPictureIsTheScene(action.name);
+        expectSceneDrawn(action.name, action.drawn);
+        EXPECT_EQ(messages.text(), "") << "after " << action.name;
     }
     // The failed run left nothing to draw: the background alone.
     const QImage empty = rgb32(view->glView->grab().toImage());

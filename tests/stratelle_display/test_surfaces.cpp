@@ -6,6 +6,7 @@
 #include <vtkCellArray.h>
 #include <vtkDataArray.h>
 #include <vtkLookupTable.h>
+#include <vtkMath.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
@@ -350,6 +351,36 @@ TEST(SurfaceBounds, AreTheBoundsVtkFindsFromTheCells) {
                 EXPECT_TRUE(std::isnan(kept[k])) << "image " << i << " bound " << k;
             else
                 EXPECT_EQ(kept[k], fromCells[k]) << "image " << i << " bound " << k;
+        }
+    }
+}
+
+// A boundary missing in every frame (every height NaN, as `null` depths read) gives every
+// builder a surface with nothing to draw or bound; one height defined gives the whole grid.
+TEST(SurfaceBounds, AnImageWithNoHeightGivesNothingToDrawOrBound) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        NdArray image;
+        vtkIdType points;  // of the square surface
+    };
+    const Case cases[] = {{NdArray::full(DType::Float64, {3, 5}, nan), 0},
+                          {NdArray::full(DType::Float32, {1, 1}, nan), 0},
+                          {NdArray::full(DType::Float64, {5, 3}, nan).transpose({1, 0}), 0},
+                          {NdArray::fromVector(std::vector<double>{nan, nan, 4, nan}, {2, 2}), 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image.shapeText() + " with " + std::to_string(c.points) + " points");
+        SurfaceGrid grid;
+        const vtkSmartPointer<vtkPolyData> surfaces[] = {
+            createSquareSurface(c.image, grid), createSquareSurfaces({[&] { return c.image; }}, grid).at(0),
+            Stratelle::_create_surface_from_image(c.image)};
+        for (vtkPolyData* surface : surfaces) {
+            ASSERT_NE(surface, nullptr);
+            EXPECT_EQ(surface->GetNumberOfPoints(), c.points);
+            if (c.points) continue;
+            EXPECT_EQ(surface->GetNumberOfCells(), 0);
+            double bounds[6];
+            surface->GetBounds(bounds);
+            EXPECT_FALSE(vtkMath::AreBoundsInitialized(bounds));
         }
     }
 }

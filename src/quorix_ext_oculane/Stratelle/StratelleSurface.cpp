@@ -112,13 +112,16 @@ vtkSmartPointer<vtkCellArray> SurfaceGrid::quads(std::int64_t rows, std::int64_t
 }
 
 SurfaceArrays buildSurfaceArrays(const NdArray& img) {
-    SurfaceArrays arrays = surfaceArraysOf(view::surfaceSizes(img));
+    const view::SurfaceSizes sizes = view::surfaceSizes(img);
+    if (view::holdsNoHeight(img)) return {};
+    SurfaceArrays arrays = surfaceArraysOf(sizes);
     view::buildSurfacePointsInto(img, arrays.points.get(), arrays.scalars.get());
     return arrays;
 }
 
 SurfaceArrays buildSquareSurfaceArrays(const NdArray& heights) {
     const view::SurfaceSizes image = view::surfaceSizes(heights);
+    if (view::holdsNoHeight(heights)) return {};
     const std::int64_t side = std::max(image.rows, image.cols);
     const view::GridLines rows = view::squareRunEnds(image.rows, side), cols = view::squareRunEnds(image.cols, side);
     SurfaceArrays arrays = surfaceArraysOf(
@@ -128,6 +131,10 @@ SurfaceArrays buildSquareSurfaceArrays(const NdArray& heights) {
 }
 
 vtkSmartPointer<vtkPolyData> surfaceFromArrays(SurfaceArrays arrays, SurfaceGrid& grid) {
+    // Points with no height give VTK bounds of no number, and the camera fitted to them a
+    // position of none: the pane went dark. An empty surface has no bounds, so the camera
+    // fits the other surfaces, or keeps its place when there are none.
+    if (arrays.sizes.points == 0) return vtkSmartPointer<vtkPolyData>::New();
     auto points = vtkSmartPointer<vtkPoints>::New();
     points->SetData(arrayOver<vtkDoubleArray>(arrays.points, arrays.sizes.points, 3));
     vtkSmartPointer<vtkFloatArray> intensity = arrayOver<vtkFloatArray>(arrays.scalars, arrays.sizes.points, 1);

@@ -40,7 +40,9 @@ private:
 
 // One point per image element at (row, column, height), per-point scalars "Intensity" in
 // [0, 1), one quadrilateral per grid square, the quadrilaterals taken from `grid`. Fails for
-// an image that is not 2-D or is empty.
+// an image that is not 2-D or is empty. An image whose heights are all undefined
+// (view::holdsNoHeight) gives an empty vtkPolyData, with nothing to draw or bound, as do the
+// square builders below.
 vtkSmartPointer<vtkPolyData> createSurfaceFromImage(const NdArray& img, SurfaceGrid& grid);
 // The same with quadrilaterals of its own.
 vtkSmartPointer<vtkPolyData> createSurfaceFromImage(const NdArray& img);
@@ -55,8 +57,10 @@ struct SurfaceArrays {
     std::unique_ptr<double[], Free> points;
     std::unique_ptr<float[], Free> scalars;
 };
+// Arrays of no point (default ones) for an image that holds no height.
 SurfaceArrays buildSurfaceArrays(const NdArray& img);
-// A new surface over `arrays` (VTK takes the blocks, no copy), quadrilaterals from `grid`.
+// A new surface over `arrays` (VTK takes the blocks, no copy), quadrilaterals from `grid`; an
+// empty vtkPolyData for arrays of no point.
 vtkSmartPointer<vtkPolyData> surfaceFromArrays(SurfaceArrays arrays, SurfaceGrid& grid);
 
 // A height image's surface on the square grid the en-face pane shows (side = the larger of the

@@ -27,6 +27,8 @@ SurfaceSizes gridSizes(std::int64_t rows, std::int64_t cols) {
     return s;
 }
 
+bool holdsNoHeight(const NdArray& heights) { return std::isnan(heights.minmax().first); }
+
 GridLines everyLine(std::int64_t n) {
     GridLines lines;
     lines.at.resize(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));

@@ -23,6 +23,10 @@ struct SurfaceSizes {
 SurfaceSizes surfaceSizes(const NdArray& heights);
 // The sizes of a grid of `rows` x `cols` points.
 SurfaceSizes gridSizes(std::int64_t rows, std::int64_t cols);
+// Whether every height of the image is undefined (NaN), as those of a boundary missing in
+// every frame (`null` depths): its surface has nothing to draw, and no bounds for a camera
+// to fit.
+bool holdsNoHeight(const NdArray& heights);
 
 // The lines of a height image a surface draws along one axis: each at its place on the grid
 // (increasing) and the image line whose heights it carries.
