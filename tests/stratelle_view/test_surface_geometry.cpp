@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "NdArray.h"
@@ -93,6 +94,25 @@ TEST(SurfaceGeometry, HeightsAndScalarsAreFloat32) {
     EXPECT_EQ(a.points, b.points);
     EXPECT_EQ(a.scalars, b.scalars);
     EXPECT_EQ(a.connectivity, b.connectivity);
+}
+
+// Missing depths (NaN) take no part in the range the colours span, wherever they lie: a
+// boundary missing in its first A-scan is coloured as one missing elsewhere.
+TEST(SurfaceGeometry, MissingHeightsLeaveTheRangeToTheDefinedOnes) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::vector<float>> images = {{nan, 1, 2, 3}, {1, nan, 2, 3}, {1, 2, 3, nan}, {3, 2, nan, 1}};
+    for (const std::vector<float>& heights : images) {
+        const Surface s = build(NdArray::fromVector(heights, {2, 2}));
+        for (std::size_t k = 0; k < heights.size(); ++k) {
+            SCOPED_TRACE("NaN at " + std::to_string(std::find_if(heights.begin(), heights.end(), [](float h) {
+                             return std::isnan(h);
+                         }) - heights.begin()) + ", point " + std::to_string(k));
+            if (std::isnan(heights[k]))
+                EXPECT_TRUE(std::isnan(s.scalars[k]));
+            else
+                EXPECT_EQ(s.scalars[k], normalised(heights[k], 1.0f, 3.0f));
+        }
+    }
 }
 
 TEST(SurfaceGeometry, ReadsTransposedViews) {

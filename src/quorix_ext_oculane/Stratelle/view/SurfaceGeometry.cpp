@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -65,11 +66,12 @@ void buildSurfacePointsInto(const NdArray& heights, const GridLines& rows, const
     const std::int64_t rowStride = heights.strides()[0], colStride = heights.strides()[1];
     std::vector<std::int64_t> colOffsets(cols.source.size());
     for (std::size_t j = 0; j < colOffsets.size(); ++j) colOffsets[j] = cols.source[j] * colStride;
-    float lo = 0, hi = 0;
+    // Missing depths (NaN) span no colour: std::min and std::max keep the defined bound they
+    // hold when compared with NaN, so the range is that of the defined heights wherever a NaN lies.
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
     visitDType(heights.dtype(), [&](auto tag) {
         using T = decltype(tag);
         const T* src = heights.data<T>();
-        lo = hi = static_cast<float>(src[rows.source[0] * rowStride + colOffsets[0]]);
         for (std::int64_t r = 0; r < nRows; ++r) {
             const T* in = src + rows.source[r] * rowStride;
             float* out = scalars + r * nCols;
@@ -81,6 +83,7 @@ void buildSurfacePointsInto(const NdArray& heights, const GridLines& rows, const
             }
         }
     });
+    if (lo > hi) lo = hi = 0;  // no height defined
     const float denominator = (hi - lo) + 1e-6f;
     for (std::int64_t r = 0; r < nRows; ++r) {
         double* p = points + r * nCols * 3;
