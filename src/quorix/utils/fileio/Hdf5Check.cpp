@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ContainerSupport.h"
+#include "Hdf5ChunkIndexCheck.h"
 
 namespace quorix::FileIO::detail {
 
@@ -45,6 +46,7 @@ enum : std::uint16_t {
     kDatatype = 0x03,
     kLink = 0x06,
     kLayout = 0x08,
+    kFilters = 0x0B,
     kAttribute = 0x0C,
     kContinuation = 0x10,
     kSymbolTable = 0x11
@@ -166,6 +168,7 @@ private:
         bool inFile = false;  // contiguous data with an address: no fill value stands in for them
         std::optional<std::uint64_t> compactBytes;
         std::optional<std::vector<std::uint64_t>> chunk;  // the chunk's dimensions, then its element size
+        ChunkedDataset laterChunks;  // index and flags from a layout of the later format
     };
 
     void object(std::uint64_t address, int depth) {
@@ -244,6 +247,7 @@ private:
             (__builtin_mul_overflow(dataset.space.elements, dataset.elementSize, &bytes) || bytes != *dataset.compactBytes))
             damaged("a compact dataset whose data does not match its size");
         if (dataset.chunk) checkChunk(*dataset.chunk, dataset);
+        if (dataset.chunk && dataset.hasSpace && !dataset.laterChunks.index.empty()) checkChunkIndex(dataset);
         checkDeclaredSize(dataset);
     }
 
@@ -539,6 +543,17 @@ private:
                 damaged("a chunk larger than its dataset");
     }
 
+    // The later format's chunk indexes, held to the dataset and the file.
+    void checkChunkIndex(const DatasetFacts& dataset) {
+        ChunkedDataset chunked = dataset.laterChunks;
+        chunked.dims = dataset.space.dims;
+        chunked.maxDims = dataset.space.maxDims;
+        chunked.chunk = *dataset.chunk;
+        const Hdf5Metadata file{[this](std::uint64_t address, std::uint64_t n) { return at(address, n); }, offsetSize_, lengthSize_,
+                                fileSize_ - std::min(fileSize_, base_)};
+        if (const auto why = chunkIndexDamage(file, chunked)) damaged(*why);
+    }
+
     void message(std::uint16_t type, const std::uint8_t* data, std::uint64_t size,
                  std::vector<std::pair<std::uint64_t, std::uint64_t>>& chunks, DatasetFacts& dataset, int depth) {
         switch (type) {
@@ -560,6 +575,7 @@ private:
             dataset.declaredSize = le(data + 4, 4);
             break;
         case kLayout: layout(data, size, dataset); break;
+        case kFilters: dataset.laterChunks.filtered = size >= 2 && data[1] > 0; break;
         case kAttribute: attribute(data, size); break;
         case kLink: link(data, size, depth); break;
         case kLinkInfo: linkInfo(data, size, depth); break;
@@ -592,6 +608,10 @@ private:
             const int width = data[4];
             if (width < 1 || width > 8) damaged("a chunk of no or too many dimensions");
             dataset.chunk = chunkDims(data[3], data + 5, size - 5, 0, width);
+            // Then the chunk index: its type, what describes it, its address.
+            need(size, 6 + std::uint64_t(width) * data[3], "layout");
+            dataset.laterChunks.layoutFlags = data[2];
+            dataset.laterChunks.index.assign(data + 5 + std::uint64_t(width) * data[3], data + size);
         }
     }
 
