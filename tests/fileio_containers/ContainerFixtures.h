@@ -77,6 +77,7 @@ struct LaterChunks {
     enum { Indexed, Single, Implicit } kind = Indexed;  // or the dataset one chunk; or allocated early, unfiltered
     hsize_t shrunkTo = 0;  // chunks left when the file is opened again and the dataset shrunk
     bool matlab = false;   // a MATLAB v7.3 file: MATLAB's header in a 512-byte user block, class "double"
+    bool sharedFilters = false;  // its filter pipeline a message shared in the file (HDF5's shared messages)
 };
 
 // Writes the file with the HDF5 library and returns the dataset's values: element i (in C

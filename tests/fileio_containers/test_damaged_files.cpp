@@ -532,6 +532,7 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
         {"implicit", {10, 0, false, fixtures::LaterChunks::Implicit}, nullptr},
         {"fixed array", {10, 0, false}, "FAHD"},
         {"fixed array, gzip", {10, 0, true}, "FAHD"},
+        {"fixed array, gzip, the filters a shared message", {10, 0, true, fixtures::LaterChunks::Indexed, 0, false, true}, "FAHD"},
         {"fixed array in pages", {1500, 0, false}, "FAHD"},
         {"fixed array in pages, gzip", {1500, 0, true}, "FAHD"},
         {"extensible array", {10, 1, false}, "EAHD"},
@@ -564,14 +565,16 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
         ASSERT_EQ(back.shape(), expected.shape());
         ASSERT_EQ(back.dtype(), DType::Float64);
         for (std::int64_t i = 0; i < back.shape()[0]; ++i)
-            for (std::int64_t j = 0; j < back.shape()[1]; ++j) ASSERT_EQ(back.value({i, j}), expected.value({i, j})) << i << ", " << j;
+            for (std::int64_t j = 0; j < back.shape()[1]; ++j)
+                ASSERT_EQ(back.value({i, j}), expected.value({i, j})) << i << ", " << j;
     }
 }
 
 // HDF5 1.10 takes a chunk index's counts and sizes as they are: a fixed array counting 2^64-1
 // chunks crashed the reader, an extensible array whose largest index set lies past its blocks
-// held it for its whole time limit (HDF5 looks up every index up to there). The structure
-// check refuses each with its damage named, checksums computed again or not.
+// held it for its whole time limit (HDF5 looks up every index up to there), whatever their
+// checksums say, which anyone can compute again. The structure check refuses each with its
+// damage named.
 TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
     const std::string path = file("chunks.mat");
     fixtures::writeLaterChunks(path, {10, 0, true, fixtures::LaterChunks::Indexed, 0, true});

@@ -193,6 +193,7 @@ private:
                 // A shared message holds only where the shared one is, which is checked there.
                 const bool shared = bytes[pos + 4] & 0x02;
                 if (!shared) message(type, &bytes[pos + 8], size, chunks, dataset, depth);
+                else if (type == kFilters) dataset.laterChunks.filtered.reset();
                 pos += 8 + size;
             }
         }
@@ -231,6 +232,7 @@ private:
                 if (size > end - pos - messageHead) damaged("a header message runs past its header");
                 const bool shared = bytes[pos + 3] & 0x02;
                 if (!shared) message(type, &bytes[pos + messageHead], size, chunks, dataset, depth);
+                else if (type == kFilters) dataset.laterChunks.filtered.reset();
                 pos += messageHead + size;
             }
             // A version 2 continuation's length counts its signature and checksum.

@@ -46,7 +46,8 @@ struct ArrayShape {
 
 class IndexCheck {
 public:
-    IndexCheck(const Hdf5Metadata& file, const ChunkedDataset& dataset) : file_(file), dataset_(dataset), index_(dataset.index) {}
+    IndexCheck(const Hdf5Metadata& file, const ChunkedDataset& dataset)
+        : file_(file), dataset_(dataset), index_(dataset.index), filtered_(dataset.filtered.value_or(false)) {}
 
     void run() {
         need(1);
@@ -94,9 +95,13 @@ private:
 
     // What an index keeps of a chunk: its address; of a filtered one also its stored size, in
     // a byte more than its unfiltered size needs (HDF5's rule), and its filter mask.
-    std::uint64_t elementSize() const { return std::uint64_t(file_.offsetSize) + (dataset_.filtered ? chunkSizeBytes() + 4 : 0); }
+    std::uint64_t elementSize() const { return std::uint64_t(file_.offsetSize) + (filtered_ ? chunkSizeBytes() + 4 : 0); }
     std::uint64_t chunkSizeBytes() const { return std::min<std::uint64_t>(8, 1 + (std::bit_width(chunkBytes()) - 1 + 8) / 8); }
-    int client() const { return dataset_.filtered ? 1 : 0; }
+    int client() const { return filtered_ ? 1 : 0; }
+
+    void filtersAsTheIndexSays(bool filtered) {
+        if (!dataset_.filtered) filtered_ = filtered;
+    }
 
     // The arrays' blocks begin with a signature, version 0 and the kind of chunks they index.
     void arrayBlock(const std::vector<std::uint8_t>& bytes, const char* signature, const std::string& what) const {
@@ -109,9 +114,10 @@ private:
     }
 
     // The address; with a filter, the chunk's stored size and filter mask before it.
-    void singleChunk() const {
+    void singleChunk() {
         const bool filtered = dataset_.layoutFlags & kFilteredSingleChunk;
-        if (filtered != dataset_.filtered) damaged("bad single chunk index");
+        filtersAsTheIndexSays(filtered);
+        if (filtered != filtered_) damaged("bad single chunk index");
         const std::uint64_t addressAt = 1 + (filtered ? file_.lengthSize + 4 : 0);
         need(addressAt + file_.offsetSize);
         inFile(offset(&index_[addressAt]), filtered ? length(&index_[1]) : chunkBytes(), "a chunk");
@@ -123,7 +129,7 @@ private:
         need(1 + file_.offsetSize);
         const auto chunks = chunksCovering(dataset_.maxDims);
         std::uint64_t bytes = 0;
-        if (dataset_.filtered || !chunks) damaged("bad implicit chunk index");
+        if (filtered_ || !chunks) damaged("bad implicit chunk index");
         if (__builtin_mul_overflow(*chunks, chunkBytes(), &bytes)) bytes = kUnlimited;
         inFile(offset(&index_[1]), bytes, "chunks");
     }
@@ -131,13 +137,14 @@ private:
     // The layout gives the bits of a data block page's elements, then the header's address.
     // The header: signature, version, client, element size, page bits, the elements (one for
     // each chunk of the dataset's maximum dimensions), the data block's address, the checksum.
-    void fixedArray() const {
+    void fixedArray() {
         need(2 + file_.offsetSize);
         const int pageBits = index_[1];
         const std::uint64_t address = offset(&index_[2]);
         if (address == undefined()) return;
         const std::uint64_t checksumAt = 8 + std::uint64_t(file_.lengthSize) + file_.offsetSize;
         const auto head = file_.at(address, checksumAt + 4);
+        filtersAsTheIndexSays(head[5] == 1);
         arrayBlock(head, "FAHD", "fixed array header");
         checksum(head, checksumAt, "a fixed array header");
         if (head[6] != elementSize() || head[7] != pageBits || pageBits < 1 || pageBits > 63) damaged("bad fixed array header");
@@ -168,13 +175,14 @@ private:
     // counts (secondary blocks and their bytes, data blocks and their bytes, the largest index
     // set plus one, the elements its blocks hold), the index block's address, the checksum.
     // HDF5 lists the chunks by looking up every index up to the largest set.
-    void extensibleArray() const {
+    void extensibleArray() {
         need(6 + file_.offsetSize);
         const ArrayShape shape{index_[1], index_[2], index_[3], index_[4], index_[5]};
         const std::uint64_t address = offset(&index_[6]);
         if (address == undefined()) return;
         const std::uint64_t countsAt = 12, checksumAt = countsAt + 6 * std::uint64_t(file_.lengthSize) + file_.offsetSize;
         const auto head = file_.at(address, checksumAt + 4);
+        filtersAsTheIndexSays(head[5] == 1);
         arrayBlock(head, "EAHD", "extensible array header");
         checksum(head, checksumAt, "an extensible array header");
         if (head[6] != elementSize() || head[7] != shape.maxBits || head[8] != shape.indexElements || head[9] != shape.minElements ||
@@ -183,7 +191,8 @@ private:
         const std::uint64_t maxIndexSet = length(&head[countsAt + 4 * file_.lengthSize]);
         const std::uint64_t elements = length(&head[countsAt + 5 * file_.lengthSize]);
         // Each element past the index block's lies in a data block of the file.
-        if (elements > shape.indexElements + file_.size / elementSize()) damaged("an extensible array index of more elements than the file holds");
+        if (elements > shape.indexElements + file_.size / elementSize())
+            damaged("an extensible array index of more elements than the file holds");
         if (maxIndexSet > elements || (shape.maxBits < 64 && maxIndexSet > std::uint64_t{1} << shape.maxBits))
             damaged("an extensible array index whose max index set exceeds its elements");
         const std::uint64_t indexBlock = offset(&head[checksumAt - file_.offsetSize]);
@@ -201,7 +210,8 @@ private:
         arrayBlock(bytes, "EAIB", "extensible array index block");
         if (offset(&bytes[6]) != header) damaged("bad extensible array index block");
         checksum(bytes, checksumAt, "an extensible array index block");
-        for (std::uint64_t i = 0; i < addresses; ++i) inFile(offset(&bytes[addressesAt + i * file_.offsetSize]), 0, "an extensible array block");
+        for (std::uint64_t i = 0; i < addresses; ++i)
+            inFile(offset(&bytes[addressesAt + i * file_.offsetSize]), 0, "an extensible array block");
     }
 
     // The layout gives the node size and the split and merge percentages, then the header's
@@ -209,7 +219,7 @@ private:
     // record size, depth, the percentages, the root node's address and records, all records,
     // the checksum. A record: the chunk's address (and for a filtered one its size and filter
     // mask), then its place in chunks along each dimension, 8 bytes each.
-    void btree() const {
+    void btree() {
         need(7 + file_.offsetSize);
         const std::uint64_t nodeSize = le(&index_[1], 4), address = offset(&index_[7]);
         if (address == undefined()) return;
@@ -217,8 +227,9 @@ private:
         const auto head = file_.at(address, checksumAt + 4);
         if (std::memcmp(head.data(), "BTHD", 4) != 0 || head[4] != 0) damaged("bad chunk B-tree header");
         checksum(head, checksumAt, "a chunk B-tree header");
+        filtersAsTheIndexSays(head[5] == 11);
         const std::uint64_t recordSize = elementSize() + 8 * dataset_.dims.size();
-        if (head[5] != (dataset_.filtered ? 11 : 10) || le(&head[6], 4) != nodeSize || le(&head[10], 2) != recordSize ||
+        if (head[5] != (filtered_ ? 11 : 10) || le(&head[6], 4) != nodeSize || le(&head[10], 2) != recordSize ||
             nodeSize < 10 + recordSize || nodeSize > kMaxNodeBytes || le(&head[12], 2) > kMaxTreeDepth || head[14] != index_[5] ||
             head[15] != index_[6])
             damaged("bad chunk B-tree header");
@@ -232,6 +243,7 @@ private:
     const Hdf5Metadata& file_;
     const ChunkedDataset& dataset_;
     const std::vector<std::uint8_t>& index_;
+    bool filtered_;
 };
 
 }  // namespace

@@ -27,7 +27,9 @@ struct Hdf5Metadata {
 struct ChunkedDataset {
     std::vector<std::uint64_t> dims, maxDims;  // a maximum of all bits set is unlimited
     std::vector<std::uint64_t> chunk;          // the chunk's dimensions, then its element size
-    bool filtered = false;                     // its filter pipeline holds filters
+    // Whether its filter pipeline holds filters; unknown when the pipeline is a message shared
+    // with other objects, held elsewhere: the index's own header then says.
+    std::optional<bool> filtered = false;
     int layoutFlags = 0;
     std::vector<std::uint8_t> index;  // the layout message from the index type to its end
 };
