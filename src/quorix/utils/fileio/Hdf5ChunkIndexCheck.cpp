@@ -32,15 +32,16 @@ std::uint64_t le(const std::uint8_t* p, int bytes) {
 // The extensible array's parameters, as the layout message gives them.
 struct ArrayShape {
     int maxBits, indexElements, minPointers, minElements, pageBits;
-    // Its secondary blocks (HDF5's super blocks, counted from those whose data blocks the
-    // index block holds): how many, and how many the index block holds data blocks for.
-    std::uint64_t secondaryBlocks() const { return 1 + maxBits - std::countr_zero(unsigned(minElements)); }
-    std::uint64_t direct() const { return 2 * std::uint64_t(std::countr_zero(unsigned(minPointers))); }
+    // HDF5's super blocks, rows of data blocks that grow as the array does: how many, and how
+    // many of the first the index block holds the data blocks of (each later one is a
+    // secondary block of its own).
+    std::uint64_t superBlocks() const { return 1 + maxBits - std::countr_zero(unsigned(minElements)); }
+    std::uint64_t inIndexBlock() const { return 2 * std::uint64_t(std::countr_zero(unsigned(minPointers))); }
     // What HDF5 can derive its blocks from: powers of two that leave it at least one block.
     bool workable() const {
         return maxBits >= 1 && maxBits <= 64 && indexElements >= 1 && std::has_single_bit(unsigned(minElements)) &&
                std::has_single_bit(unsigned(minPointers)) && minPointers >= 2 && std::countr_zero(unsigned(minElements)) <= maxBits &&
-               direct() <= secondaryBlocks() && pageBits >= 1 && pageBits <= maxBits;
+               inIndexBlock() <= superBlocks() && pageBits >= 1 && pageBits <= maxBits;
     }
 };
 
@@ -200,11 +201,11 @@ private:
     }
 
     // Signature, version, client, the header's address, the elements it holds itself, the
-    // addresses of the data blocks of the first secondary blocks and of the secondary blocks
-    // after them, the checksum.
+    // addresses of the first super blocks' data blocks and of the later ones' secondary
+    // blocks, the checksum.
     void extensibleArrayIndex(std::uint64_t address, std::uint64_t header, const ArrayShape& shape) const {
         const std::uint64_t addressesAt = 6 + std::uint64_t(file_.offsetSize) + shape.indexElements * elementSize();
-        const std::uint64_t addresses = 2 * std::uint64_t(shape.minPointers - 1) + shape.secondaryBlocks() - shape.direct();
+        const std::uint64_t addresses = 2 * std::uint64_t(shape.minPointers - 1) + shape.superBlocks() - shape.inIndexBlock();
         const std::uint64_t checksumAt = addressesAt + addresses * file_.offsetSize;
         const auto bytes = file_.at(address, checksumAt + 4);
         arrayBlock(bytes, "EAIB", "extensible array index block");
