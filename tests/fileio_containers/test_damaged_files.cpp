@@ -516,6 +516,26 @@ QByteArray withField(QByteArray bytes, const char* signature, qsizetype at, int 
     return bytes;
 }
 
+// The bytes with the filter pipeline of gzip alone flagged as a shared message (one kept
+// elsewhere), its object header's checksum computed again. The message: type 0x0B, size 12,
+// flags, then version 2 and one filter, deflate. The header: "OHDR", version, flags, times when
+// its flags say so, the first chunk's size (1 to 8 bytes), its messages, the checksum.
+QByteArray withSharedFilters(QByteArray bytes) {
+    const qsizetype message = bytes.indexOf(QByteArray::fromHex("0b0c0001020101"));
+    const qsizetype header = bytes.lastIndexOf("OHDR", message);
+    EXPECT_GE(message, 0);
+    EXPECT_GE(header, 0);
+    bytes[message + 3] = 0x02;
+    auto* head = reinterpret_cast<std::uint8_t*>(bytes.data() + header);
+    const int sizeAt = 6 + ((head[5] & 0x20) ? 16 : 0) + ((head[5] & 0x10) ? 4 : 0), sizeBytes = 1 << (head[5] & 3);
+    std::uint64_t size = 0;
+    std::memcpy(&size, head + sizeAt, static_cast<std::size_t>(sizeBytes));
+    const std::size_t checksumAt = static_cast<std::size_t>(sizeAt + sizeBytes) + size;
+    const std::uint32_t sum = fio::detail::hdf5Checksum(head, checksumAt);
+    std::memcpy(head + checksumAt, &sum, 4);
+    return bytes;
+}
+
 }  // namespace
 
 // The later format's chunk indexes as the HDF5 library writes them, a fixed array's pages, an
@@ -572,7 +592,8 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
 
 // HDF5 1.10 takes a chunk index's counts and sizes as they are: a fixed array counting 2^64-1
 // chunks crashed the reader, an extensible array whose largest index set lies past its blocks
-// held it for its whole time limit (HDF5 looks up every index up to there), whatever their
+// held it for its whole time limit (HDF5 looks up every index up to there), and a filter
+// pipeline flagged as shared where no shared message is crashed it too, whatever their
 // checksums say, which anyone can compute again. The structure check refuses each with its
 // damage named.
 TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
@@ -594,6 +615,8 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
          "a fixed array index whose count does not match its dataset's chunks"},
         {"extensible array whose max index set is past its blocks", withField(extensibleArray, "EAHD", 44, 8, std::uint64_t{1} << 32, 68),
          "an extensible array index whose max index set exceeds its elements"},
+        {"filters flagged shared in a file without shared messages", withSharedFilters(fixedArray),
+         "a shared filter pipeline not among the file's shared messages"},
     };
     // The same bytes as a .qvz file of another writer (HDF5 finds its superblock after the user
     // block): the .qvz reader lists the chunks HDF5 holds, the MATLAB readers read them.

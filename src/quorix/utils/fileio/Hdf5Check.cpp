@@ -126,6 +126,7 @@ private:
         const auto addresses = absolute(start + 12, 4 * std::uint64_t(offsetSize_));
         base_ = offset(&addresses[0]);
         if (base_ > fileSize_) damaged("bad base address");
+        sharedMessages_ = offset(&addresses[offsetSize_]) != undefinedAddress();  // their table is in the extension
         object(offset(&addresses[3 * std::uint64_t(offsetSize_)]), 0);
     }
 
@@ -193,7 +194,7 @@ private:
                 // A shared message holds only where the shared one is, which is checked there.
                 const bool shared = bytes[pos + 4] & 0x02;
                 if (!shared) message(type, &bytes[pos + 8], size, chunks, dataset, depth);
-                else if (type == kFilters) dataset.laterChunks.filtered.reset();
+                else if (type == kFilters) sharedFilters(&bytes[pos + 8], size, dataset);
                 pos += 8 + size;
             }
         }
@@ -232,7 +233,7 @@ private:
                 if (size > end - pos - messageHead) damaged("a header message runs past its header");
                 const bool shared = bytes[pos + 3] & 0x02;
                 if (!shared) message(type, &bytes[pos + messageHead], size, chunks, dataset, depth);
-                else if (type == kFilters) dataset.laterChunks.filtered.reset();
+                else if (type == kFilters) sharedFilters(&bytes[pos + messageHead], size, dataset);
                 pos += messageHead + size;
             }
             // A version 2 continuation's length counts its signature and checksum.
@@ -545,6 +546,15 @@ private:
                 damaged("a chunk larger than its dataset");
     }
 
+    // A filter pipeline is shared only among the file's shared messages (version 3, kept in
+    // their heap), which need a superblock extension: HDF5 1.10 crashes on one flagged shared
+    // otherwise. Which filters it holds the chunk index then says.
+    void sharedFilters(const std::uint8_t* data, std::uint64_t size, DatasetFacts& dataset) {
+        if (size < 2 || data[0] != 3 || data[1] != 1 || !sharedMessages_)
+            damaged("a shared filter pipeline not among the file's shared messages");
+        dataset.laterChunks.filtered.reset();
+    }
+
     // The later format's chunk indexes, held to the dataset and the file.
     void checkChunkIndex(const DatasetFacts& dataset) {
         ChunkedDataset chunked = dataset.laterChunks;
@@ -817,6 +827,7 @@ private:
     const std::uint64_t fileSize_;
     std::uint64_t base_ = 0;
     int offsetSize_ = 8, lengthSize_ = 8, leafK_ = 4, internalK_ = 16;
+    bool sharedMessages_ = false;
     std::set<std::uint64_t> objects_, groups_, treeNodes_;
     std::map<std::uint64_t, std::set<std::uint64_t>> heapObjects_;  // by collection
     std::map<std::array<std::uint64_t, 3>, std::vector<std::uint8_t>> heapBlocks_;  // by address, offset in the heap, size
