@@ -237,6 +237,9 @@ void writeStructureCheckSeeds(const std::filesystem::path& root) {
     writeMatSeeds(hdf5, MAT_FT_MAT73);
     writeQvzSeeds(hdf5);
     writeDenseStorageSeeds(hdf5);
+    // Chunk indexes of the later format, which neither the .qvz writer nor matio makes.
+    oculane::fixtures::writeLaterChunks(hdf5 + "fixed_array.qvz", {10, 0, true});
+    oculane::fixtures::writeLaterChunks(hdf5 + "extensible_array.qvz", {10, 1, false});
     const std::string dicom = folder(root, "fuzz_dicom_layout");
     writeDicomSeeds(dicom, dicom);
 }

@@ -228,4 +228,44 @@ void writeTwoByteLinkMessage(const std::string& path) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+NdArray writeLaterChunks(const std::string& path, const LaterChunks& how) {
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+    if (how.matlab) H5Pset_userblock(fcpl, 512);
+    if (how.sharedFilters) {
+        H5Pset_shared_mesg_nindexes(fcpl, 1);
+        H5Pset_shared_mesg_index(fcpl, 0, H5O_SHMESG_PLINE_FLAG, 1);
+    }
+    const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
+    H5Pclose(fcpl);
+    hsize_t dims[2] = {2 * how.chunks, 16}, maxDims[2] = {2 * how.chunks, 16};
+    const hsize_t chunk[2] = {how.kind == LaterChunks::Single ? dims[0] : 2, 16};
+    for (int d = 0; d < how.unlimited; ++d) maxDims[d] = H5S_UNLIMITED;
+    const hid_t space = H5Screate_simple(2, dims, maxDims), dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, 2, chunk);
+    if (how.gzip) H5Pset_deflate(dcpl, 4);
+    if (how.kind == LaterChunks::Implicit) H5Pset_alloc_time(dcpl, H5D_ALLOC_TIME_EARLY);
+    // HDF5 shares a message from its second user on, and keeps it shared when the first goes.
+    if (how.sharedFilters) H5Dclose(H5Dcreate2(f, "first", H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT));
+    const hid_t set = H5Dcreate2(f, "v", H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    if (how.sharedFilters) H5Ldelete(f, "first", H5P_DEFAULT);
+    std::vector<double> values(dims[0] * dims[1]);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i) / 4;
+    H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    if (how.matlab) setMatlabClass(set, "double", false);
+    H5Dclose(set), H5Pclose(dcpl), H5Sclose(space), H5Fclose(f);
+    if (how.matlab) writeMatHeader(path);
+    if (how.shrunkTo) {
+        const hid_t again = H5Fopen(path.c_str(), H5F_ACC_RDWR, fapl);
+        const hid_t shrinking = H5Dopen2(again, "v", H5P_DEFAULT);
+        dims[0] = 2 * how.shrunkTo;
+        H5Dset_extent(shrinking, dims);
+        H5Dclose(shrinking), H5Fclose(again);
+        values.resize(dims[0] * dims[1]);
+    }
+    H5Pclose(fapl);
+    return NdArray::fromVector<double>(values, {static_cast<std::int64_t>(dims[0]), 16});
+}
+
 }  // namespace oculane::fixtures

@@ -67,4 +67,21 @@ void writeH5pyCurveMat(const std::string& path);
 // follows, which the message does not hold.
 void writeTwoByteLinkMessage(const std::string& path);
 
+// How a float64 dataset "v" of (2 n) x 16 elements in chunks of 2 x 16 (256 bytes, whose
+// stored size takes 3 bytes in an index) is written in HDF5's later format, which keeps its
+// chunks' addresses in the index its maximum dimensions call for.
+struct LaterChunks {
+    hsize_t chunks;  // n
+    int unlimited;   // dimensions without a fixed maximum: 0 a fixed array, 1 an extensible array, 2 a v2 B-tree
+    bool gzip;
+    enum { Indexed, Single, Implicit } kind = Indexed;  // or the dataset one chunk; or allocated early, unfiltered
+    hsize_t shrunkTo = 0;  // chunks left when the file is opened again and the dataset shrunk
+    bool matlab = false;   // a MATLAB v7.3 file: MATLAB's header in a 512-byte user block, class "double"
+    bool sharedFilters = false;  // its filter pipeline a message shared in the file (HDF5's shared messages)
+};
+
+// Writes the file with the HDF5 library and returns the dataset's values: element i (in C
+// order) is i / 4.
+NdArray writeLaterChunks(const std::string& path, const LaterChunks& how);
+
 }  // namespace oculane::fixtures

@@ -503,6 +503,145 @@ TEST_F(DamagedFiles, EachDatasetAReaderOpensIsCheckedByTheStructureChecksRules) 
 
 namespace {
 
+// The bytes with the little-endian `value` of `width` bytes written `at` bytes into the first
+// block that begins with `signature`, and that block's checksum, the 4 bytes at `checksumAt`,
+// computed again.
+QByteArray withField(QByteArray bytes, const char* signature, qsizetype at, int width, std::uint64_t value, qsizetype checksumAt) {
+    const qsizetype block = bytes.indexOf(signature);
+    EXPECT_GE(block, 0) << signature;
+    auto* head = reinterpret_cast<std::uint8_t*>(bytes.data() + block);
+    for (int i = 0; i < width; ++i) head[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    const std::uint32_t sum = fio::detail::hdf5Checksum(head, static_cast<std::size_t>(checksumAt));
+    std::memcpy(head + checksumAt, &sum, 4);
+    return bytes;
+}
+
+// The bytes with the filter pipeline of gzip alone flagged as a shared message (one kept
+// elsewhere), its object header's checksum computed again. The message: type 0x0B, size 12,
+// flags, then version 2 and one filter, deflate. The header: "OHDR", version, flags, times when
+// its flags say so, the first chunk's size (1 to 8 bytes), its messages, the checksum.
+QByteArray withSharedFilters(QByteArray bytes) {
+    const qsizetype message = bytes.indexOf(QByteArray::fromHex("0b0c0001020101"));
+    const qsizetype header = bytes.lastIndexOf("OHDR", message);
+    EXPECT_GE(message, 0);
+    EXPECT_GE(header, 0);
+    bytes[message + 3] = 0x02;
+    auto* head = reinterpret_cast<std::uint8_t*>(bytes.data() + header);
+    const int sizeAt = 6 + ((head[5] & 0x20) ? 16 : 0) + ((head[5] & 0x10) ? 4 : 0), sizeBytes = 1 << (head[5] & 3);
+    std::uint64_t size = 0;
+    std::memcpy(&size, head + sizeAt, static_cast<std::size_t>(sizeBytes));
+    const std::size_t checksumAt = static_cast<std::size_t>(sizeAt + sizeBytes) + size;
+    const std::uint32_t sum = fio::detail::hdf5Checksum(head, checksumAt);
+    std::memcpy(head + checksumAt, &sum, 4);
+    return bytes;
+}
+
+}  // namespace
+
+// The later format's chunk indexes as the HDF5 library writes them, a fixed array's pages, an
+// extensible array's secondary blocks and a B-tree's internal nodes included: the structure
+// check holds their headers to the dataset and the file, and every one reads back whole.
+TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
+    const struct {
+        const char* what;
+        fixtures::LaterChunks write;
+        const char* signature;  // of the index's blocks, when it has any
+    } cases[] = {
+        {"single chunk", {1, 0, false, fixtures::LaterChunks::Single}, nullptr},
+        {"single chunk, gzip", {1, 0, true, fixtures::LaterChunks::Single}, nullptr},
+        {"implicit", {10, 0, false, fixtures::LaterChunks::Implicit}, nullptr},
+        {"fixed array", {10, 0, false}, "FAHD"},
+        {"fixed array, gzip", {10, 0, true}, "FAHD"},
+        {"fixed array, gzip, the filters a shared message", {10, 0, true, fixtures::LaterChunks::Indexed, 0, false, true}, "FAHD"},
+        {"fixed array in pages", {1500, 0, false}, "FAHD"},
+        {"fixed array in pages, gzip", {1500, 0, true}, "FAHD"},
+        {"extensible array", {10, 1, false}, "EAHD"},
+        {"extensible array, gzip", {10, 1, true}, "EAHD"},
+        {"extensible array with secondary blocks", {300, 1, false}, "EASB"},
+        {"extensible array with secondary blocks, gzip", {300, 1, true}, "EASB"},
+        {"extensible array shrunk after it was written", {300, 1, true, fixtures::LaterChunks::Indexed, 20}, "EASB"},
+        {"v2 B-tree", {10, 2, false}, "BTHD"},
+        {"v2 B-tree, gzip", {10, 2, true}, "BTHD"},
+        {"v2 B-tree of two levels, gzip", {300, 2, true}, "BTIN"},
+        {"v2 B-tree shrunk after it was written", {300, 2, false, fixtures::LaterChunks::Indexed, 20}, "BTHD"},
+        {"fixed array, gzip, MATLAB v7.3", {10, 0, true, fixtures::LaterChunks::Indexed, 0, true}, "FAHD"},
+        {"extensible array with secondary blocks, MATLAB v7.3", {300, 1, false, fixtures::LaterChunks::Indexed, 0, true}, "EASB"},
+        {"v2 B-tree, gzip, MATLAB v7.3", {10, 2, true, fixtures::LaterChunks::Indexed, 0, true}, "BTHD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = file(c.write.matlab ? "chunks.mat" : "chunks.qvz");
+        const NdArray expected = fixtures::writeLaterChunks(path, c.write);
+        const QByteArray bytes = contents(path);
+        if (c.signature) {
+            EXPECT_GE(bytes.indexOf(c.signature), 0);
+        } else {
+            for (const char* index : {"FAHD", "EAHD", "BTHD"}) EXPECT_EQ(bytes.indexOf(index), -1) << index;
+        }
+        const auto content = c.write.matlab ? fio::inprocess::read_mat_file(path) : fio::inprocess::read_qvz_file(path);
+        ASSERT_EQ(content->keys(), std::vector<std::string>{"v"});
+        // MATLAB's dimensions are HDF5's reversed.
+        const NdArray back = c.write.matlab ? content->at("v").array().transpose({1, 0}) : content->at("v").array();
+        ASSERT_EQ(back.shape(), expected.shape());
+        ASSERT_EQ(back.dtype(), DType::Float64);
+        for (std::int64_t i = 0; i < back.shape()[0]; ++i)
+            for (std::int64_t j = 0; j < back.shape()[1]; ++j)
+                ASSERT_EQ(back.value({i, j}), expected.value({i, j})) << i << ", " << j;
+    }
+}
+
+// HDF5 1.10 takes a chunk index's counts and sizes as they are: a fixed array counting 2^64-1
+// chunks crashed the reader, an extensible array whose largest index set lies past its blocks
+// held it for its whole time limit (HDF5 looks up every index up to there), and a filter
+// pipeline flagged as shared where no shared message is crashed it too, whatever their
+// checksums say, which anyone can compute again. The structure check refuses each with its
+// damage named.
+TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
+    const std::string path = file("chunks.mat");
+    fixtures::writeLaterChunks(path, {10, 0, true, fixtures::LaterChunks::Indexed, 0, true});
+    const QByteArray fixedArray = contents(path);
+    fixtures::writeLaterChunks(path, {10, 1, true, fixtures::LaterChunks::Indexed, 0, true});
+    const QByteArray extensibleArray = contents(path);
+    // A fixed array's header: signature, version, client, element size, page bits, elements
+    // (8 bytes), the data block's address, the checksum. An extensible array's: signature,
+    // version, client, element size, five parameters, six counts (8 bytes each: the largest
+    // index set plus one is the fifth), the index block's address, the checksum.
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        const char* reason;
+    } cases[] = {
+        {"fixed array counting 2^64-1 chunks", withField(fixedArray, "FAHD", 8, 8, ~std::uint64_t{0}, 24),
+         "a fixed array index whose count does not match its dataset's chunks"},
+        {"extensible array whose max index set is past its blocks", withField(extensibleArray, "EAHD", 44, 8, std::uint64_t{1} << 32, 68),
+         "an extensible array index whose max index set exceeds its elements"},
+        {"filters flagged shared in a file without shared messages", withSharedFilters(fixedArray),
+         "a shared filter pipeline not among the file's shared messages"},
+    };
+    // The same bytes as a .qvz file of another writer (HDF5 finds its superblock after the user
+    // block): the .qvz reader lists the chunks HDF5 holds, the MATLAB readers read them.
+    const std::string qvz = file("chunks.qvz");
+    const struct {
+        const std::string& path;
+        const char* format;
+        std::function<void()> read;
+    } reads[] = {
+        {qvz, ".qvz", [&] { fio::read_qvz_file(qvz); }},
+        {path, ".mat", [&] { fio::read_mat_oct_file(path); }},
+        {path, ".mat", [&] { fio::read_mat_file(path); }},
+    };
+    const fixtures::ScopedEnv limit("QUORIX_READER_SECONDS", "10");  // a read HDF5 holds ends soon
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store(path, c.bytes);
+        store(qvz, c.bytes);
+        for (const auto& r : reads)
+            EXPECT_EQ(outcomeText(r.read), "Cannot read " + r.path + " as a " + r.format + " file: damaged HDF5 structure (" + c.reason + ")");
+    }
+}
+
+namespace {
+
 // A .qvz file of our writer whose one group keeps its ten links in dense storage.
 QByteArray denseQvz(const std::string& path) {
     CurveRecord record;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ContainerSupport.h"
+#include "Hdf5ChunkIndexCheck.h"
 #include "Hdf5DenseStorage.h"
 
 namespace quorix::FileIO::detail {
@@ -45,6 +46,7 @@ enum : std::uint16_t {
     kDatatype = 0x03,
     kLink = 0x06,
     kLayout = 0x08,
+    kFilters = 0x0B,
     kAttribute = 0x0C,
     kContinuation = 0x10,
     kSymbolTable = 0x11,
@@ -70,6 +72,7 @@ public:
 private:
     int offsetSize() const override { return offsetSize_; }
     int lengthSize() const override { return lengthSize_; }
+    std::uint64_t size() const override { return fileSize_ - std::min(fileSize_, base_); }
 
     std::vector<std::uint8_t> absolute(std::uint64_t at, std::uint64_t n) {
         if (at > fileSize_ || n > fileSize_ - at) damaged("an address past the end of the file");
@@ -120,6 +123,7 @@ private:
         const auto addresses = absolute(start + 12, 4 * std::uint64_t(offsetSize_));
         base_ = offset(&addresses[0]);
         if (base_ > fileSize_) damaged("bad base address");
+        sharedMessages_ = offset(&addresses[offsetSize_]) != undefinedAddress();  // their table is in the extension
         object(offset(&addresses[3 * std::uint64_t(offsetSize_)]), 0);
     }
 
@@ -162,6 +166,7 @@ private:
         bool inFile = false;  // contiguous data with an address: no fill value stands in for them
         std::optional<std::uint64_t> compactBytes;
         std::optional<std::vector<std::uint64_t>> chunk;  // the chunk's dimensions, then its element size
+        ChunkedDataset laterChunks;  // index and flags from a layout of the later format
     };
 
     void object(std::uint64_t address, int depth) {
@@ -186,6 +191,7 @@ private:
                 // A shared message holds only where the shared one is, which is checked there.
                 const bool shared = bytes[pos + 4] & 0x02;
                 if (!shared) message(type, &bytes[pos + 8], size, chunks, dataset, depth);
+                else if (type == kFilters) sharedFilters(&bytes[pos + 8], size, dataset);
                 pos += 8 + size;
             }
         }
@@ -224,6 +230,7 @@ private:
                 if (size > end - pos - messageHead) damaged("a header message runs past its header");
                 const bool shared = bytes[pos + 3] & 0x02;
                 if (!shared) message(type, &bytes[pos + messageHead], size, chunks, dataset, depth);
+                else if (type == kFilters) sharedFilters(&bytes[pos + messageHead], size, dataset);
                 pos += messageHead + size;
             }
             // A version 2 continuation's length counts its signature and checksum.
@@ -240,6 +247,7 @@ private:
             (__builtin_mul_overflow(dataset.space.elements, dataset.elementSize, &bytes) || bytes != *dataset.compactBytes))
             damaged("a compact dataset whose data does not match its size");
         if (dataset.chunk) checkChunk(*dataset.chunk, dataset);
+        if (dataset.chunk && dataset.hasSpace && !dataset.laterChunks.index.empty()) checkChunkIndex(dataset);
         checkDeclaredSize(dataset);
     }
 
@@ -309,6 +317,24 @@ private:
                 damaged("a chunk larger than its dataset");
     }
 
+    // A filter pipeline is shared only among the file's shared messages (version 3, kept in
+    // their heap), which need a superblock extension: HDF5 1.10 crashes on one flagged shared
+    // otherwise. Which filters it holds the chunk index then says.
+    void sharedFilters(const std::uint8_t* data, std::uint64_t size, DatasetFacts& dataset) {
+        if (size < 2 || data[0] != 3 || data[1] != 1 || !sharedMessages_)
+            damaged("a shared filter pipeline not among the file's shared messages");
+        dataset.laterChunks.filtered.reset();
+    }
+
+    // The later format's chunk indexes, held to the dataset and the file.
+    void checkChunkIndex(const DatasetFacts& dataset) {
+        ChunkedDataset chunked = dataset.laterChunks;
+        chunked.dims = dataset.space.dims;
+        chunked.maxDims = dataset.space.maxDims;
+        chunked.chunk = *dataset.chunk;
+        if (const auto why = chunkIndexDamage(*this, chunked)) damaged(*why);
+    }
+
     void message(std::uint16_t type, const std::uint8_t* data, std::uint64_t size,
                  std::vector<std::pair<std::uint64_t, std::uint64_t>>& chunks, DatasetFacts& dataset, int depth) {
         switch (type) {
@@ -330,6 +356,7 @@ private:
             dataset.declaredSize = le(data + 4, 4);
             break;
         case kLayout: layout(data, size, dataset); break;
+        case kFilters: dataset.laterChunks.filtered = size >= 2 && data[1] > 0; break;
         case kAttribute: attribute(data, size); break;
         case kLink: link(data, size, depth); break;
         case kLinkInfo:
@@ -367,6 +394,10 @@ private:
             const int width = data[4];
             if (width < 1 || width > 8) damaged("a chunk of no or too many dimensions");
             dataset.chunk = chunkDims(data[3], data + 5, size - 5, 0, width);
+            // Then the chunk index: its type, what describes it, its address.
+            need(size, 6 + std::uint64_t(width) * data[3], "layout");
+            dataset.laterChunks.layoutFlags = data[2];
+            dataset.laterChunks.index.assign(data + 5 + std::uint64_t(width) * data[3], data + size);
         }
     }
 
@@ -569,6 +600,7 @@ private:
     const std::uint64_t fileSize_;
     std::uint64_t base_ = 0;
     int offsetSize_ = 8, lengthSize_ = 8, leafK_ = 4, internalK_ = 16;
+    bool sharedMessages_ = false;
     std::set<std::uint64_t> objects_, groups_, treeNodes_;
     std::map<std::uint64_t, std::set<std::uint64_t>> heapObjects_;  // by collection
     DenseStorageCheck dense_{*this};

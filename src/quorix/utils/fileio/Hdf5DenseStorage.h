@@ -9,34 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
-#include <utility>
-#include <vector>
+
+#include "Hdf5Metadata.h"
 
 namespace quorix::FileIO::detail {
-
-// The number of `bytes` bytes, little-endian, at `p`.
-inline std::uint64_t le(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes; i-- > 0;) v = (v << 8) | p[i];
-    return v;
-}
-
-// The file's metadata as the structure check reads it.
-class Hdf5Metadata {
-public:
-    Hdf5Metadata(std::string path, std::string format) : path_(std::move(path)), format_(std::move(format)) {}
-    // `n` bytes at `address` (relative to the superblock's base address); damage past the end.
-    virtual std::vector<std::uint8_t> at(std::uint64_t address, std::uint64_t n) = 0;
-    virtual int offsetSize() const = 0;
-    virtual int lengthSize() const = 0;
-    // Throws FileFormatError naming the file: "damaged HDF5 structure (what)".
-    [[noreturn]] void damaged(const std::string& what) const;
-
-protected:
-    ~Hdf5Metadata() = default;
-    const std::string path_, format_;
-};
 
 enum class DenseContent { Links, Attributes };
 

@@ -1,0 +1,255 @@
+#include "Hdf5ChunkIndexCheck.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "ContainerSupport.h"
+
+namespace quorix::FileIO::detail {
+
+namespace {
+
+enum : int { kSingleChunk = 1, kImplicit = 2, kFixedArray = 3, kExtensibleArray = 4, kBtree = 5 };
+constexpr int kFilteredSingleChunk = 0x02;  // a layout flag
+constexpr std::uint64_t kUnlimited = ~std::uint64_t{0};
+// HDF5 writes 2048-byte nodes for a chunk B-tree; it allocates a node's size to read one.
+constexpr std::uint64_t kMaxNodeBytes = std::uint64_t{64} << 10;
+constexpr std::uint64_t kMaxTreeDepth = 64;
+
+struct Damage {
+    std::string what;
+};
+
+[[noreturn]] void damaged(std::string what) { throw Damage{std::move(what)}; }
+
+// The extensible array's parameters, as the layout message gives them.
+struct ArrayShape {
+    int maxBits, indexElements, minPointers, minElements, pageBits;
+    // HDF5's super blocks, rows of data blocks that grow as the array does: how many, and how
+    // many of the first the index block holds the data blocks of (each later one is a
+    // secondary block of its own).
+    std::uint64_t superBlocks() const { return 1 + maxBits - std::countr_zero(unsigned(minElements)); }
+    std::uint64_t inIndexBlock() const { return 2 * std::uint64_t(std::countr_zero(unsigned(minPointers))); }
+    // What HDF5 can derive its blocks from: powers of two that leave it at least one block.
+    bool workable() const {
+        return maxBits >= 1 && maxBits <= 64 && indexElements >= 1 && std::has_single_bit(unsigned(minElements)) &&
+               std::has_single_bit(unsigned(minPointers)) && minPointers >= 2 && std::countr_zero(unsigned(minElements)) <= maxBits &&
+               inIndexBlock() <= superBlocks() && pageBits >= 1 && pageBits <= maxBits;
+    }
+};
+
+class IndexCheck {
+public:
+    IndexCheck(Hdf5Metadata& file, const ChunkedDataset& dataset)
+        : file_(file), dataset_(dataset), index_(dataset.index), filtered_(dataset.filtered.value_or(false)) {}
+
+    void run() {
+        need(1);
+        switch (index_[0]) {
+        case kSingleChunk: return singleChunk();
+        case kImplicit: return implicitChunks();
+        case kFixedArray: return fixedArray();
+        case kExtensibleArray: return extensibleArray();
+        case kBtree: return btree();
+        default: damaged("unknown chunk index type");
+        }
+    }
+
+private:
+    void need(std::uint64_t bytes) const {
+        if (index_.size() < bytes) damaged("layout message too short");
+    }
+
+    std::uint64_t offset(const std::uint8_t* p) const { return le(p, file_.offsetSize()); }
+    std::uint64_t length(const std::uint8_t* p) const { return le(p, file_.lengthSize()); }
+    std::uint64_t undefined() const { return file_.offsetSize() == 8 ? kUnlimited : (std::uint64_t{1} << (8 * file_.offsetSize())) - 1; }
+
+    void inFile(std::uint64_t address, std::uint64_t bytes, const std::string& what) const {
+        if (address != undefined() && (address > file_.size() || bytes > file_.size() - address)) damaged(what + " past the end of the file");
+    }
+
+    std::uint64_t chunkBytes() const {
+        std::uint64_t bytes = 1;
+        for (const std::uint64_t d : dataset_.chunk)
+            if (__builtin_mul_overflow(bytes, d, &bytes)) return kUnlimited;
+        return bytes;
+    }
+
+    // The chunks that cover `extent`; none when a dimension is unlimited, all bits set when
+    // they cannot be counted.
+    std::optional<std::uint64_t> chunksCovering(const std::vector<std::uint64_t>& extent) const {
+        std::uint64_t chunks = 1;
+        for (std::size_t d = 0; d < extent.size(); ++d) {
+            if (extent[d] == kUnlimited) return std::nullopt;
+            const std::uint64_t along = extent[d] / dataset_.chunk[d] + (extent[d] % dataset_.chunk[d] != 0);
+            if (__builtin_mul_overflow(chunks, along, &chunks)) return kUnlimited;
+        }
+        return chunks;
+    }
+
+    // What an index keeps of a chunk: its address; of a filtered one also its stored size, in
+    // a byte more than its unfiltered size needs (HDF5's rule), and its filter mask.
+    std::uint64_t elementSize() const { return std::uint64_t(file_.offsetSize()) + (filtered_ ? chunkSizeBytes() + 4 : 0); }
+    std::uint64_t chunkSizeBytes() const { return std::min<std::uint64_t>(8, 1 + (std::bit_width(chunkBytes()) - 1 + 8) / 8); }
+    int client() const { return filtered_ ? 1 : 0; }
+
+    void filtersAsTheIndexSays(bool filtered) {
+        if (!dataset_.filtered) filtered_ = filtered;
+    }
+
+    // The arrays' blocks begin with a signature, version 0 and the kind of chunks they index.
+    void arrayBlock(const std::vector<std::uint8_t>& bytes, const char* signature, const std::string& what) const {
+        if (std::memcmp(bytes.data(), signature, 4) != 0 || bytes[4] != 0 || bytes[5] != client()) damaged("bad " + what);
+    }
+
+    // ... and keep the checksum of the bytes before `checksumAt` there.
+    static void checksum(const std::vector<std::uint8_t>& bytes, std::uint64_t checksumAt, const std::string& what) {
+        if (le(&bytes[checksumAt], 4) != hdf5Checksum(bytes.data(), checksumAt)) damaged(what + " whose checksum does not match");
+    }
+
+    // The address; with a filter, the chunk's stored size and filter mask before it.
+    void singleChunk() {
+        const bool filtered = dataset_.layoutFlags & kFilteredSingleChunk;
+        filtersAsTheIndexSays(filtered);
+        if (filtered != filtered_) damaged("bad single chunk index");
+        const std::uint64_t addressAt = 1 + (filtered ? file_.lengthSize() + 4 : 0);
+        need(addressAt + file_.offsetSize());
+        inFile(offset(&index_[addressAt]), filtered ? length(&index_[1]) : chunkBytes(), "a chunk");
+    }
+
+    // Every chunk the dataset's maximum dimensions hold, unfiltered, one after another from the
+    // address (HDF5 lists them all).
+    void implicitChunks() const {
+        need(1 + file_.offsetSize());
+        const auto chunks = chunksCovering(dataset_.maxDims);
+        std::uint64_t bytes = 0;
+        if (filtered_ || !chunks) damaged("bad implicit chunk index");
+        if (__builtin_mul_overflow(*chunks, chunkBytes(), &bytes)) bytes = kUnlimited;
+        inFile(offset(&index_[1]), bytes, "chunks");
+    }
+
+    // The layout gives the bits of a data block page's elements, then the header's address.
+    // The header: signature, version, client, element size, page bits, the elements (one for
+    // each chunk of the dataset's maximum dimensions), the data block's address, the checksum.
+    void fixedArray() {
+        need(2 + file_.offsetSize());
+        const int pageBits = index_[1];
+        const std::uint64_t address = offset(&index_[2]);
+        if (address == undefined()) return;
+        const std::uint64_t checksumAt = 8 + std::uint64_t(file_.lengthSize()) + file_.offsetSize();
+        const auto head = file_.at(address, checksumAt + 4);
+        filtersAsTheIndexSays(head[5] == 1);
+        arrayBlock(head, "FAHD", "fixed array header");
+        checksum(head, checksumAt, "a fixed array header");
+        if (head[6] != elementSize() || head[7] != pageBits || pageBits < 1 || pageBits > 63) damaged("bad fixed array header");
+        const std::uint64_t elements = length(&head[8]);
+        if (elements != chunksCovering(dataset_.maxDims)) damaged("a fixed array index whose count does not match its dataset's chunks");
+        const std::uint64_t block = offset(&head[8 + file_.lengthSize()]);
+        if (block != undefined()) fixedArrayBlock(block, address, elements, pageBits);
+    }
+
+    // Signature, version, client, the header's address, the elements and a checksum; with more
+    // elements than a page holds, a bitmap of the pages in use and a checksum instead, the
+    // pages (elements and a checksum each) after it. HDF5 allocates the whole block at once.
+    void fixedArrayBlock(std::uint64_t address, std::uint64_t header, std::uint64_t elements, int pageBits) const {
+        const std::string what = "a fixed array data block";
+        const std::uint64_t elementBytes = elementSize(), page = std::uint64_t{1} << pageBits;
+        if (elements > file_.size() / elementBytes) damaged(what + " past the end of the file");
+        const std::uint64_t pages = elements > page ? elements / page + (elements % page != 0) : 0;
+        const std::uint64_t checksumAt = 6 + std::uint64_t(file_.offsetSize()) + (pages ? (pages + 7) / 8 : elements * elementBytes);
+        inFile(address, checksumAt + 4 + (pages ? elements * elementBytes + 4 * pages : 0), what);
+        const auto bytes = file_.at(address, checksumAt + 4);
+        arrayBlock(bytes, "FADB", "fixed array data block");
+        if (offset(&bytes[6]) != header) damaged("bad fixed array data block");
+        checksum(bytes, checksumAt, what);
+    }
+
+    // The layout gives the array's shape, then the header's address. The header: signature,
+    // version, client, element size, the shape (least elements before least pointers), six
+    // counts (secondary blocks and their bytes, data blocks and their bytes, the largest index
+    // set plus one, the elements its blocks hold), the index block's address, the checksum.
+    // HDF5 lists the chunks by looking up every index up to the largest set.
+    void extensibleArray() {
+        need(6 + file_.offsetSize());
+        const ArrayShape shape{index_[1], index_[2], index_[3], index_[4], index_[5]};
+        const std::uint64_t address = offset(&index_[6]);
+        if (address == undefined()) return;
+        const std::uint64_t countsAt = 12, checksumAt = countsAt + 6 * std::uint64_t(file_.lengthSize()) + file_.offsetSize();
+        const auto head = file_.at(address, checksumAt + 4);
+        filtersAsTheIndexSays(head[5] == 1);
+        arrayBlock(head, "EAHD", "extensible array header");
+        checksum(head, checksumAt, "an extensible array header");
+        if (head[6] != elementSize() || head[7] != shape.maxBits || head[8] != shape.indexElements || head[9] != shape.minElements ||
+            head[10] != shape.minPointers || head[11] != shape.pageBits || !shape.workable())
+            damaged("bad extensible array header");
+        const std::uint64_t maxIndexSet = length(&head[countsAt + 4 * file_.lengthSize()]);
+        const std::uint64_t elements = length(&head[countsAt + 5 * file_.lengthSize()]);
+        // Each element past the index block's lies in a data block of the file.
+        if (elements > shape.indexElements + file_.size() / elementSize())
+            damaged("an extensible array index of more elements than the file holds");
+        if (maxIndexSet > elements || (shape.maxBits < 64 && maxIndexSet > std::uint64_t{1} << shape.maxBits))
+            damaged("an extensible array index whose max index set exceeds its elements");
+        const std::uint64_t indexBlock = offset(&head[checksumAt - file_.offsetSize()]);
+        if (indexBlock != undefined()) extensibleArrayIndex(indexBlock, address, shape);
+    }
+
+    // Signature, version, client, the header's address, the elements it holds itself, the
+    // addresses of the first super blocks' data blocks and of the later ones' secondary
+    // blocks, the checksum.
+    void extensibleArrayIndex(std::uint64_t address, std::uint64_t header, const ArrayShape& shape) const {
+        const std::uint64_t addressesAt = 6 + std::uint64_t(file_.offsetSize()) + shape.indexElements * elementSize();
+        const std::uint64_t addresses = 2 * std::uint64_t(shape.minPointers - 1) + shape.superBlocks() - shape.inIndexBlock();
+        const std::uint64_t checksumAt = addressesAt + addresses * file_.offsetSize();
+        const auto bytes = file_.at(address, checksumAt + 4);
+        arrayBlock(bytes, "EAIB", "extensible array index block");
+        if (offset(&bytes[6]) != header) damaged("bad extensible array index block");
+        checksum(bytes, checksumAt, "an extensible array index block");
+        for (std::uint64_t i = 0; i < addresses; ++i)
+            inFile(offset(&bytes[addressesAt + i * file_.offsetSize()]), 0, "an extensible array block");
+    }
+
+    // The layout gives the node size and the split and merge percentages, then the header's
+    // address. The header: signature, version, type (10; 11 for filtered chunks), node size,
+    // record size, depth, the percentages, the root node's address and records, all records,
+    // the checksum. A record: the chunk's address (and for a filtered one its size and filter
+    // mask), then its place in chunks along each dimension, 8 bytes each.
+    void btree() {
+        need(7 + file_.offsetSize());
+        const std::uint64_t nodeSize = le(&index_[1], 4), address = offset(&index_[7]);
+        if (address == undefined()) return;
+        const std::uint64_t checksumAt = 18 + std::uint64_t(file_.offsetSize()) + file_.lengthSize();
+        const auto head = file_.at(address, checksumAt + 4);
+        if (std::memcmp(head.data(), "BTHD", 4) != 0 || head[4] != 0) damaged("bad chunk B-tree header");
+        checksum(head, checksumAt, "a chunk B-tree header");
+        filtersAsTheIndexSays(head[5] == 11);
+        const std::uint64_t recordSize = elementSize() + 8 * dataset_.dims.size();
+        if (head[5] != (filtered_ ? 11 : 10) || le(&head[6], 4) != nodeSize || le(&head[10], 2) != recordSize ||
+            nodeSize < 10 + recordSize || nodeSize > kMaxNodeBytes || le(&head[12], 2) > kMaxTreeDepth || head[14] != index_[5] ||
+            head[15] != index_[6])
+            damaged("bad chunk B-tree header");
+        const std::uint64_t root = offset(&head[16]), rootRecords = le(&head[16 + file_.offsetSize()], 2);
+        const std::uint64_t records = length(&head[18 + file_.offsetSize()]);
+        if (records > chunksCovering(dataset_.dims).value_or(kUnlimited) || rootRecords > records)
+            damaged("a chunk B-tree of more records than its dataset's chunks");
+        inFile(root, nodeSize, "a chunk B-tree node");
+    }
+
+    Hdf5Metadata& file_;
+    const ChunkedDataset& dataset_;
+    const std::vector<std::uint8_t>& index_;
+    bool filtered_;
+};
+
+}  // namespace
+
+std::optional<std::string> chunkIndexDamage(Hdf5Metadata& file, const ChunkedDataset& dataset) {
+    try {
+        IndexCheck(file, dataset).run();
+        return std::nullopt;
+    } catch (const Damage& damage) {
+        return damage.what;
+    }
+}
+
+}  // namespace quorix::FileIO::detail
