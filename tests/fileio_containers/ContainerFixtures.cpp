@@ -165,9 +165,10 @@ void writeMatHeader(const std::string& path) {
     std::fclose(out);
 }
 
-hid_t createWithUserBlock(const std::string& path, hsize_t userBlock) {
+hid_t createWithUserBlock(const std::string& path, hsize_t userBlock, Hdf5Sizes sizes = {}) {
     const hid_t create = H5Pcreate(H5P_FILE_CREATE);
     H5Pset_userblock(create, userBlock);
+    H5Pset_sizes(create, sizes.address, sizes.length);
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, create, H5P_DEFAULT);
     H5Pclose(create);
     return file;
@@ -185,8 +186,9 @@ void writeDoubles(hid_t parent, const char* name, hsize_t rows, hsize_t cols, co
 
 }  // namespace
 
-void writeH5pyMat(const std::string& path, bool variableLengthClass, const std::array<hsize_t, 3>& shape, hsize_t userBlock) {
-    const hid_t file = createWithUserBlock(path, userBlock);
+void writeH5pyMat(const std::string& path, bool variableLengthClass, const std::array<hsize_t, 3>& shape, hsize_t userBlock,
+                  Hdf5Sizes sizes) {
+    const hid_t file = createWithUserBlock(path, userBlock, sizes);
     const hsize_t dims[3] = {shape[2], shape[1], shape[0]};  // MATLAB's dimensions reversed
     const hid_t space = H5Screate_simple(3, dims, nullptr);
     const hid_t set = H5Dcreate2(file, "oct", H5T_STD_U8LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);

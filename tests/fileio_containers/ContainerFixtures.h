@@ -48,6 +48,11 @@ void writeCurveMat(const std::string& path, mat_ft version);
 // types and keys with blanks and dots.
 CurveRecord sampleRecord();
 
+// The bytes HDF5 stores an address and a length in (H5Pset_sizes).
+struct Hdf5Sizes {
+    std::size_t address = 8, length = 8;
+};
+
 // A MATLAB v7.3 file as h5py writes one: MATLAB's 128-byte header in a user block of
 // `userBlock` bytes (MATLAB's 512, or a larger power of two), then HDF5 with one contiguous
 // uint8 volume `oct` of MATLAB shape `shape` whose n-th element in column-major order is n mod
@@ -55,7 +60,7 @@ CurveRecord sampleRecord();
 // variable-length UTF-8 string (h5py's form for a Python str) or a fixed-length ASCII one
 // (MATLAB's own).
 void writeH5pyMat(const std::string& path, bool variableLengthClass, const std::array<hsize_t, 3>& shape = {2, 4, 5},
-                  hsize_t userBlock = 512);
+                  hsize_t userBlock = 512, Hdf5Sizes sizes = {});
 
 // A curve record in a MATLAB v7.3 file as h5py writes one (512-byte user block, every
 // MATLAB_class a variable-length UTF-8 string): the struct curves with ILM, a 2x5 double whose

@@ -854,3 +854,86 @@ TEST_F(DamagedFiles, DenseAttributeStorageAsHdf5WritesItReads) {
         }
     }
 }
+
+namespace {
+
+const char* const kLayerNames[] = {"BM", "ILM", "RPE"};
+
+// A .qvz file of another writer, addresses and lengths of `sizes`: the group `layers` of three
+// 2x3 doubles, the n-th of `kLayerNames` holding 10 n + its element's index, and the 2x3x4
+// uint8 `oct` holding its element's index. In HDF5's later format the root's links are in
+// dense storage and `oct` is in gzip chunks (a fixed array index).
+void writeQvzOfSizes(const std::string& path, fixtures::Hdf5Sizes sizes, bool laterFormat) {
+    const fio::detail::Handle fcpl(H5Pcreate(H5P_FILE_CREATE), H5Pclose), fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose),
+        dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+    ASSERT_GE(H5Pset_sizes(fcpl.get(), sizes.address, sizes.length), 0);
+    const hsize_t planeDims[2] = {2, 3}, volumeDims[3] = {2, 3, 4}, chunk[3] = {1, 3, 4};
+    if (laterFormat) {
+        H5Pset_libver_bounds(fapl.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        H5Pset_link_creation_order(fcpl.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+        H5Pset_link_phase_change(fcpl.get(), 0, 0);
+        H5Pset_chunk(dcpl.get(), 3, chunk);
+        H5Pset_deflate(dcpl.get(), 4);
+    }
+    const fio::detail::Handle f(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl.get(), fapl.get()), H5Fclose);
+    const fio::detail::Handle layers(H5Gcreate2(f.get(), "layers", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+    const fio::detail::Handle plane(H5Screate_simple(2, planeDims, nullptr), H5Sclose);
+    for (int layer = 0; layer < 3; ++layer) {
+        std::vector<double> values(6);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = 10 * layer + static_cast<double>(i);
+        const fio::detail::Handle set(
+            H5Dcreate2(layers.get(), kLayerNames[layer], H5T_IEEE_F64LE, plane.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose);
+        H5Dwrite(set.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    }
+    const fio::detail::Handle volume(H5Screate_simple(3, volumeDims, nullptr), H5Sclose);
+    std::vector<std::uint8_t> voxels(24);
+    for (std::size_t i = 0; i < voxels.size(); ++i) voxels[i] = static_cast<std::uint8_t>(i);
+    const fio::detail::Handle oct(H5Dcreate2(f.get(), "oct", H5T_STD_U8LE, volume.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT), H5Dclose);
+    H5Dwrite(oct.get(), H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, voxels.data());
+}
+
+}  // namespace
+
+// HDF5 stores addresses and lengths in the sizes a file chooses, each its own: a symbol table
+// entry holds its link name's place as a length, then the object's address. Files of each size
+// HDF5 writes and reads again read back whole, through the readers the window uses (not dense
+// storage with lengths of 2 bytes: HDF5 cuts its heaps' block sizes to them, and cannot read
+// such a file).
+TEST_F(DamagedFiles, FilesOfAnyAddressAndLengthSizesRead) {
+    const struct {
+        fixtures::Hdf5Sizes sizes;
+        bool laterFormat;
+    } cases[] = {{{4, 8}, false}, {{8, 4}, false}, {{2, 8}, false}, {{8, 2}, false},
+                 {{4, 8}, true},  {{8, 4}, true},  {{2, 8}, true}};
+    for (const auto& [sizes, laterFormat] : cases) {
+        SCOPED_TRACE(std::string(laterFormat ? "later" : "original") + " format, addresses of " + std::to_string(sizes.address) +
+                     " bytes, lengths of " + std::to_string(sizes.length));
+        const std::string qvz = file("sizes.qvz"), mat = file("sizes.mat");
+        writeQvzOfSizes(qvz, sizes, laterFormat);
+        if (laterFormat) {
+            const QByteArray bytes = contents(qvz);
+            ASSERT_TRUE(bytes.contains("FRHP") && bytes.contains("FAHD"));
+        }
+        const auto content = fio::read_qvz_file(qvz);
+        ASSERT_EQ(content->keys(), (std::vector<std::string>{"layers", "oct"}));
+        ASSERT_TRUE(content->at("layers").isMapping());
+        const HostMapping& layers = *content->at("layers").mapping();
+        ASSERT_EQ(layers.keys(), (std::vector<std::string>(std::begin(kLayerNames), std::end(kLayerNames))));
+        for (int layer = 0; layer < 3; ++layer) {
+            SCOPED_TRACE(kLayerNames[layer]);
+            const NdArray& plane = layers.at(kLayerNames[layer]).array();
+            ASSERT_EQ(plane.shape(), (Shape{2, 3}));
+            for (std::int64_t i = 0; i < 6; ++i) EXPECT_EQ(plane.value({i / 3, i % 3}), 10 * layer + i);
+        }
+        const NdArray& oct = content->at("oct").array();
+        ASSERT_EQ(oct.shape(), (Shape{2, 3, 4}));
+        for (std::int64_t i = 0; i < 24; ++i) EXPECT_EQ(oct.value({i / 12, i / 4 % 3, i % 4}), i);
+        if (laterFormat) continue;
+
+        fixtures::writeH5pyMat(mat, true, {2, 4, 5}, 512, sizes);
+        const NdArray volume = fio::read_mat_oct_file(mat);
+        ASSERT_EQ(volume.shape(), (Shape{2, 4, 5}));
+        EXPECT_EQ(volume.dtype(), DType::UInt8);
+        for (std::int64_t n = 0; n < 40; ++n) EXPECT_EQ(volume.value({n % 2, n / 2 % 4, n / 8}), n);
+    }
+}

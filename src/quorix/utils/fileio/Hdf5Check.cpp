@@ -127,20 +127,23 @@ private:
         object(offset(&addresses[3 * std::uint64_t(offsetSize_)]), 0);
     }
 
-    std::uint64_t entrySize() const { return 2 * std::uint64_t(offsetSize_) + 24; }
+    // A symbol table entry: the link name's place in the group's heap (a length), the object
+    // header's address, the cache type, 4 reserved bytes and 16 of scratch pad.
+    std::uint64_t entrySize() const { return std::uint64_t(lengthSize_) + offsetSize_ + 24; }
 
-    // A symbol table entry: the object's header, and for a group the places of its links that
-    // the library may take from the entry instead of the header; a soft link has no object,
-    // only its target's text in the group's heap.
+    // The object's header, and for a group the places of its links that the library may take
+    // from the entry instead of the header; a soft link has no object, only its target's text
+    // in the group's heap.
     void symbolEntry(const std::uint8_t* entry, const std::vector<std::uint8_t>* heap, int depth) {
-        const std::uint32_t cacheType = static_cast<std::uint32_t>(le(entry + 2 * offsetSize_, 4));
-        const std::uint8_t* scratch = entry + 2 * offsetSize_ + 8;
+        const std::uint8_t* header = entry + lengthSize_;
+        const std::uint32_t cacheType = static_cast<std::uint32_t>(le(header + offsetSize_, 4));
+        const std::uint8_t* scratch = header + offsetSize_ + 8;
         if (cacheType == 2) {
             if (!heap || !inHeap(*heap, le(scratch, 4))) damaged("a soft link outside its heap");
             return;
         }
         if (cacheType == 1) group(offset(scratch), offset(scratch + offsetSize_), depth);
-        object(offset(entry + offsetSize_), depth);
+        object(offset(header), depth);
     }
 
     // Whether a text starts at `at` in the heap and ends there.
@@ -529,8 +532,10 @@ private:
         if (!known->second.contains(index)) damaged("a global heap object that is not there");
     }
 
+    // The collection's header and each object's end in a length, padded to 8 bytes as HDF5
+    // aligns them whatever the length's size.
     std::set<std::uint64_t> globalHeap(std::uint64_t collection) {
-        const std::uint64_t head = 8 + std::uint64_t(lengthSize_);
+        const std::uint64_t head = padded8(8 + std::uint64_t(lengthSize_));
         const auto top = at(collection, head);
         if (std::memcmp(top.data(), "GCOL", 4) != 0 || top[4] != 1) damaged("bad global heap");
         const std::uint64_t size = length(&top[8]);
@@ -591,7 +596,7 @@ private:
         const auto entries = at(address + 8, count * entrySize());
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::uint8_t* entry = &entries[i * entrySize()];
-            if (!inHeap(heap, offset(entry))) damaged("a link name outside its heap");
+            if (!inHeap(heap, length(entry))) damaged("a link name outside its heap");
             symbolEntry(entry, &heap, depth + 1);
         }
     }
