@@ -211,12 +211,14 @@ TEST_F(DicomImages, EveryCompressedSyntaxReadsBackAsWritten) {
 TEST_F(DicomImages, FramesSpanningSeveralFragmentsReadBackAsWritten) {
     const std::string path = file("fragments.dcm");
     for (const unsigned bits : {8u, 16u}) {
-        for (const unsigned pieces : {2u, 3u}) {
+        for (const unsigned pieces : {1u, 2u, 3u}) {
             for (const bool table : {false, true}) {
                 SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(pieces) + " fragments a frame, " +
                              (table ? "with" : "without") + " a Basic Offset Table");
                 compressedImage(path, bits, gdcm::TransferSyntax::JPEGLosslessProcess14_1, 3);
-                cutFramesIntoFragments(path, pieces, table);
+                // A fragment a frame reads as such whatever its table says, as GDCM reads it:
+                // there the last frame's offset is moved into its fragment.
+                cutFramesIntoFragments(path, pieces, table, ~0u, pieces == 1 ? 2 : 0);
                 const NdArray image = read_dicom_file(path);
                 ASSERT_EQ(image.shape(), (Shape{3, 16, 24}));
                 const NdArray flat = image.reshape({image.size()});

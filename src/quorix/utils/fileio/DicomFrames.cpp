@@ -254,13 +254,12 @@ FrameStarts byCodestreams(const std::vector<std::string_view>& fragments, Codec 
 }
 
 // The first fragment of each frame, or why the fragments do not make the declared frames. A
-// frame may span several fragments, except in RLE. Without a table, as many fragments as
-// frames are a frame each, so a frame whose codestream lacks its header is named as such.
+// frame may span several fragments, except in RLE. As many fragments as frames are a frame
+// each, whatever the table says (GDCM reads them so, and writers get the table wrong), so a
+// frame whose codestream lacks its header is named as such; otherwise the table, where there
+// is one, says where frames start, else the fragments that start a codestream.
 FrameStarts frameStarts(const gdcm::SequenceOfFragments& sequence, const std::vector<std::string_view>& fragments, Codec codec,
                         std::uint64_t frames) {
-    const gdcm::ByteValue* table = sequence.GetTable().GetByteValue();
-    if (codec != Codec::Rle && table && table->GetLength() > 0)
-        return byTable({table->GetPointer(), table->GetLength()}, fragments, frames);
     if (fragments.size() == frames) {
         std::vector<std::size_t> starts(frames);
         for (std::size_t i = 0; i < frames; ++i) starts[i] = i;
@@ -268,6 +267,8 @@ FrameStarts frameStarts(const gdcm::SequenceOfFragments& sequence, const std::ve
     }
     if (frames == 1 && !fragments.empty()) return std::vector<std::size_t>{0};
     if (codec == Codec::Rle || fragments.empty()) return fragmentsText(fragments.size()) + " for " + std::to_string(frames) + " frames";
+    const gdcm::ByteValue* table = sequence.GetTable().GetByteValue();
+    if (table && table->GetLength() > 0) return byTable({table->GetPointer(), table->GetLength()}, fragments, frames);
     return byCodestreams(fragments, codec, frames);
 }
 
