@@ -1,13 +1,17 @@
 #pragma once
-// DICOM fixtures written with GDCM: grey images (with or without a frame count) and curve
-// records carried as an encapsulated JSON document; plus byte-level damage for the failure tests.
+// DICOM fixtures written with GDCM: grey images (with or without a frame count, compressed
+// frames one fragment each or cut into several) and curve records carried as an encapsulated
+// JSON document; plus byte-level damage for the failure tests.
 
 #include <gdcmImageChangeTransferSyntax.h>
 #include <gdcmImageWriter.h>
+#include <gdcmReader.h>
+#include <gdcmSequenceOfFragments.h>
 #include <gdcmUIDGenerator.h>
 #include <gdcmWriter.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -45,6 +49,45 @@ void writeImage(const std::string& path, unsigned rows, unsigned cols, unsigned 
         if (!change.Change()) throw std::runtime_error("cannot compress " + path);
         image = change.GetOutput();
     }
+    writer.SetFileName(path.c_str());
+    if (!writer.Write()) throw std::runtime_error("cannot write " + path);
+}
+
+// Rewrites the compressed multi-frame image GDCM wrote at `path`, one fragment per frame, with
+// each frame's codestream cut into `pieces` fragments of even length, as a writer streaming a
+// frame in parts does. Only the first `kept` frames are written. `table` fills in the Basic
+// Offset Table: each frame's first fragment item, counted from the first item; its last offset
+// moved by `lastMoved` bytes.
+inline void cutFramesIntoFragments(const std::string& path, unsigned pieces, bool table, unsigned kept = ~0u, int lastMoved = 0) {
+    gdcm::Reader reader;
+    reader.SetFileName(path.c_str());
+    if (!reader.Read()) throw std::runtime_error("cannot read " + path);
+    gdcm::DataSet& data = reader.GetFile().GetDataSet();
+    gdcm::DataElement pixels = data.GetDataElement(gdcm::Tag(0x7fe0, 0x0010));
+    const gdcm::SequenceOfFragments* frames = pixels.GetSequenceOfFragments();
+    if (!frames) throw std::runtime_error("no encapsulated pixel data in " + path);
+    gdcm::SmartPointer<gdcm::SequenceOfFragments> cut = new gdcm::SequenceOfFragments;
+    std::vector<uint32_t> offsets;
+    uint32_t item = 0;
+    for (unsigned f = 0; f < std::min<std::size_t>(kept, frames->GetNumberOfFragments()); ++f) {
+        const gdcm::ByteValue* bytes = frames->GetFragment(f).GetByteValue();
+        const std::string codestream(bytes->GetPointer(), bytes->GetLength());
+        const std::size_t piece = codestream.size() / pieces & ~std::size_t{1};
+        offsets.push_back(item);
+        for (unsigned p = 0; p < pieces; ++p) {
+            const std::string part = codestream.substr(p * piece, p + 1 < pieces ? piece : std::string::npos);
+            gdcm::Fragment fragment;
+            fragment.SetByteValue(part.data(), static_cast<uint32_t>(part.size()));
+            cut->AddFragment(fragment);
+            item += 8 + static_cast<uint32_t>(part.size());  // the item's tag and length, then its bytes
+        }
+    }
+    offsets.back() += lastMoved;
+    if (table) cut->GetTable().SetByteValue(reinterpret_cast<const char*>(offsets.data()), static_cast<uint32_t>(4 * offsets.size()));
+    pixels.SetValue(*cut);
+    data.Replace(pixels);
+    gdcm::Writer writer;
+    writer.SetFile(reader.GetFile());
     writer.SetFileName(path.c_str());
     if (!writer.Write()) throw std::runtime_error("cannot write " + path);
 }

@@ -205,6 +205,59 @@ TEST_F(DicomImages, EveryCompressedSyntaxReadsBackAsWritten) {
     }
 }
 
+// A frame may span several fragments: the Basic Offset Table gives each frame's first one, or,
+// when the table is empty, each frame's first fragment is the one that starts a codestream. GDCM
+// decodes such JPEG images (not JPEG-LS or JPEG 2000 ones); they read back value for value.
+TEST_F(DicomImages, FramesSpanningSeveralFragmentsReadBackAsWritten) {
+    const std::string path = file("fragments.dcm");
+    for (const unsigned bits : {8u, 16u}) {
+        for (const unsigned pieces : {1u, 2u, 3u}) {
+            for (const bool table : {false, true}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(pieces) + " fragments a frame, " +
+                             (table ? "with" : "without") + " a Basic Offset Table");
+                compressedImage(path, bits, gdcm::TransferSyntax::JPEGLosslessProcess14_1, 3);
+                // A fragment a frame reads as such whatever its table says, as GDCM reads it:
+                // there the last frame's offset is moved into its fragment.
+                cutFramesIntoFragments(path, pieces, table, ~0u, pieces == 1 ? 2 : 0);
+                const NdArray image = read_dicom_file(path);
+                ASSERT_EQ(image.shape(), (Shape{3, 16, 24}));
+                const NdArray flat = image.reshape({image.size()});
+                for (std::int64_t i = 0; i < flat.size(); ++i)
+                    ASSERT_EQ(flat.value({i}), writtenValue(bits, static_cast<std::size_t>(i))) << "value " << i;
+            }
+        }
+    }
+}
+
+// Fragments that the table or the codestream starts group into other than the header's frames,
+// and a table that does not point at fragment starts, are refused before GDCM decodes anything.
+TEST_F(DicomImages, FragmentsGroupedIntoOtherThanTheHeadersFramesAreRefused) {
+    const std::string path = file("regrouped.dcm");
+    const struct {
+        const char* what;
+        bool table;
+        unsigned kept;
+        int lastMoved;
+        std::string reason;
+    } cases[] = {
+        {"two frames' codestreams", false, 2, 0, "pixel data in 4 fragments of 2 codestreams, for 3 frames"},
+        {"a table of two frames", true, 2, 0, "pixel data in 4 fragments of 2 frames by its Basic Offset Table, for 3 frames"},
+        {"a table pointing into a fragment", true, 3, 2, "a Basic Offset Table whose offsets are not fragment starts in increasing order from 0"},
+        {"a table pointing past the fragments", true, 3, 4096, "a Basic Offset Table whose offsets are not fragment starts in increasing order from 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        compressedImage(path, 16, gdcm::TransferSyntax::JPEGLosslessProcess14_1, 3);
+        cutFramesIntoFragments(path, 2, c.table, c.kept, c.lastMoved);
+        try {
+            read_dicom_file(path);
+            ADD_FAILURE() << "read";
+        } catch (const FileFormatError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + path + " as a DICOM image: " + c.reason);
+        }
+    }
+}
+
 // GDCM's codecs decode a frame into a buffer of the size the header gives, whatever the
 // codestream holds: a JPEG 2000 image smaller than the header left the rest of the volume the
 // reader's uninitialised memory, one larger overran the buffer inside the decoder, and an RLE

@@ -3,6 +3,7 @@
 #include <gdcmFragment.h>
 
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quorix::FileIO {
@@ -156,47 +157,141 @@ std::optional<std::string> rleFrameUnlike(std::string_view data, const std::stri
     return std::nullopt;
 }
 
+enum class Codec { Jpeg2000, Jpeg, JpegLs, Rle, None };
+
+Codec codecOf(const gdcm::TransferSyntax& syntax) {
+    using TS = gdcm::TransferSyntax;
+    switch (static_cast<TS::TSType>(syntax)) {
+    case TS::JPEG2000Lossless:
+    case TS::JPEG2000:
+    case TS::JPEG2000Part2Lossless:
+    case TS::JPEG2000Part2: return Codec::Jpeg2000;
+    case TS::JPEGBaselineProcess1:
+    case TS::JPEGExtendedProcess2_4:
+    case TS::JPEGExtendedProcess3_5:
+    case TS::JPEGSpectralSelectionProcess6_8:
+    case TS::JPEGFullProgressionProcess10_12:
+    case TS::JPEGLosslessProcess14:
+    case TS::JPEGLosslessProcess14_1: return Codec::Jpeg;
+    case TS::JPEGLSLossless:
+    case TS::JPEGLSNearLossless: return Codec::JpegLs;
+    case TS::RLELossless: return Codec::Rle;
+    default: return Codec::None;
+    }
+}
+
+// Why one frame's codestream does not hold the declared image.
+std::optional<std::string> frameUnlike(std::string_view data, Codec codec, const std::string& frame, const DeclaredImage& declared) {
+    switch (codec) {
+    case Codec::Jpeg2000: return codedFrameUnlike(jpeg2000Image(data), "JPEG 2000", frame, declared);
+    case Codec::Jpeg: return codedFrameUnlike(jpegImage(data), "JPEG", frame, declared);
+    case Codec::JpegLs: return codedFrameUnlike(jpegImage(data), "JPEG-LS", frame, declared);
+    case Codec::Rle: return rleFrameUnlike(data, frame, declared);
+    case Codec::None: break;
+    }
+    return std::nullopt;
+}
+
+// The fragments' bytes, where GDCM holds them.
+std::vector<std::string_view> fragmentBytes(const gdcm::SequenceOfFragments& sequence) {
+    std::vector<std::string_view> fragments;
+    for (unsigned i = 0; i < sequence.GetNumberOfFragments(); ++i) {
+        const gdcm::ByteValue* bytes = sequence.GetFragment(i).GetByteValue();
+        fragments.push_back(bytes ? std::string_view(bytes->GetPointer(), bytes->GetLength()) : std::string_view());
+    }
+    return fragments;
+}
+
+// Each frame's first fragment by the Basic Offset Table, whose offsets (32 bits, little endian)
+// count bytes from the first fragment's item, each item 8 bytes of tag and length before its
+// own; nothing when they are not fragment starts in increasing order from 0.
+std::optional<std::vector<std::size_t>> tableStarts(std::string_view table, const std::vector<std::string_view>& fragments) {
+    if (table.size() % 4) return std::nullopt;
+    std::vector<std::size_t> starts;
+    std::uint64_t item = 0;
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < table.size(); at += 4) {
+        std::uint32_t offset = 0;
+        for (int b = 3; b >= 0; --b) offset = offset << 8 | static_cast<unsigned char>(table[at + b]);
+        if (at == 0 ? offset != 0 : offset <= item) return std::nullopt;
+        for (; next < fragments.size() && item < offset; ++next) item += 8 + fragments[next].size();
+        if (item != offset || next == fragments.size()) return std::nullopt;
+        starts.push_back(next);
+    }
+    return starts;
+}
+
+// A fragment that begins a frame's codestream: SOI for JPEG and JPEG-LS; SOC, or a JP2 file's
+// signature box, for JPEG 2000.
+bool startsCodestream(std::string_view fragment, Codec codec) {
+    if (codec != Codec::Jpeg2000) return fragment.substr(0, 2) == "\xff\xd8";
+    using namespace std::string_view_literals;
+    return fragment.substr(0, 2) == "\xff\x4f" || fragment.substr(0, 12) == "\0\0\0\x0cjP  \r\n\x87\n"sv;
+}
+
+using FrameStarts = std::variant<std::vector<std::size_t>, std::string>;
+
+std::string fragmentsText(std::size_t count) { return "pixel data in " + std::to_string(count) + " fragments"; }
+
+FrameStarts byTable(std::string_view table, const std::vector<std::string_view>& fragments, std::uint64_t frames) {
+    const auto starts = tableStarts(table, fragments);
+    if (!starts) return std::string("a Basic Offset Table whose offsets are not fragment starts in increasing order from 0");
+    if (starts->size() != frames)
+        return fragmentsText(fragments.size()) + " of " + std::to_string(starts->size()) + " frames by its Basic Offset Table, for " +
+               std::to_string(frames) + " frames";
+    return *starts;
+}
+
+FrameStarts byCodestreams(const std::vector<std::string_view>& fragments, Codec codec, std::uint64_t frames) {
+    if (!startsCodestream(fragments[0], codec)) return std::string("pixel data whose first fragment starts no codestream");
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < fragments.size(); ++i)
+        if (startsCodestream(fragments[i], codec)) starts.push_back(i);
+    if (starts.size() != frames)
+        return fragmentsText(fragments.size()) + " of " + std::to_string(starts.size()) + " codestreams, for " + std::to_string(frames) +
+               " frames";
+    return starts;
+}
+
+// The first fragment of each frame, or why the fragments do not make the declared frames. A
+// frame may span several fragments, except in RLE. As many fragments as frames are a frame
+// each, whatever the table says (GDCM reads them so, and writers get the table wrong), so a
+// frame whose codestream lacks its header is named as such; otherwise the table, where there
+// is one, says where frames start, else the fragments that start a codestream.
+FrameStarts frameStarts(const gdcm::SequenceOfFragments& sequence, const std::vector<std::string_view>& fragments, Codec codec,
+                        std::uint64_t frames) {
+    if (fragments.size() == frames) {
+        std::vector<std::size_t> starts(frames);
+        for (std::size_t i = 0; i < frames; ++i) starts[i] = i;
+        return starts;
+    }
+    if (frames == 1 && !fragments.empty()) return std::vector<std::size_t>{0};
+    if (codec == Codec::Rle || fragments.empty()) return fragmentsText(fragments.size()) + " for " + std::to_string(frames) + " frames";
+    const gdcm::ByteValue* table = sequence.GetTable().GetByteValue();
+    if (table && table->GetLength() > 0) return byTable({table->GetPointer(), table->GetLength()}, fragments, frames);
+    return byCodestreams(fragments, codec, frames);
+}
+
 }  // namespace
 
-std::optional<std::string> compressedFramesUnlike(const gdcm::SequenceOfFragments& fragments, const gdcm::TransferSyntax& syntax,
+std::optional<std::string> compressedFramesUnlike(const gdcm::SequenceOfFragments& sequence, const gdcm::TransferSyntax& syntax,
                                                   const DeclaredImage& declared) {
-    using TS = gdcm::TransferSyntax;
-    const auto count = static_cast<std::uint64_t>(fragments.GetNumberOfFragments());
-    std::vector<std::string_view> frames;
+    const Codec codec = codecOf(syntax);
+    if (codec == Codec::None) return std::string("unsupported transfer syntax ") + gdcm::TransferSyntax::GetTSString(syntax);
+    const std::vector<std::string_view> fragments = fragmentBytes(sequence);
+    const auto starts = frameStarts(sequence, fragments, codec, declared.frames);
+    if (const auto* why = std::get_if<std::string>(&starts)) return *why;
+    const auto& first = std::get<std::vector<std::size_t>>(starts);
     std::string joined;
-    if (count == declared.frames) {
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const gdcm::ByteValue* bytes = fragments.GetFragment(static_cast<unsigned>(i)).GetByteValue();
-            frames.push_back(bytes ? std::string_view(bytes->GetPointer(), bytes->GetLength()) : std::string_view());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        const std::size_t end = i + 1 < first.size() ? first[i + 1] : fragments.size();
+        std::string_view frame = fragments[first[i]];
+        if (end - first[i] > 1) {  // a frame in several fragments is checked joined
+            joined.clear();
+            for (std::size_t f = first[i]; f < end; ++f) joined += fragments[f];
+            frame = joined;
         }
-    } else if (declared.frames == 1) {
-        joined.resize(fragments.ComputeByteLength());
-        if (!fragments.GetBuffer(joined.data(), joined.size())) return "malformed encapsulated pixel data";
-        frames.push_back(joined);
-    } else {
-        return "pixel data in " + std::to_string(count) + " fragments for " + std::to_string(declared.frames) + " frames";
-    }
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const std::string frame = "frame " + std::to_string(i + 1);
-        std::optional<std::string> why;
-        switch (static_cast<TS::TSType>(syntax)) {
-        case TS::JPEG2000Lossless:
-        case TS::JPEG2000:
-        case TS::JPEG2000Part2Lossless:
-        case TS::JPEG2000Part2: why = codedFrameUnlike(jpeg2000Image(frames[i]), "JPEG 2000", frame, declared); break;
-        case TS::JPEGBaselineProcess1:
-        case TS::JPEGExtendedProcess2_4:
-        case TS::JPEGExtendedProcess3_5:
-        case TS::JPEGSpectralSelectionProcess6_8:
-        case TS::JPEGFullProgressionProcess10_12:
-        case TS::JPEGLosslessProcess14:
-        case TS::JPEGLosslessProcess14_1: why = codedFrameUnlike(jpegImage(frames[i]), "JPEG", frame, declared); break;
-        case TS::JPEGLSLossless:
-        case TS::JPEGLSNearLossless: why = codedFrameUnlike(jpegImage(frames[i]), "JPEG-LS", frame, declared); break;
-        case TS::RLELossless: why = rleFrameUnlike(frames[i], frame, declared); break;
-        default: return std::string("unsupported transfer syntax ") + TS::GetTSString(syntax);
-        }
-        if (why) return why;
+        if (auto why = frameUnlike(frame, codec, "frame " + std::to_string(i + 1), declared)) return why;
     }
     return std::nullopt;
 }

@@ -24,8 +24,10 @@ struct DeclaredImage {
 // Why the frames in `fragments`, compressed as `syntax` stores them, are not the image
 // `declared` gives, naming both sizes; nothing when each frame's codestream holds that image:
 // for JPEG 2000 its SIZ marker, for JPEG and JPEG-LS its frame header, for RLE the number of
-// its segments and the length each decodes to. A frame is one fragment, or all of them for a
-// single frame; other encapsulated syntaxes are refused (GDCM has no codec for them).
+// its segments and the length each decodes to. A frame of RLE is one fragment (all of them for a
+// single frame); one of the others may span several, grouped by the Basic Offset Table or, when
+// that is empty, by the fragments that start a codestream. Other encapsulated syntaxes are
+// refused (GDCM has no codec for them).
 std::optional<std::string> compressedFramesUnlike(const gdcm::SequenceOfFragments& fragments, const gdcm::TransferSyntax& syntax,
                                                   const DeclaredImage& declared);
 
