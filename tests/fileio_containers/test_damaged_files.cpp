@@ -624,6 +624,8 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
         {"fixed array entry whose filter mask skips gzip", withField(fixedArray, "FADB", 14 + 11, 4, 1, 14 + 10 * 15),
          "a chunk stored uncompressed in other than its 256 bytes"},
         {"chunk whose gzip stream decodes to half its bytes", shortChunk, "a chunk whose deflate stream decodes to 128 bytes, not its 256"},
+        {"fixed array entry whose gzip chunk is stored in 1 byte", withField(fixedArray, "FADB", 14 + 8, 3, 1, 14 + 10 * 15),
+         "a chunk whose deflate stream cannot be decoded"},
     };
     // The same bytes as a .qvz file of another writer (HDF5 finds its superblock after the user
     // block): the .qvz reader lists the chunks HDF5 holds, the MATLAB readers read them.
