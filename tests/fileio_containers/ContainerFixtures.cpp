@@ -1,6 +1,7 @@
 #include "ContainerFixtures.h"
 
 #include <hdf5.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -255,6 +256,13 @@ NdArray writeLaterChunks(const std::string& path, const LaterChunks& how) {
     std::vector<double> values(dims[0] * dims[1]);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i) / 4;
     H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    if (how.shortFirstChunk) {
+        std::vector<Bytef> stream(compressBound(128));
+        uLongf size = stream.size();
+        compress2(stream.data(), &size, reinterpret_cast<const Bytef*>(values.data()), 128, 4);
+        const hsize_t first[2] = {0, 0};
+        H5Dwrite_chunk(set, H5P_DEFAULT, 0, first, size, stream.data());
+    }
     if (how.matlab) setMatlabClass(set, "double", false);
     H5Dclose(set), H5Pclose(dcpl), H5Sclose(space), H5Fclose(f);
     if (how.matlab) writeMatHeader(path);

@@ -83,6 +83,9 @@ struct LaterChunks {
     hsize_t shrunkTo = 0;  // chunks left when the file is opened again and the dataset shrunk
     bool matlab = false;   // a MATLAB v7.3 file: MATLAB's header in a 512-byte user block, class "double"
     bool sharedFilters = false;  // its filter pipeline a message shared in the file (HDF5's shared messages)
+    // Its first chunk written again, directly (H5Dwrite_chunk), as a deflate stream of its first
+    // half alone: a stream HDF5 decodes to fewer bytes than the chunk holds.
+    bool shortFirstChunk = false;
 };
 
 // Writes the file with the HDF5 library and returns the dataset's values: element i (in C

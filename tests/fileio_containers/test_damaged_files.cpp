@@ -602,10 +602,14 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
     const QByteArray fixedArray = contents(path);
     fixtures::writeLaterChunks(path, {10, 1, true, fixtures::LaterChunks::Indexed, 0, true});
     const QByteArray extensibleArray = contents(path);
+    fixtures::writeLaterChunks(path, {10, 0, true, fixtures::LaterChunks::Indexed, 0, true, false, true});
+    const QByteArray shortChunk = contents(path);
     // A fixed array's header: signature, version, client, element size, page bits, elements
     // (8 bytes), the data block's address, the checksum. An extensible array's: signature,
     // version, client, element size, five parameters, six counts (8 bytes each: the largest
-    // index set plus one is the fifth), the index block's address, the checksum.
+    // index set plus one is the fifth), the index block's address, the checksum. A fixed
+    // array's data block: signature, version, client, the header's address, then per chunk its
+    // address (8 bytes), stored size (3) and filter mask (4), then the checksum.
     const struct {
         const char* what;
         QByteArray bytes;
@@ -617,6 +621,11 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
          "an extensible array index whose max index set exceeds its elements"},
         {"filters flagged shared in a file without shared messages", withSharedFilters(fixedArray),
          "a shared filter pipeline not among the file's shared messages"},
+        {"fixed array entry whose filter mask skips gzip", withField(fixedArray, "FADB", 14 + 11, 4, 1, 14 + 10 * 15),
+         "a chunk stored uncompressed in other than its 256 bytes"},
+        {"chunk whose gzip stream decodes to half its bytes", shortChunk, "a chunk whose deflate stream decodes to 128 bytes, not its 256"},
+        {"fixed array entry whose gzip chunk is stored in 1 byte", withField(fixedArray, "FADB", 14 + 8, 3, 1, 14 + 10 * 15),
+         "a chunk whose deflate stream cannot be decoded"},
     };
     // The same bytes as a .qvz file of another writer (HDF5 finds its superblock after the user
     // block): the .qvz reader lists the chunks HDF5 holds, the MATLAB readers read them.
@@ -775,6 +784,26 @@ TEST_F(DamagedFiles, DamagedDenseStorageIsRefusedWithTheDamageNamed) {
             store(c.path, c.bytes);
         EXPECT_EQ(outcomeText(c.read), "Cannot read " + c.path + " as a " + c.format + " file: damaged HDF5 structure (" + c.reason + ")");
     }
+}
+
+// The original format keeps a chunk's stored size and filter mask in its key in a version 1
+// B-tree, without a checksum: a gzip chunk of our writer's .qvz file whose key says no filter
+// applies was read as its compressed bytes and the uninitialised rest of HDF5's buffer.
+TEST_F(DamagedFiles, AnOriginalFormatChunkKeyIsHeldToItsChunk) {
+    const std::string path = file("chunks.qvz");
+    CurveRecord record;
+    record.curves["ILM"] = NdArray::fromVector<double>(std::vector<double>(64, 0.25), {8, 8});
+    fio::write_curve_qvz_file(path, record, "gzip");
+    QByteArray bytes = contents(path);
+    // A chunk B-tree node: "TREE", type 1, level, entries (2 bytes), two siblings (8 each),
+    // then its first key: the chunk's stored size (4 bytes), filter mask (4) and offsets.
+    qsizetype node = bytes.indexOf("TREE");
+    while (node >= 0 && bytes[node + 4] != 1) node = bytes.indexOf("TREE", node + 1);
+    ASSERT_GE(node, 0);
+    bytes[node + 28] = 1;
+    store(path, sealedAgain(bytes));
+    EXPECT_EQ(outcomeText([&] { fio::read_qvz_file(path); }),
+              "Cannot read " + path + " as a .qvz file: damaged HDF5 structure (a chunk stored uncompressed in other than its 512 bytes)");
 }
 
 // The walk follows dense storage as HDF5 writes it: for every link however few (h5py's
