@@ -30,18 +30,23 @@ std::string volumeFile(std::int64_t mib) {
     return path.string();
 }
 
-// A MATLAB v7.3 file holding one uint8 volume of `frames` x 496 x 1024 as one contiguous
-// dataset (uncompressed), written once per run.
-std::string matVolumeFile(std::int64_t frames) {
+// A MATLAB v7.3 file holding one uint8 volume of `frames` x 496 x 1024, written once per run:
+// one contiguous dataset, or gzip chunks as MATLAB saves by default (`compression`).
+std::string matVolumeFile(std::int64_t frames, matio_compression compression = MAT_COMPRESSION_NONE) {
     const auto dir = std::filesystem::temp_directory_path() / "oculane-bench";
     std::filesystem::create_directories(dir);
-    const auto path = dir / ("volume-" + std::to_string(frames) + ".mat");
+    const auto path = dir / ("volume-" + std::to_string(frames) + (compression == MAT_COMPRESSION_NONE ? "" : "-gzip") + ".mat");
     std::vector<std::uint8_t> data(static_cast<std::size_t>(frames) * 496 * 1024);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    // Speckle-like bytes that compress about as an OCT scan does, not to nothing.
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        data[i] = static_cast<std::uint8_t>((i / 1024 % 496) / 4 + (noise >> 28));
+    }
     mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
     size_t dims[3] = {static_cast<size_t>(frames), 496, 1024};
     matvar_t* var = Mat_VarCreate("oct", MAT_C_UINT8, MAT_T_UINT8, 3, dims, data.data(), MAT_F_DONT_COPY_DATA);
-    Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE);
+    Mat_VarWrite(mat, var, compression);
     Mat_VarFree(var);
     Mat_Close(mat);
     return path.string();
@@ -113,3 +118,20 @@ static void BM_LoadIsolated(benchmark::State& state) {
     state.counters["ratio_to_inprocess"] = inprocessTotal > 0 ? isolatedTotal / inprocessTotal : 0;
 }
 BENCHMARK(BM_LoadIsolated)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Reading a gzip-compressed MATLAB v7.3 volume (a scan of `frames` x 496 x 1024) through the
+// reader process, whose checks decode every chunk's stream once before HDF5 reads it.
+static void BM_LoadCompressed(benchmark::State& state) {
+    const std::string path = matVolumeFile(state.range(0), MAT_COMPRESSION_ZLIB);
+    quorix::FileIO::read_mat_oct_file(path);  // the page cache and the reader server
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        NdArray volume = quorix::FileIO::read_mat_oct_file(path);
+        state.SetIterationTime(secondsSince(start));
+        benchmark::DoNotOptimize(volume.data<std::uint8_t>());
+    }
+    state.counters["MiB_per_s"] = benchmark::Counter(static_cast<double>(state.range(0)) * 496 * 1024 / (1 << 20),
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_LoadCompressed)->Arg(128)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
