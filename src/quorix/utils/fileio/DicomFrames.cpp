@@ -31,6 +31,13 @@ struct Fields {
     }
 };
 
+// The 32-bit little-endian number at `pos` of `data`, which holds it.
+std::uint32_t le32(std::string_view data, std::size_t pos) {
+    std::uint32_t value = 0;
+    for (int b = 3; b >= 0; --b) value = value << 8 | static_cast<unsigned char>(data[pos + b]);
+    return value;
+}
+
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
 // A JPEG 2000 frame is a codestream, or a JP2 file whose contiguous codestream box holds it.
@@ -131,11 +138,7 @@ std::uint64_t decodedLength(std::string_view segment, std::uint64_t length) {
 // An RLE frame: the number of its segments and 15 offsets (32 bits, little endian), then the
 // segments, one per byte of each sample, each decoding to one byte per pixel.
 std::optional<std::string> rleFrameUnlike(std::string_view data, const std::string& frame, const DeclaredImage& declared) {
-    const auto offset = [&](std::size_t i) {
-        std::uint32_t value = 0;
-        for (int b = 3; b >= 0; --b) value = value << 8 | static_cast<unsigned char>(data[4 * i + b]);
-        return value;
-    };
+    const auto offset = [&](std::size_t i) { return le32(data, 4 * i); };
     constexpr std::size_t kHeader = 64;
     if (data.size() < kHeader) return frame + " holds no RLE header";
     if (offset(0) > 15) return frame + " holds a malformed RLE header";
@@ -211,8 +214,7 @@ std::optional<std::vector<std::size_t>> tableStarts(std::string_view table, cons
     std::uint64_t item = 0;
     std::size_t next = 0;
     for (std::size_t at = 0; at < table.size(); at += 4) {
-        std::uint32_t offset = 0;
-        for (int b = 3; b >= 0; --b) offset = offset << 8 | static_cast<unsigned char>(table[at + b]);
+        const std::uint32_t offset = le32(table, at);
         if (at == 0 ? offset != 0 : offset <= item) return std::nullopt;
         for (; next < fragments.size() && item < offset; ++next) item += 8 + fragments[next].size();
         if (item != offset || next == fragments.size()) return std::nullopt;

@@ -613,6 +613,8 @@ private:
 
 }  // namespace
 
+void Hdf5Metadata::damaged(const std::string& what) const { fail(path_, format_, "damaged HDF5 structure (" + what + ")"); }
+
 void checkHdf5Structure(const SourceFile& file) { Walk(file).run(); }
 
 std::uint32_t hdf5Checksum(const std::uint8_t* k, std::size_t length) {

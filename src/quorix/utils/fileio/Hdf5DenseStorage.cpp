@@ -380,8 +380,6 @@ private:
     std::uint64_t heapBytes_ = 0;  // of blocks and huge objects read
 };
 
-void Hdf5Metadata::damaged(const std::string& what) const { fail(path_, format_, "damaged HDF5 structure (" + what + ")"); }
-
 DenseStorageCheck::DenseStorageCheck(Hdf5Metadata& file) : walk_(std::make_unique<Walk>(file)) {}
 
 DenseStorageCheck::~DenseStorageCheck() = default;
