@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
 #include <functional>
 
 #include "ContainerFixtures.h"
@@ -36,6 +37,13 @@ protected:
                 return;
             }
         ADD_FAILURE() << "no line with " << lineStart.toStdString();
+    }
+
+    // Cuts a file in place to half its size, as a copy broken off half-way leaves it.
+    static void cutInHalf(const QString& path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << path.toStdString();
+        ASSERT_TRUE(f.resize(f.size() / 2));
     }
 
     QTemporaryDir dir;
@@ -151,10 +159,7 @@ TEST_F(GroupDialog, ReadsOnlyWhenThePathIsCompleteAndAnotherFileClearsPicks) {
 TEST_F(GroupDialog, FailedReadsShowAnEmptyTreeAndWhy) {
     const QString damaged = dir.filePath("damaged.qvz");
     QFile::copy(qvz, damaged);
-    QFile f(damaged);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.resize(f.size() / 2);
-    f.close();
+    cutInHalf(damaged);
     const QString text = dir.filePath("notes.txt");
     QFile t(text);
     ASSERT_TRUE(t.open(QIODevice::WriteOnly));
@@ -223,10 +228,7 @@ TEST_F(GroupDialog, ClosingWithAPathBeingTypedReadsNothing) {
 TEST_F(GroupDialog, CancelAfterAFailedReadRaisesNothing) {
     const QString damaged = dir.filePath("damaged.qvz");
     QFile::copy(qvz, damaged);
-    QFile f(damaged);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.resize(f.size() / 2);
-    f.close();
+    cutInHalf(damaged);
     LoadGroupDataClass dialog(nullptr, damaged);
     ASSERT_EQ(boxes.size(), 1u);
     dialog.show();
@@ -278,31 +280,60 @@ TEST_F(GroupDialog, AFailedFileIsReadAgainWhenBrowseOrReturnPicksIt) {
 }
 
 // With picks made in the file listed, Return in its path field accepts the dialog with them, as
-// OK does; Browse picking the same file reads it again (it may have been fixed in place) and
-// keeps them. Return on a path typed since reads that file instead and lists it without them.
+// OK does, whatever spelling of the path names that file; Browse picking the same file reads it
+// again (it may have been fixed in place, also by a rename) and keeps them. Return on a path
+// typed since reads that file instead and lists it without them. A read of the file listed that
+// fails takes the picks with the lists: OK then hands on nothing of the earlier read.
 TEST_F(GroupDialog, PicksLastUntilAnotherFileIsListed) {
+    const QString listed = dir.filePath("listed.qvz");
     const QString other = dir.filePath("other.mat");
     fixtures::writeCurveMat(other.toStdString(), MAT_FT_MAT5);
+    const auto pressReturn = [](LoadGroupDataClass& d) { QTest::keyClick(d.ui->lineEdit_filename, Qt::Key_Return); };
+    const auto browse = [](LoadGroupDataClass& d) { d.ui->pushButton_browser->click(); };
     const struct {
         const char* how;
         std::function<void(LoadGroupDataClass&)> pick;
         bool accepts, reads, keepsPicks;
         QString listed;
+        std::vector<QString> boxes;
     } cases[] = {
-        {"Return", [](LoadGroupDataClass& d) { QTest::keyClick(d.ui->lineEdit_filename, Qt::Key_Return); }, true, false,
-         true, qvz},
-        {"Browse", [](LoadGroupDataClass& d) { d.ui->pushButton_browser->click(); }, false, true, true, qvz},
+        {"Return", pressReturn, true, false, true, listed, {}},
+        {"Browse", browse, false, true, true, listed, {}},
         {"Return on another path",
          [&](LoadGroupDataClass& d) {
              d.ui->lineEdit_filename->setText(other);
-             QTest::keyClick(d.ui->lineEdit_filename, Qt::Key_Return);
+             pressReturn(d);
          },
-         false, true, false, other},
+         false, true, false, other, {}},
+        {"Return on the file listed spelt with ./",
+         [&](LoadGroupDataClass& d) {
+             d.ui->lineEdit_filename->setText(dir.path() + "/./listed.qvz");
+             pressReturn(d);
+         },
+         true, false, true, listed, {}},
+        {"Browse after the file listed was replaced by a rename",
+         [&](LoadGroupDataClass& d) {
+             const QString fixed = dir.filePath("fixed.qvz");
+             ASSERT_TRUE(QFile::copy(qvz, fixed));
+             std::filesystem::rename(fixed.toStdString(), listed.toStdString());
+             browse(d);
+         },
+         false, true, true, listed, {}},
+        {"Browse after the file listed was cut short",
+         [&](LoadGroupDataClass& d) {
+             cutInHalf(listed);
+             browse(d);
+         },
+         false, true, false, QString(),
+         {"Error: Cannot read " + listed + " as a .qvz file: the file is cut short or extended"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
-        picked = qvz;
-        LoadGroupDataClass dialog(nullptr, qvz);
+        QFile::remove(listed);
+        ASSERT_TRUE(QFile::copy(qvz, listed));
+        picked = listed;
+        boxes.clear();
+        LoadGroupDataClass dialog(nullptr, listed);
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         clickRow(dialog.ui->listView_source_oct, "tesseract");
@@ -315,6 +346,10 @@ TEST_F(GroupDialog, PicksLastUntilAnotherFileIsListed) {
         EXPECT_EQ(dialog.isVisible(), !c.accepts);
         EXPECT_EQ(dialog.dataset != listing, c.reads);
         EXPECT_EQ(dialog.listedPath(), c.listed);
+        EXPECT_EQ(boxes, c.boxes);
+        // What OK hands on to the load.
+        if (dialog.isVisible()) dialog.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
         if (c.keepsPicks) {
             EXPECT_TRUE(dialog.selected_oct_data.isArray() && dialog.selected_oct_data.array().sharesBufferWith(oct.array()));
             EXPECT_EQ(dialog.ui->lineEdit_oct_field->text(), "meta.tesseract");
@@ -323,8 +358,8 @@ TEST_F(GroupDialog, PicksLastUntilAnotherFileIsListed) {
             EXPECT_TRUE(dialog.selected_oct_data.isNone());
             EXPECT_TRUE(dialog.selected_seg_data.isNone());
             EXPECT_TRUE(dialog.ui->lineEdit_oct_field->text().isEmpty());
+            EXPECT_TRUE(dialog.ui->lineEdit_seg_field->text().isEmpty());
         }
-        EXPECT_TRUE(boxes.empty());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QLoggingCategory>
+#include <filesystem>
 
 #include "FileIO.h"
 #include "HandlerRun.h"
@@ -29,6 +30,17 @@ QString cleanPath(const QString& text) {
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     path.remove(QLatin1Char('"'));
     return path;
+}
+
+// Spellings of one path (links, "." and "..") name one file, also one replaced by a rename since.
+// A path that does not exist (yet) keeps its absolute, clean form.
+QString canonicalPath(const QString& path) {
+    if (path.isEmpty()) return path;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(path.toStdString(), error);
+    if (error) canonical = fs::absolute(path.toStdString(), error).lexically_normal();
+    return error ? path : QString::fromStdString(canonical.string());
 }
 
 }  // namespace
@@ -80,7 +92,7 @@ bool LoadGroupDataClass::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->lineEdit_filename && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            if (readListed_ && cleanPath(ui->lineEdit_filename->text()) == readPath_) accept();
+            if (!listedPath_.isEmpty() && namesReadFile(cleanPath(ui->lineEdit_filename->text()))) accept();
             else readFile(ui->lineEdit_filename->text(), Reread::Always);
             return true;
         }
@@ -99,17 +111,19 @@ void LoadGroupDataClass::readFile(const QString& text, Reread when) {
             const QSignalBlocker block(ui->lineEdit_filename);
             ui->lineEdit_filename->setText(path);
         }
-        if (when == Reread::IfChanged && !path.isEmpty() && path == readPath_) return;
+        if (when == Reread::IfChanged && !path.isEmpty() && namesReadFile(path)) return;
         listFile(path);
     });
 }
 
+bool LoadGroupDataClass::namesReadFile(const QString& path) const { return canonicalPath(path) == readFile_; }
+
 void LoadGroupDataClass::listFile(const QString& path) {
     // Picks from another file would no longer match what the tree shows; the same file read
-    // again keeps them.
-    if (path != readPath_) clearPicks();
-    readPath_ = path;
-    readListed_ = false;
+    // again keeps them (a read that fails takes them with the tree).
+    if (!namesReadFile(path)) clearPicks();
+    readFile_ = canonicalPath(path);
+    listedPath_.clear();
     if (path.isEmpty()) {
         dataset.reset();
         showEmptyTree(QStringLiteral("No file chosen: enter or browse for a .mat or .qvz file."));
@@ -146,11 +160,12 @@ void LoadGroupDataClass::listFile(const QString& path) {
         rowPaths_.push_back(std::move(row.path));
     }
     setTreeModel(new QStringListModel(lines, this), QString());
-    readListed_ = true;
     listedPath_ = path;
 }
 
+// Nothing listed leaves nothing to load: no picks either, so OK never loads from an earlier read.
 void LoadGroupDataClass::showEmptyTree(const QString& reason) {
+    clearPicks();
     rowPaths_.clear();
     setTreeModel(new QStringListModel(this), reason);
     ui->lineEdit_filename->setPlaceholderText(reason);

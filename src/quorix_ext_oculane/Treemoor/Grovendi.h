@@ -27,12 +27,13 @@ public:
 
     // Why the tree is empty, when it is ("" while a file is listed).
     QString emptyReason() const { return emptyReason_; }
-    // The file listed last: the one the picks come from ("" when none was).
+    // The file listed, as its path was given: the one the picks come from ("" while the tree is
+    // empty, also after a read that failed).
     QString listedPath() const { return listedPath_; }
 
 public slots:
     void on_browse();
-    // Reads and lists the file the path names (cleaned first) unless it is the path read last;
+    // Reads and lists the file the path names (cleaned first) unless it names the file read last;
     // runs at construction and when editing of the path field finishes (the focus leaving it).
     void on_textChanged(const QString& text);
     void on_listView_source_oct_clicked(const QModelIndex& index);
@@ -48,6 +49,8 @@ private:
     // file may have been put in place since it failed, or fixed in place.
     enum class Reread { IfChanged, Always };
     void readFile(const QString& text, Reread when);
+    // Whether the path names the file read last, however it is spelt.
+    bool namesReadFile(const QString& path) const;
     void setupUI();
     void listFile(const QString& path);
     void showEmptyTree(const QString& reason);
@@ -58,8 +61,7 @@ private:
 
     QStringListModel* model_ = nullptr;
     std::vector<oculane::keytree::KeyPath> rowPaths_;  // the key path of each model row
-    QString readPath_;  // the path last read, listed or refused
-    bool readListed_ = false;  // whether that read listed the file
+    QString readFile_;  // the canonical path of the file last read, listed or refused
     QString listedPath_;
     QString emptyReason_;
 };
