@@ -290,6 +290,11 @@ TEST_F(GroupDialog, PicksLastUntilAnotherFileIsListed) {
     fixtures::writeCurveMat(other.toStdString(), MAT_FT_MAT5);
     const auto pressReturn = [](LoadGroupDataClass& d) { QTest::keyClick(d.ui->lineEdit_filename, Qt::Key_Return); };
     const auto browse = [](LoadGroupDataClass& d) { d.ui->pushButton_browser->click(); };
+    // The listed file as fixed in place: the same keys, other values.
+    CurveRecord fixedRecord = fixtures::sampleRecord();
+    auto fixedMeta = std::make_shared<HostMapping>(*fixedRecord.extra.get("meta")->mapping());
+    (*fixedMeta)["tesseract"] = NdArray::fromVector<std::uint8_t>(std::vector<std::uint8_t>(16, 6), {2, 2, 2, 2});
+    fixedRecord.extra["meta"] = fixedMeta;
     const struct {
         const char* how;
         std::function<void(LoadGroupDataClass&)> pick;
@@ -314,7 +319,7 @@ TEST_F(GroupDialog, PicksLastUntilAnotherFileIsListed) {
         {"Browse after the file listed was replaced by a rename",
          [&](LoadGroupDataClass& d) {
              const QString fixed = dir.filePath("fixed.qvz");
-             ASSERT_TRUE(QFile::copy(qvz, fixed));
+             quorix::FileIO::write_curve_qvz_file(fixed.toStdString(), fixedRecord);
              std::filesystem::rename(fixed.toStdString(), listed.toStdString());
              browse(d);
          },
@@ -351,7 +356,10 @@ TEST_F(GroupDialog, PicksLastUntilAnotherFileIsListed) {
         if (dialog.isVisible()) dialog.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
         ASSERT_EQ(dialog.result(), QDialog::Accepted);
         if (c.keepsPicks) {
-            EXPECT_TRUE(dialog.selected_oct_data.isArray() && dialog.selected_oct_data.array().sharesBufferWith(oct.array()));
+            // The picks hand on what the last read gave, not what an earlier one did.
+            const HostValue lastRead = keytree::valueAtPath(*dialog.dataset, {"meta", "tesseract"});
+            EXPECT_TRUE(dialog.selected_oct_data.isArray() && dialog.selected_oct_data.array().sharesBufferWith(lastRead.array()));
+            EXPECT_EQ(dialog.selected_oct_data.array().sharesBufferWith(oct.array()), !c.reads);
             EXPECT_EQ(dialog.ui->lineEdit_oct_field->text(), "meta.tesseract");
             EXPECT_EQ(dialog.ui->lineEdit_seg_field->text(), "curves");
         } else {

@@ -60,6 +60,9 @@ LoadGroupDataClass::~LoadGroupDataClass() {
 void LoadGroupDataClass::setupUI() {
     ui = std::make_unique<Ui_Treemoor>();
     ui->setupUi(this);
+    octPick_ = {&selected_oct_data, ui->lineEdit_oct_field, {}};
+    octaPick_ = {&selected_octa_data, ui->lineEdit_octa_field, {}};
+    segPick_ = {&selected_seg_data, ui->lineEdit_seg_field, {}};
     // Reading a container can take long: never on every keystroke, only once the path is
     // complete (editing finished, a file picked, or the path handed in).
     connect(ui->lineEdit_filename, &QLineEdit::editingFinished, this,
@@ -161,6 +164,7 @@ void LoadGroupDataClass::listFile(const QString& path) {
     }
     setTreeModel(new QStringListModel(lines, this), QString());
     listedPath_ = path;
+    pickAgainFromDataset();
 }
 
 // Nothing listed leaves nothing to load: no picks either, so OK never loads from an earlier read.
@@ -197,32 +201,39 @@ void LoadGroupDataClass::fitColumnsToLines() {
 }
 
 void LoadGroupDataClass::clearPicks() {
-    selected_oct_data = selected_octa_data = selected_seg_data = HostValue();
-    ui->lineEdit_oct_field->clear();
-    ui->lineEdit_octa_field->clear();
-    ui->lineEdit_seg_field->clear();
+    for (Pick* target : {&octPick_, &octaPick_, &segPick_}) {
+        *target->selected = HostValue();
+        target->field->clear();
+        target->keys.clear();
+    }
 }
 
-void LoadGroupDataClass::pick(const QModelIndex& index, HostValue& selected, QLineEdit* field) {
+void LoadGroupDataClass::pickAgainFromDataset() {
+    for (Pick* target : {&octPick_, &octaPick_, &segPick_}) {
+        if (target->keys.empty()) continue;
+        *target->selected = oculane::keytree::valueAtPath(*dataset, target->keys);
+        if (target->selected->isNone()) {
+            target->field->clear();
+            target->keys.clear();
+        }
+    }
+}
+
+void LoadGroupDataClass::pick(const QModelIndex& index, Pick& target) {
     oculane::runHandler(lcGrovendi(), "pick", oculane::inWarningBox(this, "Choosing a field"), [&] {
         const int row = index.row();
         if (!dataset || row < 0 || row >= static_cast<int>(rowPaths_.size())) return;
         const oculane::keytree::KeyPath& path = rowPaths_[static_cast<std::size_t>(row)];
-        selected = oculane::keytree::valueAtPath(*dataset, path);
+        *target.selected = oculane::keytree::valueAtPath(*dataset, path);
+        target.keys = path;
         QStringList shown;
         for (const std::string& key : path) shown << QString::fromStdString(key);
-        field->setText(shown.join(QLatin1Char('.')));
+        target.field->setText(shown.join(QLatin1Char('.')));
     });
 }
 
-void LoadGroupDataClass::on_listView_source_oct_clicked(const QModelIndex& index) {
-    pick(index, selected_oct_data, ui->lineEdit_oct_field);
-}
-void LoadGroupDataClass::on_listView_source_octa_clicked(const QModelIndex& index) {
-    pick(index, selected_octa_data, ui->lineEdit_octa_field);
-}
-void LoadGroupDataClass::on_listView_source_seg_clicked(const QModelIndex& index) {
-    pick(index, selected_seg_data, ui->lineEdit_seg_field);
-}
+void LoadGroupDataClass::on_listView_source_oct_clicked(const QModelIndex& index) { pick(index, octPick_); }
+void LoadGroupDataClass::on_listView_source_octa_clicked(const QModelIndex& index) { pick(index, octaPick_); }
+void LoadGroupDataClass::on_listView_source_seg_clicked(const QModelIndex& index) { pick(index, segPick_); }
 
 void LoadGroupDataClass::accept() { QDialog::accept(); }

@@ -56,11 +56,21 @@ private:
     void showEmptyTree(const QString& reason);
     void setTreeModel(QStringListModel* model, const QString& emptyReason);
     void fitColumnsToLines();
+    // One pick: the value it hands on, its field, and the keys leading to it in the file read.
+    struct Pick {
+        oculane::HostValue* selected;
+        QLineEdit* field;
+        oculane::keytree::KeyPath keys;
+    };
     void clearPicks();
-    void pick(const QModelIndex& index, oculane::HostValue& selected, QLineEdit* field);
+    // Looks each pick up again in the file just read, so OK hands on what that read gave; a pick
+    // whose keys it no longer holds goes.
+    void pickAgainFromDataset();
+    void pick(const QModelIndex& index, Pick& target);
 
     QStringListModel* model_ = nullptr;
     std::vector<oculane::keytree::KeyPath> rowPaths_;  // the key path of each model row
+    Pick octPick_, octaPick_, segPick_;
     QString readFile_;  // the canonical path of the file last read, listed or refused
     QString listedPath_;
     QString emptyReason_;
