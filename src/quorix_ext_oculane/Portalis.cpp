@@ -47,17 +47,8 @@ bool loadLibrary(QLibrary& library, const std::string& path, std::string& error)
     return false;
 }
 
-// The file can vanish between the existence test and the load (a cache being rebuilt by
-// another process): that is still a missing model file, not a failure of the session.
-quorix::onnx::InMemoryModel loadModelFile(const modelutils::ModelUtilsApi& utils, const std::string& path,
-                                          const std::string& key) {
-    try {
-        return utils.loadDLModel(path, key);
-    } catch (const std::filesystem::filesystem_error& e) {
-        if (e.code() == std::errc::no_such_file_or_directory) throw FileNotFoundError("Model file not found at: " + path);
-        throw;
-    }
-}
+// One channel asks for the sparse model, any other count for the full one.
+bool usesSparseModel(int input_channels) { return input_channels == 1; }
 
 const modelutils::ModelUtilsApi* loadModelUtils(const std::string& root) {
     QLibrary library;
@@ -121,6 +112,7 @@ ModuleBindings setUpModule(const std::string& packageRoot) {
     b.utils = loadModelUtils(packageRoot);
     b.subModulesLoaded = checkSubModules(packageRoot);
     b.get_model_file_path = &fardelix::get_model_file_path;
+    b.read_verified_model = &fardelix::read_verified_model;
     b.get_available_devices = &quorix::onnx::get_available_devices;
     return b;
 }
@@ -139,10 +131,28 @@ const modelutils::ModelUtilsApi& Operations::requireUtils() const {
 }
 
 std::string Operations::modelPath(int input_channels) const {
-    if (input_channels == 1) return bindings_.packageRoot + "/" + kSparseModelFile;
+    if (usesSparseModel(input_channels)) return bindings_.packageRoot + "/" + kSparseModelFile;
     const std::optional<std::string> path = bindings_.get_model_file_path();
     if (!path) throw std::runtime_error(kFullModelMissing);
     return *path;
+}
+
+// The sparse model, a file of the package, is read as it is. The full one is deciphered from the
+// very bytes whose digest its read checked, so that nothing done to the cached file after the
+// check changes what runs. The file can vanish between the existence test and the load (a cache
+// being rebuilt by another process): that is still a missing model file, not a failure of the
+// session.
+quorix::onnx::InMemoryModel Operations::loadModel(const std::string& path, int input_channels) const {
+    const auto& utils = requireUtils();
+    const std::string key = modelKey(bindings_.packageRoot);
+    try {
+        if (usesSparseModel(input_channels)) return utils.loadDLModel(path, key);
+        return utils.decipherDLModel(bindings_.read_verified_model(path), key, path);
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory)
+            throw FileNotFoundError("Model file not found at: " + path);
+        throw;
+    }
 }
 
 }  // namespace portalis
@@ -231,8 +241,7 @@ std::shared_ptr<Ort::Session> Operations::get_model_session(bool prefer_gpu, int
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) throw FileNotFoundError("Model file not found at: " + path);
         qCInfo(lcPortalis, "Loading layer segmentation model from: %s", path.c_str());
-        const auto& utils = requireUtils();
-        const auto model = loadModelFile(utils, path, modelKey(bindings_.packageRoot));
+        const auto model = loadModel(path, input_channels);
         qCInfo(lcPortalis, "Creating ONNX inference session (prefer_gpu=%s, device_id=%d)", pythonBool(prefer_gpu),
                device_id);
         auto session = quorix::onnx::create_onnx_session(model, device_id, prefer_gpu, "basic");

@@ -20,6 +20,10 @@
 #include "QuorixSdk.h"
 #include "Records.h"
 
+namespace quorix::onnx {
+struct InMemoryModel;
+}
+
 namespace oculane {
 
 namespace modelutils {
@@ -114,6 +118,9 @@ struct ModuleBindings {
     bool subModulesLoaded = false;
     // fardelix's provisioning, reached only at the first request for the full model.
     std::function<std::optional<std::string>()> get_model_file_path;
+    // fardelix's verified read of the full model file at the path provisioning gave: the bytes
+    // its session is made from.
+    std::function<std::vector<char>(const std::string& path)> read_verified_model;
     // The host's device list.
     std::function<std::vector<DeviceRecord>()> get_available_devices;
 };
@@ -148,6 +155,7 @@ public:
 private:
     const modelutils::ModelUtilsApi& requireUtils() const;
     std::string modelPath(int input_channels) const;
+    quorix::onnx::InMemoryModel loadModel(const std::string& path, int input_channels) const;
 
     ModuleBindings bindings_;
 };

@@ -12,18 +12,24 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "BoundaryCatalogue.h"
 #include "ChildProcess.h"
 #include "CurveEditorPlot.h"
 #include "FileIO.h"
+#include "LogCapture.h"
 #include "ModalSeam.h"
+#include "ModelCipher.h"
 #include "Phantom.h"
 #include "Sidrevo.h"
 #include "StratelleModelRoad.h"
+#include "TinyOnnxModel.h"
 #include "WindowFixture.h"
 
 using namespace oculane;
@@ -186,6 +192,60 @@ TEST_F(AISegmentation, FullModelBehindAStoppedPreparationGivesUpWithinSecondsAnd
         << w->ui->statusbar->currentMessage().toStdString();
     EXPECT_LT(waited, std::chrono::seconds(30));
     EXPECT_TRUE(view->controlPanel->pushButton_ai_seg->isEnabled()) << "it may be run again later";
+}
+
+// The model file rewritten in place once its digest has been checked, before the view makes its
+// session (as another process could, between the path's hand-over and the load): no session is
+// made from the new bytes, even a well-formed model enciphered with the package's key; the load
+// fails and the log says why.
+TEST_F(AISegmentation, AFullModelRewrittenAfterItsCheckNeverRuns) {
+    emptyModelCache();
+    const std::vector<char> theirs = modelutils::encipherModel(tinyIdentityModel(), road->modelKey);
+    const struct {
+        const char* name;
+        std::function<std::string(std::string checked)> rewritten;
+        std::string mismatch;
+    } cases[] = {
+        {"the checked model with one byte changed",
+         [](std::string bytes) {
+             bytes.back() = static_cast<char>(bytes.back() ^ 1);
+             return bytes;
+         },
+         "MD5 mismatch"},
+        {"a well-formed model of theirs", [&](const std::string&) { return std::string(theirs.begin(), theirs.end()); },
+         "File size mismatch"},
+    };
+    int sessions = 0;
+    const auto makeSession = road->create_onnx_session;
+    road->create_onnx_session = [&](const quorix::onnx::InMemoryModel& model, int device, bool gpu,
+                                    const std::string& level) {
+        ++sessions;
+        return makeSession(model, device, gpu, level);
+    };
+    const auto checked = road->get_model_file_path;
+    load(phantom::makePhantom({.frames = 2, .rows = 496, .ascans = 64, .seed = 9}));
+    if (view->controlPanel->checkBox_sparse->isChecked()) view->controlPanel->checkBox_sparse->click();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        road->get_model_file_path = [&] {
+            const std::optional<std::string> path = checked();
+            if (path) {
+                std::ifstream in(*path, std::ios::binary);
+                const std::string bytes = c.rewritten(std::string(std::istreambuf_iterator<char>(in), {}));
+                std::ofstream(*path, std::ios::binary | std::ios::trunc) << bytes;
+            }
+            return path;
+        };
+        LogCapture log;
+        view->on_AISeg();
+        EXPECT_EQ(sessions, 0) << "a session was made from the rewritten file";
+        EXPECT_EQ(w->ui->statusbar->currentMessage(), QStringLiteral("Failed to load AI Model"));
+        const auto& lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const LogLine& line) {
+            return line.type == QtWarningMsg && line.message.rfind("Failed to load AI model: ", 0) == 0 &&
+                   line.message.find("does not match the package's model: " + c.mismatch) != std::string::npos;
+        })) << "no warning names the mismatch";
+    }
 }
 
 TEST_F(AISegmentation, LargeVolumesRunAtHalfSizeAndComeBackAtFullSize) {

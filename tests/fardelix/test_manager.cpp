@@ -101,13 +101,37 @@ TEST_F(Manager, MetadataThatIsMissingOrUnusableGivesNothing) {
     EXPECT_EQ(outputLines([&] { metadata = manager._load_metadata(); }).size(), 1u) << "a directory is unreadable";
 }
 
+namespace {
+
+// The model file as a session is made from it, under `metadata`.
+std::vector<char> readVerified(const ModelFileManager& manager, const QJsonObject& metadata,
+                               const ModelFixture& fixture) {
+    fixture.writeMetadata(metadata);
+    return manager.read_verified_model(manager.model_file);
+}
+
+}  // namespace
+
+// The read a session is made from checks the bytes it read alike, says nothing, and throws the
+// mismatch the verification names.
 TEST_F(Manager, VerificationChecksTheSizeBeforeTheDigest) {
     const QJsonObject good = fixture.metadata();
     EXPECT_TRUE(outputLines([&] { EXPECT_FALSE(manager._verify_reassembled_file(good)); }).empty());
+    try {
+        readVerified(manager, good, fixture);
+        ADD_FAILURE() << "a missing model was read";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+        EXPECT_EQ(e.path1(), manager.model_file);
+    }
 
     fixture.writeModel();
     EXPECT_EQ(outputLines([&] { EXPECT_TRUE(manager._verify_reassembled_file(good)); }),
               (std::vector<std::string>{"Verifying model file integrity...", "Model file verification successful!"}));
+    EXPECT_TRUE(outputLines([&] {
+                    const std::vector<char> bytes = readVerified(manager, good, fixture);
+                    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), fixture.model);
+                }).empty());
 
     QJsonObject bigger = good, upper = good, textual = good;
     bigger["original_size"] = static_cast<qint64>(fixture.model.size() + 1);
@@ -124,12 +148,35 @@ TEST_F(Manager, VerificationChecksTheSizeBeforeTheDigest) {
          {"Verifying model file integrity...",
           "Warning: MD5 mismatch. Expected " + upper["original_md5"].toString().toStdString() + ", got " + md5Hex(fixture.model)}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(outputLines([&] { EXPECT_FALSE(manager._verify_reassembled_file(c.metadata)); }), c.lines);
+        try {
+            readVerified(manager, c.metadata, fixture);
+            ADD_FAILURE() << "a mismatching model was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "The model file " + manager.model_file.string() +
+                                                 " does not match the package's model: " +
+                                                 c.lines.back().substr(std::string("Warning: ").size()));
+        }
+    }
 
     QJsonObject noDigest = good;
     noDigest.remove("original_md5");
     EXPECT_THROW(capturedStdout([&] { manager._verify_reassembled_file(noDigest); }), fx::MissingKeyError);
+    EXPECT_THROW(readVerified(manager, noDigest, fixture), fx::MissingKeyError);
+
+    // The read is judged as the verification is: another user's model in a shared cache is
+    // refused, never read.
+    if (!runsAsRoot()) return;
+    fs::permissions(manager.cache_dir, fs::perms::all | fs::perms::sticky_bit);
+    ASSERT_EQ(::chown(manager.model_file.c_str(), kNobody, kNobody), 0);
+    try {
+        readVerified(manager, good, fixture);
+        ADD_FAILURE() << "another user's model was read";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("belongs to another user in the shared folder"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(Manager, LocalChunkSetsArePackageFirstAndMustBeComplete) {

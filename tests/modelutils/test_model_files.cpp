@@ -112,6 +112,16 @@ TEST(LoadDLModel, ReadsOurFilesAndNamesWhatIsWrongWithOthers) {
         EXPECT_NE(text.find(good), std::string::npos);
         EXPECT_EQ(text.find("not-the-key"), std::string::npos);  // the key is never shown
     }
+
+    // Bytes read already are deciphered alike, and refused under the name they were read from.
+    const std::vector<char> sealed = encipherModel(plain, "secret-key", 1000);
+    EXPECT_EQ(decipherDLModel(sealed, "secret-key", good).bytes, plain);
+    try {
+        decipherDLModel(plain, "secret-key", good);
+        ADD_FAILURE() << "plain bytes were accepted";
+    } catch (const ModelFormatError& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid model file " + good + ": not an Oculane model file");
+    }
 }
 
 TEST(ShippedModels, ChunksMatchTheirMetadataAndBothModelsOpen) {
@@ -154,10 +164,11 @@ TEST(ShippedModels, ChunksMatchTheirMetadataAndBothModelsOpen) {
     }
 }
 
-TEST(ModelUtilsApi, TheExportedTableHoldsTheThreeOperations) {
+TEST(ModelUtilsApi, TheExportedTableHoldsTheFourOperations) {
     const ModelUtilsApi* api = oculane_modelutils_api();
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->loadDLModel, &loadDLModel);
+    EXPECT_EQ(api->decipherDLModel, &decipherDLModel);
     EXPECT_EQ(api->runModel, &runModel);
     EXPECT_EQ(api->generateCurve, &generateCurve);
 }

@@ -26,6 +26,14 @@ quorix::onnx::InMemoryModel fakeLoad(const std::string& path, const std::string&
     return {tinyIdentityModel()};
 }
 
+quorix::onnx::InMemoryModel fakeDecipher(std::span<const char> bytes, const std::string& key, const std::string& path) {
+    fakeState().loadedPaths.push_back(path);
+    fakeState().keys.push_back(key);
+    fakeState().deciphered.emplace_back(bytes.begin(), bytes.end());
+    if (!fakeState().loaderFailure.empty()) throw std::logic_error(fakeState().loaderFailure);
+    return {tinyIdentityModel()};
+}
+
 NdArray fakeRun(Ort::Session&, const NdArray& volume, const modelutils::InputShape& shape) {
     if (!fakeState().runFailure.empty()) throw std::logic_error(fakeState().runFailure);
     fakeState().runShape = volume.shape();
@@ -54,7 +62,7 @@ modelutils::GeneratedCurves fakeCurves(const NdArray& labels, const std::string&
 }  // namespace
 
 const modelutils::ModelUtilsApi* fakeModelUtils() {
-    static const modelutils::ModelUtilsApi api{&fakeLoad, &fakeRun, &fakeCurves};
+    static const modelutils::ModelUtilsApi api{&fakeLoad, &fakeDecipher, &fakeRun, &fakeCurves};
     return &api;
 }
 

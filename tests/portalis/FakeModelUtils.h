@@ -10,9 +10,10 @@
 namespace oculane::testing {
 
 struct FakeModelUtilsState {
-    std::vector<std::string> loadedPaths;
+    std::vector<std::string> loadedPaths;  // by loadDLModel and decipherDLModel
     std::vector<std::string> keys;
-    std::string loaderFailure;  // non-empty: loadDLModel throws std::logic_error with it
+    std::vector<std::string> deciphered;  // the bytes decipherDLModel was given
+    std::string loaderFailure;  // non-empty: loadDLModel and decipherDLModel throw std::logic_error with it
     bool fileVanishes = false;  // loadDLModel finds the file gone, as the real loader reports it
     std::string runFailure;     // non-empty: runModel throws std::logic_error with it
     Shape runShape;             // shape of the volume runModel saw

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "FakeModelUtils.h"
 #include "Portalis.h"
@@ -22,6 +24,11 @@ protected:
         bindings_.get_model_file_path = [this] {
             ++fullModelRequests_;
             return fullModelPath_;
+        };
+        bindings_.read_verified_model = [](const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            const std::string bytes = "verified " + std::string(std::istreambuf_iterator<char>(in), {});
+            return std::vector<char>(bytes.begin(), bytes.end());
         };
         bindings_.get_available_devices = [this] { return devices_; };
         fakeState() = {};

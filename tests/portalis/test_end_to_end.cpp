@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "BoundaryCatalogue.h"
@@ -17,6 +18,8 @@
 #include "OnnxProvider.h"
 #include "Phantom.h"
 #include "Portalis.h"
+#include "PortalisFixture.h"
+#include "TinyOnnxModel.h"
 
 using namespace oculane;
 
@@ -85,6 +88,16 @@ std::string reassembledFullModel(const QTemporaryDir& dir) {
     return path;
 }
 
+// The model cache of this program's provisioning, empty. The process keeps the cache folder it
+// was given when it first prepared the full model, so every test here is given the same one.
+void emptyModelCache() {
+    static const QTemporaryDir cache;
+    static const bool given = qputenv("QUORIX_EXT_MODEL_CACHE_DIR", cache.path().toUtf8());
+    ASSERT_TRUE(given);
+    for (const auto& entry : std::filesystem::directory_iterator(cache.path().toStdString()))
+        std::filesystem::remove_all(entry);
+}
+
 }  // namespace
 
 TEST(EndToEnd, SparseModelThroughTheService) {
@@ -135,12 +148,55 @@ TEST(EndToEnd, FullModelThroughTheLowerLayers) {
 // The service's own road to the full model: provisioning rebuilds it from the package's chunks
 // into a cache of the test's own.
 TEST(EndToEnd, FullModelThroughTheService) {
-    QTemporaryDir cache;
-    qputenv("QUORIX_EXT_MODEL_CACHE_DIR", cache.path().toUtf8());
+    emptyModelCache();
     auto session = OculaneExtension::get_model_session();
-    qunsetenv("QUORIX_EXT_MODEL_CACHE_DIR");
     const auto p = retina(11);
     expectEveryBoundary(*OculaneExtension::run_retinal_layer_segmentation(session, p.volume).curve_data, p);
+}
+
+// The model file rewritten in place once its digest has been checked, before the service makes
+// its session (as another process could, between the path's hand-over and the load): what runs
+// is what was checked, or nothing; never the new bytes, even a well-formed model enciphered with
+// the package's key.
+TEST(EndToEnd, AFullModelRewrittenAfterItsCheckNeverRuns) {
+    emptyModelCache();
+    const std::vector<char> theirs =
+        modelutils::encipherModel(oculane::testing::tinyIdentityModel(), portalis::modelKey(packageRoot()));
+    const struct {
+        const char* name;
+        std::function<std::string(std::string checked)> rewritten;
+        std::string mismatch;
+    } cases[] = {
+        {"the checked model with one byte changed",
+         [](std::string bytes) {
+             bytes.back() = static_cast<char>(bytes.back() ^ 1);
+             return bytes;
+         },
+         "MD5 mismatch"},
+        {"a well-formed model of theirs", [&](const std::string&) { return std::string(theirs.begin(), theirs.end()); },
+         "File size mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portalis::ModuleBindings bindings = portalis::moduleBindings();
+        const auto checked = bindings.get_model_file_path;
+        bindings.get_model_file_path = [&] {
+            const std::optional<std::string> path = checked();
+            if (path) {
+                std::ifstream in(*path, std::ios::binary);
+                const std::string bytes = c.rewritten(std::string(std::istreambuf_iterator<char>(in), {}));
+                std::ofstream(*path, std::ios::binary | std::ios::trunc) << bytes;
+            }
+            return path;
+        };
+        try {
+            portalis::Operations(bindings).get_model_session(false, 0, 3);
+            ADD_FAILURE() << "a session was made from the rewritten file";
+        } catch (const std::runtime_error& e) {
+            const std::string cause = oculane::testing::causeOf(e);
+            EXPECT_NE(cause.find("does not match the package's model: " + c.mismatch), std::string::npos) << cause;
+        }
+    }
 }
 
 TEST(EndToEnd, SegmentCommandWritesARecordTheReaderTakesBack) {

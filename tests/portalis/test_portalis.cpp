@@ -128,6 +128,8 @@ TEST_F(PortalisTest, SparseAndFullModelsComeFromTheirOwnPlaces) {
     for (int channels : {3, 2}) entry().get_model_session(true, 0, channels);
     EXPECT_EQ(fullModelRequests_, 2);
     EXPECT_EQ(oculane::testing::fakeState().loadedPaths, (std::vector<std::string>{sparseModel(), full, full}));
+    // The full model is deciphered from what its verified read gave, the sparse one read as it is.
+    EXPECT_EQ(oculane::testing::fakeState().deciphered, (std::vector<std::string>{"verified full", "verified full"}));
     // Every call opens a session of its own.
     EXPECT_NE(entry().get_model_session(true, 0, 1), sparse);
 }

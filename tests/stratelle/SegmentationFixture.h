@@ -34,7 +34,8 @@ struct FakeRoad {
         std::string optimization_level;
     };
     int modelFileCalls = 0;
-    std::vector<std::string> loaded;  // "path|key"
+    std::vector<std::string> loaded;      // "path|key", by loadDLModel and decipherDLModel
+    std::vector<std::string> deciphered;  // the bytes decipherDLModel was given
     std::vector<SessionCall> sessions;
     std::vector<Shape> modelInputs;
     std::vector<std::optional<std::int64_t>> channels;
@@ -53,8 +54,17 @@ struct FakeRoad {
             if (noModelFile) return std::nullopt;
             return std::string("/full/layersegmodel.enc");
         };
+        road.read_verified_model = [](const std::string& path) {
+            const std::string bytes = "verified " + path;
+            return std::vector<char>(bytes.begin(), bytes.end());
+        };
         road.loadDLModel = [this](const std::string& path, const std::string& key) {
             loaded.push_back(path + "|" + key);
+            return quorix::onnx::InMemoryModel{};
+        };
+        road.decipherDLModel = [this](std::span<const char> bytes, const std::string& key, const std::string& path) {
+            loaded.push_back(path + "|" + key);
+            deciphered.emplace_back(bytes.begin(), bytes.end());
             return quorix::onnx::InMemoryModel{};
         };
         road.create_onnx_session = [this](const quorix::onnx::InMemoryModel&, int id, bool gpu, const std::string& level) {

@@ -28,6 +28,7 @@ TEST_F(AISeg, TheSessionIsKeptUntilTheDeviceOrTheSparseChoiceChanges) {
     EXPECT_EQ(seen.messages, (Messages{"Loading AI model...", "AI model Loaded", "Runing...", "Segmentation Done"}));
     EXPECT_EQ(road.modelFileCalls, 1);
     EXPECT_EQ(road.loaded, (std::vector<std::string>{"/full/layersegmodel.enc|1234"}));
+    EXPECT_EQ(road.deciphered, (std::vector<std::string>{"verified /full/layersegmodel.enc"}));
     ASSERT_TRUE(view->ort_session);
     const auto session = view->ort_session;
 
@@ -49,6 +50,7 @@ TEST_F(AISeg, TheSessionIsKeptUntilTheDeviceOrTheSparseChoiceChanges) {
     view->on_AISeg();
     EXPECT_EQ(road.modelFileCalls, 1);
     EXPECT_EQ(road.loaded.back(), "/package/model/layersegmodel_sparse.enc|1234");
+    EXPECT_EQ(road.deciphered.size(), 1u) << "the sparse model is a package file, read as it is";
     EXPECT_EQ(road.channels.back(), 1);
 
     // A device change drops it too, and says so.

@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "HostValue.h"
 #include "ModelUtils.h"
@@ -18,7 +20,12 @@ namespace oculane {
 
 struct ModelRoad {
     std::function<std::optional<std::string>()> get_model_file_path;
+    // The full model's bytes, verified as they are read (fardelix::read_verified_model).
+    std::function<std::vector<char>(const std::string& path)> read_verified_model;
     std::function<quorix::onnx::InMemoryModel(const std::string& path, const std::string& key)> loadDLModel;
+    std::function<quorix::onnx::InMemoryModel(std::span<const char> bytes, const std::string& key,
+                                              const std::string& path)>
+        decipherDLModel;
     std::function<std::shared_ptr<Ort::Session>(const quorix::onnx::InMemoryModel& model, int device_id,
                                                 bool prefer_gpu, const std::string& optimization_level)>
         create_onnx_session;

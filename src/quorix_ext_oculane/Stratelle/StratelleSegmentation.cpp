@@ -55,7 +55,9 @@ std::int64_t currentFrame(Ui_Oculane& form) { return form.spinBox_frameIdx->valu
 ModelRoad realModelRoad() {
     ModelRoad road;
     road.get_model_file_path = [] { return fardelix::get_model_file_path_within(kModelWaitOnInterface); };
+    road.read_verified_model = &fardelix::read_verified_model;
     road.loadDLModel = &modelutils::loadDLModel;
+    road.decipherDLModel = &modelutils::decipherDLModel;
     road.create_onnx_session = &quorix::onnx::create_onnx_session;
     road.runModel = &modelutils::runModel;
     road.generateCurve = &modelutils::generateCurve;
@@ -89,13 +91,16 @@ bool Stratelle::openModelSession(QProgressDialog* msg, bool sparse) {
     try {
         _update_progress_dialog(msg, 10, QStringLiteral("Loading AI model..."));
         const ModelRoad& road = modelRoad();
-        std::string path = road.sparseModelFile;
-        if (!sparse) {
-            const std::optional<std::string> full = road.get_model_file_path();
-            if (!full) throw std::runtime_error("the full model file could not be prepared");
-            path = *full;
+        quorix::onnx::InMemoryModel model;
+        if (sparse) {
+            model = road.loadDLModel(road.sparseModelFile, road.modelKey);
+        } else {
+            const std::optional<std::string> path = road.get_model_file_path();
+            if (!path) throw std::runtime_error("the full model file could not be prepared");
+            // Deciphered from the very bytes whose digest the read checked: nothing done to the
+            // cached file after the check changes what runs.
+            model = road.decipherDLModel(road.read_verified_model(*path), road.modelKey, *path);
         }
-        const quorix::onnx::InMemoryModel model = road.loadDLModel(path, road.modelKey);
 
         int device_id = 0;
         bool prefer_gpu = true;

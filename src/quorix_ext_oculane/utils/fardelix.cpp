@@ -171,6 +171,21 @@ bool sizeMatches(const QJsonValue& expected, std::uintmax_t actual) {
     return expected.isDouble() && expected.toDouble() == static_cast<double>(actual);
 }
 
+// Why a model of `size` bytes is not the one the metadata describes ("File size mismatch.
+// Expected 3, got 4", "MD5 mismatch. Expected ..., got ..."), or nothing when it is. `md5` gives
+// its digest; it is asked for only when the size is right.
+std::optional<std::string> modelMismatch(const QJsonObject& metadata, std::uintmax_t size,
+                                         const std::function<std::string()>& md5) {
+    const QJsonValue expected_size = requireKey(metadata, "original_size");
+    if (!sizeMatches(expected_size, size))
+        return "File size mismatch. Expected " + shownText(expected_size) + ", got " + std::to_string(size);
+    const std::string actual_md5 = md5();
+    const QJsonValue expected_md5 = requireKey(metadata, "original_md5");
+    if (!sameText(expected_md5, actual_md5))
+        return "MD5 mismatch. Expected " + shownText(expected_md5) + ", got " + actual_md5;
+    return std::nullopt;
+}
+
 // Every name is a plain file name that is a regular file in `dir`.
 bool holdsEveryChunk(const fs::path& dir, const std::vector<std::string>& names) {
     if (!isDirectory(dir)) return false;
@@ -228,17 +243,13 @@ std::optional<QJsonObject> ModelFileManager::_load_metadata() const {
 bool ModelFileManager::verify_file(int fd, const fs::path& file, const QJsonObject& metadata) const {
     struct stat info {};
     if (::fstat(fd, &info) != 0) throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-    const auto actual_size = static_cast<std::uintmax_t>(info.st_size);
-    const QJsonValue expected_size = requireKey(metadata, "original_size");
-    if (!sizeMatches(expected_size, actual_size)) {
-        say("Warning: File size mismatch. Expected " + shownText(expected_size) + ", got " + std::to_string(actual_size));
-        return false;
-    }
-    say("Verifying model file integrity...");
-    const std::string actual_md5 = md5OfOpenFile(fd, file);
-    const QJsonValue expected_md5 = requireKey(metadata, "original_md5");
-    if (!sameText(expected_md5, actual_md5)) {
-        say("Warning: MD5 mismatch. Expected " + shownText(expected_md5) + ", got " + actual_md5);
+    const std::optional<std::string> mismatch =
+        modelMismatch(metadata, static_cast<std::uintmax_t>(info.st_size), [&] {
+            say("Verifying model file integrity...");
+            return md5OfOpenFile(fd, file);
+        });
+    if (mismatch) {
+        say("Warning: " + *mismatch);
         return false;
     }
     say("Model file verification successful!");
@@ -248,6 +259,22 @@ bool ModelFileManager::verify_file(int fd, const fs::path& file, const QJsonObje
 bool ModelFileManager::_verify_reassembled_file(const QJsonObject& metadata) const {
     const std::optional<OpenModel> model = openModel(model_file);
     return model && verify_file(model->fd.get(), model_file, metadata);
+}
+
+// Read once, through the descriptor it is judged on, and verified on the bytes read: the bytes
+// returned are the ones whose digest matched, whatever is done to the file afterwards.
+std::vector<char> ModelFileManager::read_verified_model(const fs::path& file) const {
+    const auto metadata = _load_metadata();
+    if (!metadata) throw std::runtime_error("Metadata file not found: " + metadata_file.string());
+    const std::optional<OpenModel> model = openModel(file);
+    if (!model)
+        throw fs::filesystem_error("Model file not found", file,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    std::vector<char> bytes = readOpenFile(model->fd.get(), file);
+    if (const auto mismatch = modelMismatch(*metadata, bytes.size(), [&] { return md5OfBytes(bytes); }))
+        throw std::runtime_error("The model file " + file.string() +
+                                 " does not match the package's model: " + *mismatch);
+    return bytes;
 }
 
 bool ModelFileManager::has_bundled_chunks() const {
@@ -489,6 +516,10 @@ std::optional<std::string> get_model_file_path_within(std::chrono::milliseconds 
     const auto path = manager.get_model_file_path(true, std::min(max_wait, manager.lock_wait()));
     if (!path) return std::nullopt;
     return path->string();
+}
+
+std::vector<char> read_verified_model(const std::string& path) {
+    return ModelFileManager::instance().read_verified_model(path);
 }
 
 bool ensure_model_ready() { return ModelFileManager::instance().ensure_model_ready(); }

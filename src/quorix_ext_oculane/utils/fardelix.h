@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace oculane::fardelix {
 
@@ -27,6 +28,14 @@ std::optional<std::string> get_model_file_path();
 // The same, waiting at most `max_wait` and never longer than the configured time: for a caller
 // on the interface thread, which a long wait would freeze.
 std::optional<std::string> get_model_file_path_within(std::chrono::milliseconds max_wait);
+// The content of the model file at `path` (the path get_model_file_path gives), to make a
+// session from: opened under the rules it is verified by, read once, and checked on the bytes
+// read against the size and digest the package's metadata gives, so that nothing done to the
+// name or the file afterwards changes what runs. Throws std::filesystem::filesystem_error
+// (no_such_file_or_directory) when nothing is there, and a std::runtime_error that names the
+// mismatch ("The model file PATH does not match the package's model: MD5 mismatch. ...") or
+// why the file is refused otherwise.
+std::vector<char> read_verified_model(const std::string& path);
 // Prepares the model from local chunks only, without waiting behind another preparation;
 // true when the model file is ready.
 bool ensure_model_ready();
@@ -69,6 +78,8 @@ public:
     // Whether model_file exists with the size and digest the metadata gives, read through the
     // descriptor it is judged on: another user's model in a shared cache is refused (thrown).
     bool _verify_reassembled_file(const QJsonObject& metadata) const;
+    // The content of the model file `file`, verified on the bytes read: see read_verified_model.
+    std::vector<char> read_verified_model(const std::filesystem::path& file) const;
     bool has_bundled_chunks() const;
     // The package's chunk directory, else the cache's, whichever holds every listed chunk.
     std::optional<std::filesystem::path> _local_chunks_dir() const;

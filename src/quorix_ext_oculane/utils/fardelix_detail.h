@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -104,9 +105,13 @@ std::vector<QJsonObject> chunkEntries(const QJsonObject& metadata);
 std::string md5OfFile(const std::filesystem::path& path);
 // The same for the open file `fd` (named `shown` in errors), read from its start.
 std::string md5OfOpenFile(int fd, const std::filesystem::path& shown);
+// The same for bytes in memory.
+std::string md5OfBytes(std::span<const char> bytes);
 // Appends the whole file at `source` to the open descriptor `out`, a block at a time.
 void appendFile(int out, const std::filesystem::path& source);
 QByteArray readWholeFile(const std::filesystem::path& path);
+// The whole content of the open file `fd` (named `shown` in errors), read from its start.
+std::vector<char> readOpenFile(int fd, const std::filesystem::path& shown);
 // One line on standard output, flushed so it interleaves correctly with progress lines.
 void say(const std::string& line);
 

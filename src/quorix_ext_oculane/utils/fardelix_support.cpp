@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -196,22 +198,42 @@ private:
     off_t offset_ = 0;
 };
 
-std::string md5Of(ReadFile& file) {
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
-        throw std::runtime_error("MD5 digest unavailable");
+// Hands each block of `file`, from its start to its end, to `take`.
+void forEachBlock(ReadFile& file, const std::function<void(const char* data, std::size_t size)>& take) {
     const std::unique_ptr<char[]> buffer(new char[kFileBlock]);
-    while (const std::size_t n = file.read(buffer.get(), kFileBlock)) EVP_DigestUpdate(context.get(), buffer.get(), n);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    static const char* const hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xf];
+    while (const std::size_t n = file.read(buffer.get(), kFileBlock)) take(buffer.get(), n);
+}
+
+// An MD5 digest of bytes given a block at a time.
+class Md5 {
+public:
+    Md5() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_md5(), nullptr) != 1)
+            throw std::runtime_error("MD5 digest unavailable");
     }
-    return text;
+    void add(const char* data, std::size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
+    // Lower-case hexadecimal.
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context_.get(), digest, &length);
+        static const char* const digits = "0123456789abcdef";
+        std::string text;
+        for (unsigned int i = 0; i < length; ++i) {
+            text += digits[digest[i] >> 4];
+            text += digits[digest[i] & 0xf];
+        }
+        return text;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+};
+
+std::string md5Of(ReadFile& file) {
+    Md5 md5;
+    forEachBlock(file, [&](const char* data, std::size_t size) { md5.add(data, size); });
+    return md5.hex();
 }
 
 void writeAll(int fd, const char* data, std::size_t size) {
@@ -238,17 +260,32 @@ std::string md5OfOpenFile(int fd, const fs::path& shown) {
     return md5Of(file);
 }
 
+std::string md5OfBytes(std::span<const char> bytes) {
+    Md5 md5;
+    md5.add(bytes.data(), bytes.size());
+    return md5.hex();
+}
+
 void appendFile(int out, const fs::path& source) {
     ReadFile file(source);
-    const std::unique_ptr<char[]> buffer(new char[kFileBlock]);
-    while (const std::size_t n = file.read(buffer.get(), kFileBlock)) writeAll(out, buffer.get(), n);
+    forEachBlock(file, [&](const char* data, std::size_t size) { writeAll(out, data, size); });
 }
 
 QByteArray readWholeFile(const fs::path& path) {
     ReadFile file(path);
     QByteArray bytes;
-    char buffer[65536];
-    while (const std::size_t n = file.read(buffer, sizeof buffer)) bytes.append(buffer, static_cast<qsizetype>(n));
+    forEachBlock(file, [&](const char* data, std::size_t size) { bytes.append(data, static_cast<qsizetype>(size)); });
+    return bytes;
+}
+
+std::vector<char> readOpenFile(int fd, const fs::path& shown) {
+    ReadFile file(fd, shown);
+    std::vector<char> bytes;
+    // The size it has now, so that a large model is not copied as the buffer grows; what is
+    // read decides.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    forEachBlock(file, [&](const char* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); });
     return bytes;
 }
 

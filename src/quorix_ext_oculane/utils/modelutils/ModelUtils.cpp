@@ -22,8 +22,13 @@ quorix::onnx::InMemoryModel loadDLModel(const std::string& path, const std::stri
     if (!in) throw fs::filesystem_error("Model file could not be opened", path, std::error_code(errno, std::generic_category()));
     std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw std::runtime_error("Model file could not be read: " + path);
+    return decipherDLModel(data, key, path);
+}
+
+quorix::onnx::InMemoryModel decipherDLModel(std::span<const char> bytes, const std::string& key,
+                                            const std::string& path) {
     try {
-        return {decipherModel(data, key)};
+        return {decipherModel(bytes, key)};
     } catch (const ModelFormatError& e) {
         throw ModelFormatError(std::string("Invalid model file ") + path + ": " + e.what());
     }
@@ -33,6 +38,6 @@ quorix::onnx::InMemoryModel loadDLModel(const std::string& path, const std::stri
 
 extern "C" const oculane::modelutils::ModelUtilsApi* oculane_modelutils_api() {
     using namespace oculane::modelutils;
-    static const ModelUtilsApi api{&loadDLModel, &runModel, &generateCurve};
+    static const ModelUtilsApi api{&loadDLModel, &decipherDLModel, &runModel, &generateCurve};
     return &api;
 }

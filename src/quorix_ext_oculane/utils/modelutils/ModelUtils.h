@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <onnxruntime_cxx_api.h>
@@ -46,6 +47,10 @@ inline constexpr const char* kOutputClassScores = "class_scores";
 // nothing is at `path`, ModelFormatError when the file is not ours, is cut or changed, or
 // the key is wrong. Error texts never contain the key.
 quorix::onnx::InMemoryModel loadDLModel(const std::string& path, const std::string& key);
+// Deciphers a model file's content read already, `bytes`, with `key`, as loadDLModel does;
+// `path` names the file in errors.
+quorix::onnx::InMemoryModel decipherDLModel(std::span<const char> bytes, const std::string& key,
+                                            const std::string& path);
 
 // The model input shape [frames, rows, channels]; a dimension without value is free.
 using InputShape = std::array<std::optional<std::int64_t>, 3>;
@@ -89,10 +94,12 @@ GeneratedCurves generateCurve(const NdArray& layerSegMat, const std::string& per
 // The entry module loads the model utilities guarded, at run time: it resolves this table.
 // (Aliases first: a member may not re-declare the name its own type is spelt with.)
 using LoadDLModelFn = decltype(&loadDLModel);
+using DecipherDLModelFn = decltype(&decipherDLModel);
 using RunModelFn = decltype(&runModel);
 using GenerateCurveFn = decltype(&generateCurve);
 struct ModelUtilsApi {
     LoadDLModelFn loadDLModel;
+    DecipherDLModelFn decipherDLModel;
     RunModelFn runModel;
     GenerateCurveFn generateCurve;
 };
