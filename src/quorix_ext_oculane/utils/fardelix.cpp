@@ -171,14 +171,20 @@ bool sizeMatches(const QJsonValue& expected, std::uintmax_t actual) {
     return expected.isDouble() && expected.toDouble() == static_cast<double>(actual);
 }
 
-// Why a model of `size` bytes is not the one the metadata describes ("File size mismatch.
-// Expected 3, got 4", "MD5 mismatch. Expected ..., got ..."), or nothing when it is. `md5` gives
-// its digest; it is asked for only when the size is right.
+// Why a model of `size` bytes cannot be the one the metadata describes ("File size mismatch.
+// Expected 3, got 4"), or nothing.
+std::optional<std::string> sizeMismatch(const QJsonObject& metadata, std::uintmax_t size) {
+    const QJsonValue expected_size = requireKey(metadata, "original_size");
+    if (sizeMatches(expected_size, size)) return std::nullopt;
+    return "File size mismatch. Expected " + shownText(expected_size) + ", got " + std::to_string(size);
+}
+
+// Why a model of `size` bytes is not the one the metadata describes (its size, or "MD5
+// mismatch. Expected ..., got ..."), or nothing when it is. `md5` gives its digest; it is asked
+// for only when the size is right.
 std::optional<std::string> modelMismatch(const QJsonObject& metadata, std::uintmax_t size,
                                          const std::function<std::string()>& md5) {
-    const QJsonValue expected_size = requireKey(metadata, "original_size");
-    if (!sizeMatches(expected_size, size))
-        return "File size mismatch. Expected " + shownText(expected_size) + ", got " + std::to_string(size);
+    if (auto mismatch = sizeMismatch(metadata, size)) return mismatch;
     const std::string actual_md5 = md5();
     const QJsonValue expected_md5 = requireKey(metadata, "original_md5");
     if (!sameText(expected_md5, actual_md5))
@@ -270,10 +276,16 @@ std::vector<char> ModelFileManager::read_verified_model(const fs::path& file) co
     if (!model)
         throw fs::filesystem_error("Model file not found", file,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
-    std::vector<char> bytes = readOpenFile(model->fd.get(), file);
+    const auto refuse = [&](const std::string& mismatch) {
+        throw std::runtime_error("The model file " + file.string() + " does not match the package's model: " + mismatch);
+    };
+    // The size it was opened with is judged first, so that a file grown far past the model's is
+    // never read whole; one byte more than that is read, to see one that grew since.
+    const auto opened = static_cast<std::uintmax_t>(model->stamp.size);
+    if (const auto mismatch = sizeMismatch(*metadata, opened)) refuse(*mismatch);
+    std::vector<char> bytes = readOpenFile(model->fd.get(), file, static_cast<std::size_t>(opened) + 1);
     if (const auto mismatch = modelMismatch(*metadata, bytes.size(), [&] { return md5OfBytes(bytes); }))
-        throw std::runtime_error("The model file " + file.string() +
-                                 " does not match the package's model: " + *mismatch);
+        refuse(*mismatch);
     return bytes;
 }
 

@@ -110,8 +110,9 @@ std::string md5OfBytes(std::span<const char> bytes);
 // Appends the whole file at `source` to the open descriptor `out`, a block at a time.
 void appendFile(int out, const std::filesystem::path& source);
 QByteArray readWholeFile(const std::filesystem::path& path);
-// The whole content of the open file `fd` (named `shown` in errors), read from its start.
-std::vector<char> readOpenFile(int fd, const std::filesystem::path& shown);
+// The content of the open file `fd` (named `shown` in errors), read from its start: the whole
+// of it, or its first `most` bytes.
+std::vector<char> readOpenFile(int fd, const std::filesystem::path& shown, std::size_t most);
 // One line on standard output, flushed so it interleaves correctly with progress lines.
 void say(const std::string& line);
 

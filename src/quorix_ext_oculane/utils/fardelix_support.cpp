@@ -278,14 +278,20 @@ QByteArray readWholeFile(const fs::path& path) {
     return bytes;
 }
 
-std::vector<char> readOpenFile(int fd, const fs::path& shown) {
+std::vector<char> readOpenFile(int fd, const fs::path& shown, std::size_t most) {
     ReadFile file(fd, shown);
     std::vector<char> bytes;
     // The size it has now, so that a large model is not copied as the buffer grows; what is
     // read decides.
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    forEachBlock(file, [&](const char* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); });
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), most));
+    const std::unique_ptr<char[]> buffer(new char[kFileBlock]);
+    while (bytes.size() < most)
+        if (const std::size_t n = file.read(buffer.get(), std::min(kFileBlock, most - bytes.size())))
+            bytes.insert(bytes.end(), buffer.get(), buffer.get() + n);
+        else
+            break;
     return bytes;
 }
 
