@@ -106,6 +106,8 @@ std::string md5OfFile(const std::filesystem::path& path);
 std::string md5OfOpenFile(int fd, const std::filesystem::path& shown);
 // Appends the whole file at `source` to the open descriptor `out`, a block at a time.
 void appendFile(int out, const std::filesystem::path& source);
+// The same for the open file `fd` (named `shown` in errors), read from its start.
+void appendOpenFile(int out, int fd, const std::filesystem::path& shown);
 QByteArray readWholeFile(const std::filesystem::path& path);
 // One line on standard output, flushed so it interleaves correctly with progress lines.
 void say(const std::string& line);

@@ -226,6 +226,11 @@ void writeAll(int fd, const char* data, std::size_t size) {
     }
 }
 
+void appendAll(int out, ReadFile& file) {
+    const std::unique_ptr<char[]> buffer(new char[kFileBlock]);
+    while (const std::size_t n = file.read(buffer.get(), kFileBlock)) writeAll(out, buffer.get(), n);
+}
+
 }  // namespace
 
 std::string md5OfFile(const fs::path& path) {
@@ -240,8 +245,12 @@ std::string md5OfOpenFile(int fd, const fs::path& shown) {
 
 void appendFile(int out, const fs::path& source) {
     ReadFile file(source);
-    const std::unique_ptr<char[]> buffer(new char[kFileBlock]);
-    while (const std::size_t n = file.read(buffer.get(), kFileBlock)) writeAll(out, buffer.get(), n);
+    appendAll(out, file);
+}
+
+void appendOpenFile(int out, int fd, const fs::path& shown) {
+    ReadFile file(fd, shown);
+    appendAll(out, file);
 }
 
 QByteArray readWholeFile(const fs::path& path) {
