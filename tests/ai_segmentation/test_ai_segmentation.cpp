@@ -179,7 +179,7 @@ TEST_F(AISegmentation, FullModelThroughProvisioning) {
 TEST_F(AISegmentation, FullModelBehindAStoppedPreparationGivesUpWithinSecondsAndSaysWhy) {
     const QDir cache(emptyModelCache());
     cache.mkpath("layersegmodel");
-    StoppedLockHolder holder(cache.filePath("layersegmodel/layersegmodel.lock").toStdString());
+    StoppedLockHolder holder(cache.filePath("layersegmodel/layersegmodel.preparation.lock").toStdString());
     ASSERT_TRUE(holder.stopped());
     load(phantom::makePhantom({.frames = 8, .rows = 496, .ascans = 320, .seed = 9}));
     if (view->controlPanel->checkBox_sparse->isChecked()) view->controlPanel->checkBox_sparse->click();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "Guards.h"
 
 #include "LoopbackServer.h"
 #include "ModelFixture.h"
@@ -27,6 +28,9 @@ using namespace oculane::testing;
 using fx::ModelFileManager;
 
 namespace {
+
+// The file a preparation locks, so that preparations sharing a cache take turns.
+const char* const kLockName = "layersegmodel.preparation.lock";
 
 std::vector<std::string> outputLines(const std::function<void()>& fn) { return linesOf(capturedStdout(fn)); }
 
@@ -165,6 +169,18 @@ TEST_F(Manager, VerificationChecksTheSizeBeforeTheDigest) {
     EXPECT_THROW(capturedStdout([&] { manager._verify_reassembled_file(noDigest); }), fx::MissingKeyError);
     EXPECT_THROW(readVerified(manager, noDigest, fixture), fx::MissingKeyError);
 
+    // One that others may change since its preparation (another name leads to it) is not run.
+    const fs::path otherName = manager.cache_dir / "other-name";
+    fs::create_hard_link(manager.model_file, otherName);
+    try {
+        readVerified(manager, good, fixture);
+        ADD_FAILURE() << "a model with another name was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Others may change the model file " + manager.model_file.string() + ": it is not run as it stands");
+    }
+    fs::remove(otherName);
+
     // The read is judged as the verification is: another user's model in a shared cache is
     // refused, never read.
     if (!runsAsRoot()) return;
@@ -268,7 +284,24 @@ TEST_F(Preparation, BuildsFromThePackageChunksReportingEachStep) {
     EXPECT_EQ(prepare(), expected);
     expectModelReady();
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(filesBelow(manager.cache_dir), (std::vector<fs::path>{"layersegmodel.enc", "layersegmodel.lock"}));
+    EXPECT_EQ(filesBelow(manager.cache_dir), (std::vector<fs::path>{"layersegmodel.enc", kLockName}));
+}
+
+// The model and the chunks written grant write to nobody but their owner, whatever the umask
+// (here none): whoever else could write the model could change it once verified.
+TEST_F(Preparation, NewModelAndChunkFilesGrantWriteToNoOneButTheWriter) {
+    serveChunks();
+    const mode_t umaskWas = ::umask(0);
+    const oculane::ScopeExit restoreUmask([&] { ::umask(umaskWas); });
+    prepare();
+    expectModelReady();
+    std::vector<fs::path> written{manager.model_file};
+    for (const Chunk& chunk : fixture.chunks) written.push_back(manager.chunks_dir / chunk.name);
+    for (const fs::path& file : written) {
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0) << file;
+        EXPECT_EQ(status.st_mode & 0777, 0644u) << file;
+    }
 }
 
 TEST_F(Preparation, AValidCachedModelIsVerifiedOnceAndUsedAsItIs) {
@@ -363,7 +396,7 @@ TEST_F(Preparation, EnsureModelReadyNeverWaitsBehindAnotherPreparation) {
     fs::remove(manager.model_file);
     // A preparation of another process holds the lock file of the cache.
     fs::create_directories(manager.cache_dir);
-    const int fd = ::open((manager.cache_dir / "layersegmodel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open((manager.cache_dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     {
         BusyPreparation busy([fd] { ::flock(fd, LOCK_EX); }, [fd] { ::flock(fd, LOCK_UN); });
@@ -550,13 +583,13 @@ TEST_F(Preparation, WhatAnotherUserPlantsInASharedCacheSteersNothingAndHoldsNoth
         {"their link as the lock",
          [&] {
              shared(manager.cache_dir);
-             theirLink(mine / "lock", manager.cache_dir / "layersegmodel.lock");
+             theirLink(mine / "lock", manager.cache_dir / kLockName);
          },
          true},
         {"their lock file, locked",
          [&] {
              shared(manager.cache_dir);
-             const fs::path lock = manager.cache_dir / "layersegmodel.lock";
+             const fs::path lock = manager.cache_dir / kLockName;
              heldLock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
              theirs(lock);
              ASSERT_EQ(::flock(heldLock, LOCK_EX), 0);
@@ -615,69 +648,154 @@ TEST_F(Preparation, WhatAnotherUserPlantsInASharedCacheSteersNothingAndHoldsNoth
     }
 }
 
-// The lock file is the writer's alone (0600), the one an earlier version left readable made so
-// too: another user cannot open the lock file an earlier preparation left, to hold the next one.
+// The lock file is the writer's alone (0600), the one left readable made so too: another user
+// cannot open the lock file an earlier preparation left, to hold the next one. An earlier
+// version's lock file, which another user may have opened while it was readable and may hold,
+// locks nothing: the preparation that must rebuild does not wait for it.
 TEST_F(Preparation, AnotherUserCannotOpenTheLockFileAnEarlierPreparationLeft) {
     if (!runsAsRoot()) GTEST_SKIP() << "another user needs root";
     const EnvOverride briefWait{"QUORIX_EXT_MODEL_LOCK_WAIT", "1"};
     fs::permissions(fixture.root(), fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                                         fs::perms::others_exec, fs::perm_options::add);
     fixture.writeChunks(manager.package_chunks_dir);
-    const fs::path lock = manager.cache_dir / "layersegmodel.lock";
-    for (const bool leftReadable : {false, true}) {
-        SCOPED_TRACE(leftReadable ? "a lock file left readable by all" : "the lock file of a preparation");
-        prepare();
-        ASSERT_TRUE(result);
-        if (leftReadable) {
-            fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-            fs::remove(manager.model_file);
-            prepare();
-            ASSERT_TRUE(result);
-        }
+    const fs::path lock = manager.cache_dir / kLockName;
+    const auto readableByAll =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    const struct {
+        const char* name;
+        std::function<fs::path()> leave;  // the lock file left, which they then try to hold
+        bool theyHoldIt;
+    } cases[] = {
+        {"the lock file of a preparation",
+         [&] {
+             prepare();
+             EXPECT_TRUE(result);
+             return lock;
+         },
+         false},
+        {"a lock file left readable by all",
+         [&] {
+             prepare();
+             fs::permissions(lock, readableByAll);
+             fs::remove(manager.model_file);
+             prepare();
+             EXPECT_TRUE(result);
+             return lock;
+         },
+         false},
+        {"an earlier version's lock file, readable by all, that they opened first",
+         [&] {
+             const fs::path earlier = manager.cache_dir / "layersegmodel.lock";
+             writeFile(earlier, "");
+             fs::permissions(earlier, readableByAll);
+             return earlier;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fixture.cacheRoot());
+        const fs::path left = c.leave();
         fs::remove(manager.model_file);
-        StoppedLockHolder theirs(lock.string(), true);
-        EXPECT_FALSE(theirs.stopped()) << "another user opened and locked the lock file";
-        const auto lines = prepare();
+        StoppedLockHolder theirs(left.string(), true);
+        EXPECT_EQ(theirs.stopped(), c.theyHoldIt) << "another user opened and locked the lock file";
+        std::vector<std::string> lines;
+        try {
+            lines = prepare();
+        } catch (const fx::PreparationInProgress& e) {
+            lines.push_back(e.what());
+        }
         expectModelReady();
         for (const std::string& line : lines) EXPECT_EQ(line.find("Another preparation"), std::string::npos) << line;
-        fs::remove(manager.model_file);
     }
 }
 
-// A model of another user's put in place while the preparation waits for the lock is refused
-// once the lock is free, as one there before would be, never served: the model is judged on the
-// descriptor it is verified through, each time it is verified.
+// A model put in place while the preparation waits for the lock is judged once the lock is
+// free, on the descriptor it is verified through, as one there before would be: another user's,
+// and any other user's in a cache folder others may write (sticky or not), is refused; one of
+// the writer's own that others may change (write permission beyond its owner's, another name) is
+// never served as it stands, but replaced by a fresh file only its owner may write, whose
+// verified bytes are then served.
 TEST_F(Preparation, AModelOfAnotherUsersPutInPlaceDuringTheWaitIsRefused) {
     if (!runsAsRoot()) GTEST_SKIP() << "another user's model needs root";
     fs::create_directories(fixture.packageRoot() / "utils");
     fs::copy_file(fs::path(OCULANE_BUILD_DIR) / "package/quorix_ext_oculane/utils/libfardelix.so",
                   fixture.packageRoot() / "utils" / "libfardelix.so");
     fixture.writeChunks(manager.package_chunks_dir);
-    fs::create_directories(manager.cache_dir);
-    fs::permissions(manager.cache_dir, fs::perms::all | fs::perms::sticky_bit);
-    StoppedLockHolder holder((manager.cache_dir / "layersegmodel.lock").string());
-    ASSERT_TRUE(holder.stopped());
-    QProcess host;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QUORIX_EXT_MODEL_CACHE_DIR", QString::fromStdString(fixture.cacheRoot().string()));
-    env.insert("QUORIX_EXT_MODEL_LOCK_WAIT", "30");
-    host.setProcessEnvironment(env);
-    host.start(QString(OCULANE_BUILD_DIR) + "/host/bin/quorix-host",
-               {"--prepare-model", "--package", QString::fromStdString(fixture.packageRoot().string())});
-    QByteArray out;
-    while (!out.contains("waiting at most") && host.waitForReadyRead(30000)) out += host.readAllStandardOutput();
-    ASSERT_TRUE(out.contains("waiting at most")) << out.toStdString();
+    const fs::path linked = fixture.root() / "linked.enc";
+    const auto theirs = [&] {
+        writeFile(manager.model_file, fixture.model);
+        ASSERT_EQ(::chown(manager.model_file.c_str(), kNobody, kNobody), 0);
+    };
+    const auto sticky = fs::perms::all | fs::perms::sticky_bit;
+    const auto groupOnly = fs::perms::owner_all | fs::perms::group_all;
+    const struct {
+        const char* name;
+        fs::perms folder;  // the cache folder's
+        gid_t folderGroup;
+        std::function<void()> plant;
+        bool served;  // replaced by a file of the writer's alone and served, else refused
+    } cases[] = {
+        {"a model of theirs", sticky, 0, theirs, false},
+        {"a model of root's, mode 666, hard-linked in by them", sticky, 0,
+         [&] {
+             writeFile(linked, fixture.model);
+             fs::permissions(linked, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+             fs::create_hard_link(linked, manager.model_file);
+         },
+         true},
+        {"a model of root's own, mode 664", sticky, 0,
+         [&] {
+             writeFile(manager.model_file, fixture.model);
+             fs::permissions(manager.model_file, fs::perms::group_write, fs::perm_options::add);
+         },
+         true},
+        {"a model of theirs in a folder all may write, not sticky", fs::perms::all, 0, theirs, false},
+        {"a model of a group member's in a folder the group may write", groupOnly, kNobody, theirs, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fixture.cacheRoot());
+        fs::remove(linked);
+        fs::create_directories(manager.cache_dir);
+        ASSERT_EQ(::chown(manager.cache_dir.c_str(), 0, c.folderGroup), 0);
+        fs::permissions(manager.cache_dir, c.folder);
+        StoppedLockHolder holder((manager.cache_dir / kLockName).string());
+        ASSERT_TRUE(holder.stopped());
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUORIX_EXT_MODEL_CACHE_DIR", QString::fromStdString(fixture.cacheRoot().string()));
+        env.insert("QUORIX_EXT_MODEL_LOCK_WAIT", "30");
+        host.setProcessEnvironment(env);
+        host.start(QString(OCULANE_BUILD_DIR) + "/host/bin/quorix-host",
+                   {"--prepare-model", "--package", QString::fromStdString(fixture.packageRoot().string())});
+        QByteArray out;
+        while (!out.contains("waiting at most") && host.waitForReadyRead(30000)) out += host.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("waiting at most")) << out.toStdString();
 
-    writeFile(manager.model_file, fixture.model);
-    ASSERT_EQ(::chown(manager.model_file.c_str(), kNobody, kNobody), 0);
-    holder.kill();
-    ASSERT_TRUE(host.waitForFinished(60000));
-    const std::string err = host.readAllStandardError().toStdString();
-    EXPECT_EQ(host.exitCode(), 1) << "their model was served: " << (out + host.readAllStandardOutput()).toStdString();
-    EXPECT_NE(err.find("belongs to another user in the shared folder"), std::string::npos) << err;
-    struct stat model {};
-    ASSERT_EQ(::stat(manager.model_file.c_str(), &model), 0);
-    EXPECT_EQ(model.st_uid, kNobody) << "their file is left to them";
+        c.plant();
+        struct stat planted {};
+        ASSERT_EQ(::stat(manager.model_file.c_str(), &planted), 0);
+        holder.kill();
+        ASSERT_TRUE(host.waitForFinished(60000));
+        out += host.readAllStandardOutput();
+        const std::string err = host.readAllStandardError().toStdString();
+        struct stat model {};
+        ASSERT_EQ(::stat(manager.model_file.c_str(), &model), 0);
+        if (c.served) {
+            EXPECT_EQ(host.exitCode(), 0) << out.toStdString() << err;
+            EXPECT_NE(model.st_ino, planted.st_ino) << "served as it stood";
+            EXPECT_EQ(model.st_mode & 0022, 0u) << "others may write the model served";
+            EXPECT_EQ(model.st_nlink, 1u);
+            EXPECT_TRUE(readFile(manager.model_file) == fixture.model) << "the model served is not the one verified";
+        } else {
+            EXPECT_EQ(host.exitCode(), 1) << "their model was served: " << out.toStdString();
+            EXPECT_NE(err.find("belongs to another user in the shared folder"), std::string::npos) << err;
+            EXPECT_EQ(model.st_ino, planted.st_ino);
+            EXPECT_EQ(model.st_uid, kNobody) << "their file is left to them";
+        }
+    }
 }
 
 // ---- concurrent preparations ---------------------------------------------------------------
@@ -729,7 +847,7 @@ TEST_F(Preparation, TwoProcessesSharingACacheTakeTurns) {
 TEST_F(Preparation, ASecondPreparationBehindAStoppedHolderEndsWithinItsBound) {
     fixture.writeChunks(manager.package_chunks_dir);
     fs::create_directories(manager.cache_dir);
-    StoppedLockHolder holder((manager.cache_dir / "layersegmodel.lock").string());
+    StoppedLockHolder holder((manager.cache_dir / kLockName).string());
     ASSERT_TRUE(holder.stopped());
     const EnvOverride wait("QUORIX_EXT_MODEL_LOCK_WAIT", "1");
     const auto started = std::chrono::steady_clock::now();
@@ -776,7 +894,7 @@ TEST_F(Preparation, TheHostsCommandBehindAStoppedHolderEndsWithCode1AndSaysWhy) 
                   fixture.packageRoot() / "utils" / "libfardelix.so");
     fixture.writeChunks(manager.package_chunks_dir);
     fs::create_directories(manager.cache_dir);
-    StoppedLockHolder holder((manager.cache_dir / "layersegmodel.lock").string());
+    StoppedLockHolder holder((manager.cache_dir / kLockName).string());
     ASSERT_TRUE(holder.stopped());
     ChildOptions options;
     options.timeout = std::chrono::seconds(60);

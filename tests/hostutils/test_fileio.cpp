@@ -550,41 +550,58 @@ TEST_F(FileIOTest, AFileSystemWithoutAccessListsIsWrittenAsAnyOther) {
 
 // A relative path is judged as the absolute one it stands for, from the root; and a ".." below
 // another user's folder in a shared folder is refused: that user may move the folder while the
-// path is walked, and the write would land where the path never led.
+// path is walked, and the write would land where the path never led. Every refusal there, the
+// system's own reasons too, ends with what to do. The writer is root without the capabilities
+// that pass over permission bits, which then hold for it as for any user.
 TEST_F(FileIOTest, PathsFromOrOutOfAnotherUsersFolderInASharedFolderAreRefused) {
     if (!oculane::testing::runsAsRoot()) GTEST_SKIP() << "another user's folder needs root";
     using oculane::testing::kNobody;
+    const std::string useYourOwn = "; write into a folder of your own";
     const struct {
         const char* name;
         std::string workingFolder;
         std::string target;
-        const char* refusal;
+        std::string refusal;
     } cases[] = {
         {"a relative path from inside their folder", path("shared/theirs"), "out.txt", "the symbolic link"},
         {"a \"..\" out of their folder", path(""), path("shared/theirs/../out.txt"), "climbs out of"},
         {"a relative \"..\" out of their folder", path("shared/theirs"), "../out.txt", "climbs out of"},
+        {"a FIFO in their folder", path(""), path("shared/theirs/fifo"), "is a FIFO, not a regular file" + useYourOwn},
+        {"a name in their folder, which the writer may not write", path(""), path("shared/theirs/new.txt"),
+         "cannot write in directory " + path("shared/theirs") + ": Permission denied" + useYourOwn},
     };
     const std::string real = raw("real.txt", "old");
     const QDir dir(dir_.path());
     dir.mkdir("shared");
     ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
     dir.mkdir("shared/theirs");
+    ASSERT_EQ(::chmod(path("shared/theirs").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(path("shared/theirs/fifo").c_str(), 0666), 0);
     ASSERT_EQ(::chown(path("shared/theirs").c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::symlink(real.c_str(), path("shared/theirs/out.txt").c_str()), 0);
     ASSERT_EQ(::lchown(path("shared/theirs/out.txt").c_str(), kNobody, kNobody), 0);
-    const std::string workingWas = std::filesystem::current_path().string();
-    const oculane::ScopeExit restoreWorkingFolder([&] { std::filesystem::current_path(workingWas); });
+    oculane::testing::ChildOptions withoutOverrides;
+    withoutOverrides.withoutOverrides = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::current_path(c.workingFolder);
-        try {
-            fio::replace_file_with(c.target, {"new"});
-            ADD_FAILURE() << "written";
-        } catch (const fio::FileFormatError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
-        }
+        const auto run = oculane::testing::runInChild(
+            [&] {
+                std::filesystem::current_path(c.workingFolder);
+                try {
+                    fio::replace_file_with(c.target, {"new"});
+                } catch (const fio::FileFormatError& e) {
+                    std::printf("%s", e.what());
+                    return 0;
+                }
+                return 1;
+            },
+            withoutOverrides);
+        EXPECT_EQ(run.exitCode, 0) << "written: " << run.out << run.err;
+        EXPECT_NE(run.out.find(c.refusal), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), useYourOwn.size())), useYourOwn) << run.out;
         EXPECT_EQ(contentOf(real), "old");
         EXPECT_FALSE(QFile::exists(QString::fromStdString(path("shared/out.txt"))));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(path("shared/theirs/new.txt"))));
     }
 }
 

@@ -248,7 +248,7 @@ TEST_F(SegmentCommand, WhatStandsAtTheOutputIsWrittenThroughOrRefusedBeforeAnyth
 // The full model while another preparation, stopped, holds the model cache: code 1 with the
 // reason once the configured wait is over, and no output.
 TEST_F(SegmentCommand, FullModelBehindAStoppedPreparationEndsWithCode1AndSaysWhy) {
-    const std::filesystem::path lock = file("cache/layersegmodel/layersegmodel.lock").toStdString();
+    const std::filesystem::path lock = file("cache/layersegmodel/layersegmodel.preparation.lock").toStdString();
     std::filesystem::create_directories(lock.parent_path());
     oculane::testing::StoppedLockHolder holder(lock.string());
     ASSERT_TRUE(holder.stopped());

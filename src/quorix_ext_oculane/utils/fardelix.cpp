@@ -31,8 +31,14 @@ namespace {
 
 const char* const kMetadataName = "layersegmodel.meta.json";
 const char* const kModelFileName = "layersegmodel.enc";
-// Held by a preparation, so that processes sharing one cache take turns.
-const char* const kCacheLockName = "layersegmodel.lock";
+// Held by a preparation, so that processes sharing one cache take turns. No earlier version
+// made a file of this name: each one here was created the writer's alone (0600), so no other
+// user holds it open. An earlier version's "layersegmodel.lock", which it may have left
+// readable and another user may hold open, locks nothing.
+const char* const kCacheLockName = "layersegmodel.preparation.lock";
+
+// The rules of the writers for the cache: the model is run once verified.
+constexpr auto kTrusted = quorix::FileIO::Rules::TrustedFiles;
 
 // The library lies in the package's utils directory; the package root is that directory's
 // parent, with symbolic links resolved.
@@ -54,8 +60,8 @@ public:
               const std::function<void()>& beforeWaiting) {
         const fs::path path = cache_dir / kCacheLockName;
         inModelCache([&] {
-            quorix::FileIO::make_folders(cache_dir.string());
-            fd_ = quorix::FileIO::open_lock_file(path.string()).release();
+            quorix::FileIO::make_folders(cache_dir.string(), kTrusted);
+            fd_ = quorix::FileIO::open_lock_file(path.string(), kTrusted).release();
         });
         for (bool waiting = false; ::flock(fd_, LOCK_EX | LOCK_NB) != 0;) {
             const int error = errno;
@@ -100,20 +106,31 @@ struct FileStamp {
 struct OpenModel {
     quorix::FileIO::detail::Fd fd;
     FileStamp stamp;
+    // Someone besides the writer may change it (the writers' TrustedFile): it is never used as
+    // it stands, but replaced by a copy of the writer's alone.
+    bool othersMayChange = false;
 };
+
+// What a model that others may change is opened for: nothing (it is as good as none), or to be
+// replaced, under the cache's lock.
+enum class ModelUse { AsItStands, ToReplace };
 
 // The model file, where there is one, opened for reading and judged on that very descriptor,
 // through which it is then verified: one reached through another user's link or folder in a
-// shared folder, or their file there, is refused (they could change it once verified), and
-// what is verified is what was judged.
-std::optional<OpenModel> openModel(const fs::path& model_file) {
+// shared folder (for the cache, any folder others may write), or their file there, or their
+// file that others may change, is refused (they could change it once verified), and what is
+// verified is what was judged. The writer's own model that others may change is opened only
+// `ToReplace`.
+std::optional<OpenModel> openModel(const fs::path& model_file, ModelUse use = ModelUse::AsItStands) {
     std::error_code ec;
     if (!fs::exists(model_file, ec)) return std::nullopt;
-    std::optional<quorix::FileIO::detail::Fd> fd;
-    inModelCache([&] { fd = quorix::FileIO::open_trusted_file(model_file.string()); });
+    std::optional<quorix::FileIO::TrustedFile> file;
+    inModelCache([&] { file = quorix::FileIO::open_trusted_file(model_file.string()); });
     struct stat info {};
-    if (!fd || ::fstat(fd->get(), &info) != 0) return std::nullopt;
-    return OpenModel{std::move(*fd), FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim}};
+    if (!file || ::fstat(file->fd.get(), &info) != 0) return std::nullopt;
+    if (file->othersMayChange && use == ModelUse::AsItStands) return std::nullopt;
+    return OpenModel{std::move(file->fd), FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim},
+                     file->othersMayChange};
 }
 
 // A file descriptor opened for writing over a file's content, closed on every way out.
@@ -272,10 +289,13 @@ bool ModelFileManager::_verify_reassembled_file(const QJsonObject& metadata) con
 std::vector<char> ModelFileManager::read_verified_model(const fs::path& file) const {
     const auto metadata = _load_metadata();
     if (!metadata) throw std::runtime_error("Metadata file not found: " + metadata_file.string());
-    const std::optional<OpenModel> model = openModel(file);
+    const std::optional<OpenModel> model = openModel(file, ModelUse::ToReplace);
     if (!model)
         throw fs::filesystem_error("Model file not found", file,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
+    // Made so since its preparation (another name linked to it): only a preparation replaces it.
+    if (model->othersMayChange)
+        throw std::runtime_error("Others may change the model file " + file.string() + ": it is not run as it stands");
     const auto refuse = [&](const std::string& mismatch) {
         throw std::runtime_error("The model file " + file.string() + " does not match the package's model: " + mismatch);
     };
@@ -332,7 +352,7 @@ bool ModelFileManager::_download_chunks() const {
         return false;
     }
     try {
-        inModelCache([&] { quorix::FileIO::make_folders(chunks_dir.string()); });
+        inModelCache([&] { quorix::FileIO::make_folders(chunks_dir.string(), kTrusted); });
         const std::string base = trimTrailingSlashes(base_url);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::string& name = names[i];
@@ -375,26 +395,60 @@ bool ModelFileManager::reassemble_into(const fs::path& tmp, const fs::path& sour
         say("  Assembled: " + name);
     }
     out.close();
-    const quorix::FileIO::detail::Fd written(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!written.valid()) throw std::system_error(errno, std::generic_category(), "cannot read the model file");
-    if (!verify_file(written.get(), tmp, metadata)) {
+    if (!verifyWritten(tmp, metadata)) {
         say("Error: Reassembled file verification failed");
         return false;
     }
     return true;
 }
 
+bool ModelFileManager::verifyWritten(const fs::path& tmp, const QJsonObject& metadata) const {
+    const quorix::FileIO::detail::Fd written(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!written.valid()) throw std::system_error(errno, std::generic_category(), "cannot read the model file");
+    return verify_file(written.get(), tmp, metadata);
+}
+
+// The copy is made in the writers' temporary file beside model_file, the writer's alone, and
+// renamed over it only once verified there: the bytes then served are those verified, in a file
+// nobody else may change.
+bool ModelFileManager::rewriteModel(int fd, const QJsonObject& metadata) const {
+    say("Others may change the model file " + model_file.string() +
+        ": replacing it with a copy only its owner may write...");
+    try {
+        inModelCache([&] {
+            quorix::FileIO::replace_file_atomically(
+                model_file.string(),
+                [&](const std::string& tmp) {
+                    WriteFile out(tmp);
+                    appendOpenFile(out.fd(), fd, model_file);
+                    out.close();
+                    if (!verifyWritten(tmp, metadata)) throw BuildGivenUp{};
+                },
+                kTrusted);
+        });
+        return true;
+    } catch (const BuildGivenUp&) {
+        return false;
+    } catch (const std::exception& e) {
+        say(std::string("Error while replacing the model file: ") + e.what());
+        return false;
+    }
+}
+
 // The model is built in the writers' temporary file beside model_file and renamed over it only
 // once verified.
 bool ModelFileManager::_reassemble_from(const fs::path& source_dir, const QJsonObject& metadata) const {
-    inModelCache([&] { quorix::FileIO::make_folders(cache_dir.string()); });
+    inModelCache([&] { quorix::FileIO::make_folders(cache_dir.string(), kTrusted); });
     say("Reassembling " + shownText(requireKey(metadata, "original_filename")) + " from " +
         shownText(requireKey(metadata, "total_chunks")) + " chunks...");
     try {
         inModelCache([&] {
-            quorix::FileIO::replace_file_atomically(model_file.string(), [&](const std::string& tmp) {
-                if (!reassemble_into(tmp, source_dir, metadata)) throw BuildGivenUp{};
-            });
+            quorix::FileIO::replace_file_atomically(
+                model_file.string(),
+                [&](const std::string& tmp) {
+                    if (!reassemble_into(tmp, source_dir, metadata)) throw BuildGivenUp{};
+                },
+                kTrusted);
         });
     } catch (const BuildGivenUp&) {
         removeReplacedModel(model_file);
@@ -430,7 +484,8 @@ bool ModelFileManager::prepare(bool force, bool allow_download, std::optional<Lo
         say("Error: Metadata file not found: " + metadata_file.string());
         return false;
     }
-    // A ready model is verified without writing anything; another user's is refused, forced or not.
+    // A ready model is verified without writing anything; another user's is refused, forced or
+    // not; one others may change is not taken as it stands, but replaced under the lock.
     std::optional<FileStamp> rejected;
     if (const std::optional<OpenModel> model = openModel(model_file); model && !force) {
         if (verify_file(model->fd.get(), model_file, *metadata)) return true;
@@ -449,9 +504,12 @@ bool ModelFileManager::prepare(bool force, bool allow_download, std::optional<Lo
         return now && now->stamp != rejected && verify_file(now->fd.get(), model_file, *metadata);
     }
     // Another process may have rebuilt the model while this one waited for the lock, and
-    // another user may have put theirs in its place.
-    if (const std::optional<OpenModel> now = openModel(model_file); now && !force) {
-        if (now->stamp != rejected && verify_file(now->fd.get(), model_file, *metadata)) return true;
+    // another user may have put theirs in its place. One others may change is copied into a
+    // file of the writer's alone; one whose copy fails verification is rebuilt.
+    if (const std::optional<OpenModel> now = openModel(model_file, ModelUse::ToReplace); now && !force) {
+        if (now->stamp != rejected && (now->othersMayChange ? rewriteModel(now->fd.get(), *metadata)
+                                                            : verify_file(now->fd.get(), model_file, *metadata)))
+            return true;
         say("Existing model file failed verification, rebuilding...");
         fs::remove(model_file);
     }

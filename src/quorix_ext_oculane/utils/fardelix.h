@@ -76,7 +76,8 @@ public:
     // The chunk metadata, or nothing when the file is missing or unusable (with a warning).
     std::optional<QJsonObject> _load_metadata() const;
     // Whether model_file exists with the size and digest the metadata gives, read through the
-    // descriptor it is judged on: another user's model in a shared cache is refused (thrown).
+    // descriptor it is judged on: another user's model in a shared cache is refused (thrown),
+    // and one that others may change counts as none.
     bool _verify_reassembled_file(const QJsonObject& metadata) const;
     // The content of the model file `file`, verified on the bytes read: see read_verified_model.
     std::vector<char> read_verified_model(const std::filesystem::path& file) const;
@@ -124,6 +125,13 @@ private:
     bool verify_file(int fd, const std::filesystem::path& file, const QJsonObject& metadata) const;
     bool reassemble_into(const std::filesystem::path& tmp, const std::filesystem::path& source_dir,
                          const QJsonObject& metadata) const;
+    // Whether the file just written at `tmp` has the size and digest the metadata gives, read
+    // back through a descriptor of its own.
+    bool verifyWritten(const std::filesystem::path& tmp, const QJsonObject& metadata) const;
+    // Replaces model_file, which others may change, with a verified copy of the bytes of `fd`
+    // (the model opened) that only its owner may write; false when the copy fails verification
+    // or cannot be made (saying why).
+    bool rewriteModel(int fd, const QJsonObject& metadata) const;
 
     std::filesystem::path package_root_;
 };

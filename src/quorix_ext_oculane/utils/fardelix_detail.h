@@ -109,6 +109,8 @@ std::string md5OfOpenFile(int fd, const std::filesystem::path& shown);
 std::string md5OfBytes(std::span<const char> bytes);
 // Appends the whole file at `source` to the open descriptor `out`, a block at a time.
 void appendFile(int out, const std::filesystem::path& source);
+// The same for the open file `fd` (named `shown` in errors), read from its start.
+void appendOpenFile(int out, int fd, const std::filesystem::path& shown);
 QByteArray readWholeFile(const std::filesystem::path& path);
 // The content of the open file `fd` (named `shown` in errors), read from its start: the whole
 // of it, or its first `most` bytes.

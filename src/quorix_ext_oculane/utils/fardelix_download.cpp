@@ -313,10 +313,12 @@ void configure(CURL* curl, const std::string& url, Transfer& transfer, char* err
 }  // namespace
 
 // Through the writers, into "<dest>.part", opened without following a link and only where the
-// writers would create `dest`; a transfer that fails after its first byte leaves it beside a
-// `dest` that was there.
+// writers would create `dest`, by their rules for trusted files (a chunk becomes the model); a
+// transfer that fails after its first byte leaves it beside a `dest` that was there.
 void _download_file(const std::string& url, const fs::path& dest, const std::string& description) {
-    if (dest.has_parent_path()) inModelCache([&] { quorix::FileIO::make_folders(dest.parent_path().string()); });
+    constexpr auto trusted = quorix::FileIO::Rules::TrustedFiles;
+    if (dest.has_parent_path())
+        inModelCache([&] { quorix::FileIO::make_folders(dest.parent_path().string(), trusted); });
     say("Downloading " + description + ": " + url);
     const fs::path part = fs::path(dest).concat(".part");
 
@@ -336,7 +338,7 @@ void _download_file(const std::string& url, const fs::path& dest, const std::str
             if (const long code = transfer.status(); code < 200 || code >= 300)
                 throw std::runtime_error(transfer.statusError());
             transfer.complete();
-        });
+        }, trusted);
     });
 }
 

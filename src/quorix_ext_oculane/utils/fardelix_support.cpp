@@ -248,6 +248,10 @@ void writeAll(int fd, const char* data, std::size_t size) {
     }
 }
 
+void appendAll(int out, ReadFile& file) {
+    forEachBlock(file, [&](const char* data, std::size_t size) { writeAll(out, data, size); });
+}
+
 }  // namespace
 
 std::string md5OfFile(const fs::path& path) {
@@ -268,7 +272,12 @@ std::string md5OfBytes(std::span<const char> bytes) {
 
 void appendFile(int out, const fs::path& source) {
     ReadFile file(source);
-    forEachBlock(file, [&](const char* data, std::size_t size) { writeAll(out, data, size); });
+    appendAll(out, file);
+}
+
+void appendOpenFile(int out, int fd, const fs::path& shown) {
+    ReadFile file(fd, shown);
+    appendAll(out, file);
 }
 
 QByteArray readWholeFile(const fs::path& path) {

@@ -68,6 +68,7 @@ struct Place {
     fs::path shown;  // the folder's path as the walk reached it, for messages
     std::string name;
     std::optional<ForeignFolder> foreign;  // while the walk is below such a folder
+    Rules rules = Rules::Results;
 };
 
 // Whether the process has `capability` in its effective set, as root usually has.
@@ -78,14 +79,24 @@ bool hasCapability(int capability) {
     return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
 }
 
+// Whether anyone besides the owner of a file or folder of `mode` may write it: its group or
+// others. A named entry of its access list that grants write shows in the group bits, which
+// then stand for the list's mask.
+bool othersMayWrite(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
+
 // Anyone may put a name into a sticky, world-writable folder (the shared temporary folder);
-// only its owner, the name's owner and a process with CAP_FOWNER may take one out.
-bool isShared(const struct stat& folder) { return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH); }
+// only its owner, the name's owner and a process with CAP_FOWNER may take one out. For trusted
+// files, any folder others may write is one: there they may put a name, and without the sticky
+// bit take one out or put theirs in its place.
+bool isShared(const struct stat& folder, Rules rules) {
+    if (rules == Rules::TrustedFiles && othersMayWrite(folder.st_mode)) return true;
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+}
 
 // Whether something of `owner` in `folder` may be trusted by this process: anything outside a
 // shared folder, and there only what the writer or the folder's owner put there.
-bool trusted(uid_t owner, const struct stat& folder) {
-    return !isShared(folder) || owner == ::geteuid() || owner == folder.st_uid;
+bool trusted(uid_t owner, const struct stat& folder, Rules rules) {
+    return !isShared(folder, rules) || owner == ::geteuid() || owner == folder.st_uid;
 }
 
 struct stat statusOf(int fd, const std::string& target) {
@@ -104,6 +115,20 @@ fs::path rulingFolderShown(const Place& place) { return place.foreign ? place.fo
 
 // What a refusal of another user's file, link or folder tells the writer to do instead.
 constexpr std::string_view kUseAFolderOfYourOwn = "; write into a folder of your own";
+
+// Runs `judge` on the place reached. Below another user's folder in a shared folder, every
+// refusal ends with what to do, whatever its reason (a FIFO, a permission the system denies):
+// that user's folder is no place for the writer's files.
+template <class Judge>
+auto judgedAt(const Place& place, const Judge& judge) -> decltype(judge()) {
+    try {
+        return judge();
+    } catch (const FileFormatError& e) {
+        const std::string reason = e.what();
+        if (!place.foreign || reason.ends_with(kUseAFolderOfYourOwn)) throw;
+        refuse(reason + std::string(kUseAFolderOfYourOwn));
+    }
+}
 
 // A path that reaches an open file or folder whatever becomes of its name.
 std::string pathOfDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -151,7 +176,8 @@ void stepTo(Place& place, const std::string& name, const std::string& target) {
 void enterFolder(Place& place, Fd entry, const struct stat& status, const std::string& name, const std::string& target) {
     if (!place.foreign) {
         const struct stat folder = statusOf(place.folder.get(), target);
-        if (!trusted(status.st_uid, folder)) place.foreign = ForeignFolder{folder, place.shown, place.shown / name};
+        if (!trusted(status.st_uid, folder, place.rules))
+            place.foreign = ForeignFolder{folder, place.shown, place.shown / name};
     }
     place.folder = std::move(entry);
     place.shown /= name;
@@ -163,7 +189,7 @@ void enterFolder(Place& place, Fd entry, const struct stat& status, const std::s
 // here, whatever the setting. A link another user planted there must not steer the write to a
 // file or folder of the writer's.
 std::string linkText(const Place& place, const Fd& link, const std::string& name, const std::string& target) {
-    if (!trusted(statusOf(link.get(), target).st_uid, rulingFolder(place, target)))
+    if (!trusted(statusOf(link.get(), target).st_uid, rulingFolder(place, target), place.rules))
         refuse("cannot write " + target + ": the symbolic link " + (place.shown / name).string() + " in the shared folder " +
                rulingFolderShown(place).string() + " belongs to another user" + std::string(kUseAFolderOfYourOwn));
     std::string text(PATH_MAX, '\0');
@@ -222,13 +248,8 @@ std::string walkedName(const std::string& target, const std::string& absolute) {
 // place reached is that folder, with no name.
 enum class Walk { ToFile, MakingFolders };
 
-Place placeOf(const std::string& path, Walk walk = Walk::ToFile) {
-    if (path.empty()) refuse("cannot write a file without a name: the path is empty");
-    const std::string absolute = absolutePath(path);
-    const std::string target = walkedName(path, absolute);
-    Place place;
-    restartAtRoot(place, target);
-    std::deque<std::string> rest = componentsOf(absolute);
+// Walks `place` on through the names `rest`, as placeOf describes.
+void walkOn(Place& place, std::deque<std::string> rest, Walk walk, const std::string& target) {
     for (int links = 0; !rest.empty();) {
         const std::string name = rest.front();
         rest.pop_front();
@@ -248,7 +269,7 @@ Place placeOf(const std::string& path, Walk walk = Walk::ToFile) {
             followLink(place, entry, name, rest, target);
         } else if (walk == Walk::ToFile && rest.empty() && (found || errno == ENOENT)) {
             place.name = name;
-            return place;
+            return;
         } else if (walk == Walk::MakingFolders && !found && errno == ENOENT) {
             makeFolder(place, name, target);
             rest.push_front(name);
@@ -258,8 +279,19 @@ Place placeOf(const std::string& path, Walk walk = Walk::ToFile) {
             enterFolder(place, std::move(entry), status, name, target);
         }
     }
-    if (walk == Walk::MakingFolders) return place;
+    if (walk == Walk::MakingFolders) return;
     refuse(target + " is a directory");  // it ends in ".", ".." or a link to "/"
+}
+
+Place placeOf(const std::string& path, Rules rules, Walk walk = Walk::ToFile) {
+    if (path.empty()) refuse("cannot write a file without a name: the path is empty");
+    const std::string absolute = absolutePath(path);
+    const std::string target = walkedName(path, absolute);
+    Place place;
+    place.rules = rules;
+    restartAtRoot(place, target);
+    judgedAt(place, [&] { walkOn(place, componentsOf(absolute), walk, target); });
+    return place;
 }
 
 std::string kindOf(mode_t mode) {
@@ -306,7 +338,7 @@ void refuseAnotherUsersFile(const Place& place, const struct stat& file, const s
     if ((folder.st_mode & S_ISVTX) && file.st_uid != writer && folder.st_uid != writer && !hasCapability(CAP_FOWNER))
         refuse("cannot write " + target + ": it belongs to another user, and the sticky folder " + place.shown.string() +
                " lets only its owner or the file's replace it" + std::string(kUseAFolderOfYourOwn));
-    if (!trusted(file.st_uid, rulingFolder(place, target)))
+    if (!trusted(file.st_uid, rulingFolder(place, target), place.rules))
         refuse("cannot write " + target + ": it belongs to another user in the shared folder " +
                rulingFolderShown(place).string() + ", who would then own the result" + std::string(kUseAFolderOfYourOwn));
 }
@@ -315,27 +347,29 @@ void refuseAnotherUsersFile(const Place& place, const struct stat& file, const s
 // that would refuse the write is ruled out. Its owner, mode, access list and attributes are the
 // ones carried over.
 std::optional<FoundFile> replaceableFile(const Place& place, const std::string& target) {
-    std::optional<FoundFile> file = fileAt(place, target);
-    const mode_t mode = file ? file->status.st_mode : 0;
-    if (file && S_ISDIR(mode)) refuse(target + " is a directory");
-    if (file && !S_ISREG(mode)) refuse(target + " is " + kindOf(mode) + ", not a regular file");
-    if (const auto refusal = writeRefusal(AT_FDCWD, pathOfDescriptor(place.folder.get()), W_OK | X_OK))
-        refuse("cannot write in directory " + place.shown.string() + ": " + *refusal);
-    if (!file) {
-        refuseNewNameInForeignFolder(place, target);
+    return judgedAt(place, [&] {
+        std::optional<FoundFile> file = fileAt(place, target);
+        const mode_t mode = file ? file->status.st_mode : 0;
+        if (file && S_ISDIR(mode)) refuse(target + " is a directory");
+        if (file && !S_ISREG(mode)) refuse(target + " is " + kindOf(mode) + ", not a regular file");
+        if (const auto refusal = writeRefusal(AT_FDCWD, pathOfDescriptor(place.folder.get()), W_OK | X_OK))
+            refuse("cannot write in directory " + place.shown.string() + ": " + *refusal);
+        if (!file) {
+            refuseNewNameInForeignFolder(place, target);
+            return file;
+        }
+        if (const auto refusal = writeRefusal(place.folder.get(), place.name, W_OK))
+            refuse("cannot write " + target + ": " + *refusal);
+        refuseAnotherUsersFile(place, file->status, target);
         return file;
-    }
-    if (const auto refusal = writeRefusal(place.folder.get(), place.name, W_OK))
-        refuse("cannot write " + target + ": " + *refusal);
-    refuseAnotherUsersFile(place, file->status, target);
-    return file;
+    });
 }
 
 // The name `name` in the folder `place` reached, judged as that place is.
 Place beside(const Place& place, const std::string& name) {
     Fd folder(::fcntl(place.folder.get(), F_DUPFD_CLOEXEC, 0));
     if (!folder.valid()) refuse("cannot write " + (place.shown / name).string() + ": " + errnoText());
-    return {std::move(folder), place.shown, name, place.foreign};
+    return {std::move(folder), place.shown, name, place.foreign, place.rules};
 }
 
 // The start of `name` that leaves room for a temporary name's additions within the folder's
@@ -590,16 +624,30 @@ void giveAccessList(int fd, acl_t list, const std::string& target) {
     if (::acl_set_fd(fd, list) != 0) refuse("Cannot write " + target + ": its access list cannot be kept: " + errnoText());
 }
 
+// Takes write away from all but the owner in `list`: the owning group, named users and groups,
+// the mask and others.
+void grantWriteToTheOwnerAlone(acl_t list) {
+    forEachEntry(list, [](acl_entry_t entry, acl_tag_t tag) {
+        acl_permset_t permissions{};
+        if (tag != ACL_USER_OBJ && ::acl_get_permset(entry, &permissions) == 0) {
+            ::acl_delete_perm(permissions, ACL_WRITE);
+            ::acl_set_permset(entry, permissions);
+        }
+    });
+}
+
 // Hands the complete temporary file over, just before the rename: what the file it replaces
-// carries, or for a new file what a plain creation there gives. It never widens the file: from
-// its creation (0600; the named entries of its folder's default list masked to nothing) to the
-// rename, no step grants any user or group but the writer more than the finished target will
-// (its owner, given the file first, may give itself any right anyway). So the permission bits
-// and the access list are given last and together: the named entries inherited from the folder
-// never take effect, and a writer killed at any step leaves no file that another user could
-// open where they could not open the target. A list that cannot be set fails the write.
+// carries, or for a new file what a plain creation there gives; a trusted file, without write for
+// all but its owner. It never widens the file: from its creation (0600; the named entries of its
+// folder's default list masked to nothing) to the rename, no step grants any user or group but the
+// writer more than the finished target will (its owner, given the file first, may give itself any
+// right anyway). So the permission bits and the access list are given last and together: the named
+// entries inherited from the folder never take effect, and a writer killed at any step leaves no
+// file that another user could open where they could not open the target. A list that cannot be set
+// fails the write.
 void handOver(int fd, const Place& place, const std::optional<FoundFile>& replaced, const std::string& target) {
     const AccessList list = replaced ? takeOver(fd, *replaced, target) : whatACreationGets(place, target);
+    if (place.rules == Rules::TrustedFiles) grantWriteToTheOwnerAlone(list.get());
     giveAccessList(fd, list.get(), target);
 }
 
@@ -633,6 +681,13 @@ void removeTemp(const Place& place, const TempFile& temp) {
     if (stillNamed(place, temp.name, temp.fd.get())) ::unlinkat(place.folder.get(), temp.name.c_str(), 0);
 }
 
+// Why someone besides its owner may change the file `status` describes; nothing where nobody may.
+std::optional<std::string> whoElseMayChange(const struct stat& status) {
+    if (othersMayWrite(status.st_mode)) return "users besides its owner may write it";
+    if (status.st_nlink > 1) return "other names (hard links) lead to it";
+    return std::nullopt;
+}
+
 // Refuses a file found at a fixed name unless it is the writer's alone: a regular file of its
 // own with no other name, as its own earlier run left it.
 void refuseUnlessTheWritersOwn(const struct stat& file, const std::string& shown) {
@@ -648,20 +703,23 @@ void refuseUnlessTheWritersOwn(const struct stat& file, const std::string& shown
 // is missing; where a file is there, it is opened only once judged the writer's own, and judged
 // again on the descriptor opened, so another user's file is never opened for writing.
 Fd openOwnFile(const Place& at, const std::string& shown) {
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        Fd created(::openat(at.folder.get(), at.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (created.valid()) return created;
-        if (errno != EEXIST) refuse("Cannot write " + shown + ": " + errnoText());
-        const std::optional<FoundFile> found = fileAt(at, shown);
-        if (!found) continue;  // removed since: made anew
-        refuseUnlessTheWritersOwn(found->status, shown);
-        Fd file(::open(pathOfDescriptor(found->file.get()).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-        if (!file.valid()) refuse("Cannot write " + shown + ": " + errnoText());
-        refuseUnlessTheWritersOwn(statusOf(file.get(), shown), shown);
-        if (::fchmod(file.get(), 0600) != 0) refuse("Cannot write " + shown + ": " + errnoText());
-        return file;
-    }
-    refuse("Cannot write " + shown + ": " + std::strerror(EEXIST));
+    return judgedAt(at, [&]() -> Fd {
+        for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+            Fd created(
+                ::openat(at.folder.get(), at.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (created.valid()) return created;
+            if (errno != EEXIST) refuse("Cannot write " + shown + ": " + errnoText());
+            const std::optional<FoundFile> found = fileAt(at, shown);
+            if (!found) continue;  // removed since: made anew
+            refuseUnlessTheWritersOwn(found->status, shown);
+            Fd file(::open(pathOfDescriptor(found->file.get()).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+            if (!file.valid()) refuse("Cannot write " + shown + ": " + errnoText());
+            refuseUnlessTheWritersOwn(statusOf(file.get(), shown), shown);
+            if (::fchmod(file.get(), 0600) != 0) refuse("Cannot write " + shown + ": " + errnoText());
+            return file;
+        }
+        refuse("Cannot write " + shown + ": " + std::strerror(EEXIST));
+    });
 }
 
 // The temporary file of the fixed name `name` beside the file at `place`, judged as a write
@@ -679,31 +737,39 @@ TempFile openFixedTemp(const Place& place, const std::string& name) {
 
 std::optional<std::string> replacement_problem(const std::string& target) {
     try {
-        replaceableFile(placeOf(target), target);
+        replaceableFile(placeOf(target, Rules::Results), target);
     } catch (const FileFormatError& e) {
         return e.what();
     }
     return std::nullopt;
 }
 
-std::optional<detail::Fd> open_trusted_file(const std::string& target) {
-    const Place place = placeOf(target);
-    if (place.foreign) refuseNewNameInForeignFolder(place, target);
-    const std::optional<FoundFile> found = fileAt(place, target);
-    if (!found) return std::nullopt;
-    const mode_t mode = found->status.st_mode;
-    if (S_ISDIR(mode)) refuse(target + " is a directory");
-    if (!S_ISREG(mode)) refuse(target + " is " + kindOf(mode) + ", not a regular file");
-    Fd file(::open(pathOfDescriptor(found->file.get()).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    if (!file.valid()) refuse("cannot read " + target + ": " + errnoText());
-    if (!trusted(statusOf(file.get(), target).st_uid, rulingFolder(place, target)))
-        refuse("cannot use " + target + ": it belongs to another user in the shared folder " +
-               rulingFolderShown(place).string() + std::string(kUseAFolderOfYourOwn));
-    return file;
+std::optional<TrustedFile> open_trusted_file(const std::string& target) {
+    const Place place = placeOf(target, Rules::TrustedFiles);
+    return judgedAt(place, [&]() -> std::optional<TrustedFile> {
+        if (place.foreign) refuseNewNameInForeignFolder(place, target);
+        const std::optional<FoundFile> found = fileAt(place, target);
+        if (!found) return std::nullopt;
+        const mode_t mode = found->status.st_mode;
+        if (S_ISDIR(mode)) refuse(target + " is a directory");
+        if (!S_ISREG(mode)) refuse(target + " is " + kindOf(mode) + ", not a regular file");
+        Fd file(::open(pathOfDescriptor(found->file.get()).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+        if (!file.valid()) refuse("cannot read " + target + ": " + errnoText());
+        const struct stat status = statusOf(file.get(), target);
+        if (!trusted(status.st_uid, rulingFolder(place, target), place.rules))
+            refuse("cannot use " + target + ": it belongs to another user in the shared folder " +
+                   rulingFolderShown(place).string() + std::string(kUseAFolderOfYourOwn));
+        const std::optional<std::string> others = whoElseMayChange(status);
+        if (others && status.st_uid != ::geteuid())
+            refuse("cannot use " + target + ": it belongs to another user, and " + *others +
+                   std::string(kUseAFolderOfYourOwn));
+        return TrustedFile{std::move(file), others.has_value()};
+    });
 }
 
-void replace_file_atomically(const std::string& target, const std::function<void(const std::string&)>& write) {
-    const Place place = placeOf(target);
+void replace_file_atomically(const std::string& target, const std::function<void(const std::string&)>& write,
+                             Rules rules) {
+    const Place place = placeOf(target, rules);
     replaceableFile(place, target);
     removeAbandonedTemps(place);
     const TempFile temp = makeTempBeside(place, target);
@@ -716,8 +782,8 @@ void replace_file_atomically(const std::string& target, const std::function<void
 }
 
 void replace_file_through(const std::string& target, const std::string& temp_name,
-                          const std::function<void(const std::string&)>& write) {
-    const Place place = placeOf(target);
+                          const std::function<void(const std::string&)>& write, Rules rules) {
+    const Place place = placeOf(target, rules);
     replaceableFile(place, target);
     const TempFile temp = openFixedTemp(place, temp_name);
     try {
@@ -731,10 +797,10 @@ void replace_file_through(const std::string& target, const std::string& temp_nam
     }
 }
 
-void make_folders(const std::string& folder) { placeOf(folder, Walk::MakingFolders); }
+void make_folders(const std::string& folder, Rules rules) { placeOf(folder, rules, Walk::MakingFolders); }
 
-detail::Fd open_lock_file(const std::string& target) {
-    const Place place = placeOf(target);
+detail::Fd open_lock_file(const std::string& target, Rules rules) {
+    const Place place = placeOf(target, rules);
     replaceableFile(place, target);
     return openOwnFile(place, target);
 }

@@ -12,6 +12,15 @@
 
 namespace quorix::FileIO {
 
+// The rules a write, or a read, follows. `Results` (the default): those below, for a result
+// others take up as any file. `TrustedFiles`, for a file this process trusts once it is there,
+// such as a model it runs: a folder that anyone besides its owner may write (its group's or
+// others' write permission) counts as a shared folder, sticky or not, since whoever may write
+// there may put a file or a link of theirs in place of a name; and a file written grants write
+// to nobody but its owner, whatever the file it replaces, the umask or the folder's default
+// access list would grant.
+enum class Rules { Results, TrustedFiles };
+
 // Why a result cannot be written at `target`, found without writing anything; nothing when it
 // can. The path is walked one name at a time from the root (a relative one from the working
 // folder's absolute path) and every symbolic link on it, in the folders
@@ -31,13 +40,23 @@ namespace quorix::FileIO {
 // the system would let write it (root): its owner protected it.
 std::optional<std::string> replacement_problem(const std::string& target);
 
+// A file open_trusted_file opened.
+struct TrustedFile {
+    detail::Fd fd;
+    // Someone besides its owner may change what it holds: its group or others may write it (an
+    // entry of its access list granting write shows in its group bits), or it has other names
+    // (hard links). Only the writer's own file comes so, which the writer may replace with one of
+    // its own alone; what is read from it may differ from what is read next.
+    bool othersMayChange = false;
+};
+
 // The file at `target` open for reading, where there is one (nothing where there is none),
-// once taken as one this process's writers would have put there, judged on the very descriptor
+// judged by the rules for trusted files (`Rules::TrustedFiles`) on the very descriptor
 // returned, so that what is read is what was judged. Refused (FileFormatError): a file reached
 // through a link the walk refuses, below another user's folder in a shared folder, another
-// user's file in a shared folder, and anything but a regular file. No write permission is
-// needed: a read-only folder serves.
-std::optional<detail::Fd> open_trusted_file(const std::string& target);
+// user's file in a shared folder, another user's file that someone besides its owner may change,
+// and anything but a regular file. No write permission is needed: a read-only folder serves.
+std::optional<TrustedFile> open_trusted_file(const std::string& target);
 
 // Calls `write` with a path to a new, empty temporary file beside the file `target` leads to
 // (the end of its chain of symbolic links, so the links keep leading to the result), flushes
@@ -52,12 +71,14 @@ std::optional<detail::Fd> open_trusted_file(const std::string& target);
 // more than the finished target will; a list that cannot be kept fails the write. Where the
 // group cannot be kept, the owning group gets no more than others. A new file gets what a plain
 // creation in its folder gives: the folder's default ACL masked by 0666 where it has one, else
-// 0666 less the umask. When `write` throws or the file cannot be completed, the temporary file
-// is removed, the target is left as it was and the failure propagates. The temporary file is locked from its creation to the rename, a lock never waited
-// for (a file another process locked first is given up for another name); before it is made,
-// the temporary files of this target's naming that this user's killed writers left in the
-// folder (their lock free) are removed.
-void replace_file_atomically(const std::string& target, const std::function<void(const std::string& temp_path)>& write);
+// 0666 less the umask; with `Rules::TrustedFiles`, either without write for all but the owner.
+// When `write` throws or the file cannot be completed, the temporary file is removed, the target
+// is left as it was and the failure propagates. The temporary file is locked from its creation
+// to the rename, a lock never waited for (a file another process locked first is given up for
+// another name); before it is made, the temporary files of this target's naming that this
+// user's killed writers left in the folder (their lock free) are removed.
+void replace_file_atomically(const std::string& target, const std::function<void(const std::string& temp_path)>& write,
+                             Rules rules = Rules::Results);
 
 // Replaces `target` as replace_file_atomically does, through the temporary file of the fixed
 // name `temp_name` beside the file `target` leads to: judged as a write to that name would be,
@@ -66,19 +87,19 @@ void replace_file_atomically(const std::string& target, const std::function<void
 // refused, never written), and not locked (the caller keeps writers to one target apart). When the write fails it is removed,
 // unless it holds part of the result and a file stands at the target: then it stays beside it.
 void replace_file_through(const std::string& target, const std::string& temp_name,
-                          const std::function<void(const std::string& temp_path)>& write);
+                          const std::function<void(const std::string& temp_path)>& write, Rules rules = Rules::Results);
 
 // Makes the folders missing on the way to `folder`, each as a plain mkdir there would (umask,
 // default ACL), the path walked and judged as replacement_problem walks it; a folder that would
 // be a new name below another user's folder in a shared folder is refused.
-void make_folders(const std::string& folder);
+void make_folders(const std::string& folder, Rules rules = Rules::Results);
 
 // The file `target`, open for reading and writing so that it can be locked (flock), judged as
 // replacement_problem judges a write there, never through a link at its end, and the writer's
 // alone (0600), so that no other user can open it to hold the lock: created so where it is
 // missing; one there already is taken only where it is the writer's own regular file with no
 // other name, and made 0600.
-detail::Fd open_lock_file(const std::string& target);
+detail::Fd open_lock_file(const std::string& target, Rules rules = Rules::Results);
 
 // Replaces `target` (as replace_file_atomically does) with a file of `parts`, one after another.
 void replace_file_with(const std::string& target, std::initializer_list<std::string_view> parts);
