@@ -240,6 +240,7 @@ void writeStructureCheckSeeds(const std::filesystem::path& root) {
     // Chunk indexes of the later format, which neither the .qvz writer nor matio makes.
     oculane::fixtures::writeLaterChunks(hdf5 + "fixed_array.qvz", {10, 0, true});
     oculane::fixtures::writeLaterChunks(hdf5 + "extensible_array.qvz", {10, 1, false});
+    oculane::fixtures::writeLaterChunks(hdf5 + "btree_two_levels.qvz", {300, 2, true});
     // Addresses and lengths of different sizes, which the walk reads each in its own.
     oculane::fixtures::writeH5pyMat(hdf5 + "sizes_4_8.mat", false, {2, 4, 5}, 512, {4, 8});
     oculane::fixtures::writeH5pyMat(hdf5 + "sizes_8_4.mat", false, {2, 4, 5}, 512, {8, 4});

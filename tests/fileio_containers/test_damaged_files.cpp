@@ -536,6 +536,30 @@ QByteArray withSharedFilters(QByteArray bytes) {
     return bytes;
 }
 
+// The bytes of a file whose gzip dataset's chunks are indexed by a B-tree of three levels, with
+// the root node's first child, an internal node, counted `records` records, the root's checksum
+// computed again. The B-tree's header holds its depth at 12, the root's address (relative to
+// the superblock) at 16 and its records at 24. The root: "BTIN", version, type, its records
+// (31 bytes each: a chunk's address, stored size in 3 bytes, filter mask and place along the
+// two dimensions), then per child its address (8 bytes), records (1) and all records under it
+// (2), then the checksum.
+QByteArray withRootChildCounting(QByteArray bytes, std::uint8_t records) {
+    const qsizetype superblock = bytes.indexOf("\x89HDF\r\n\x1a\n"), header = bytes.indexOf("BTHD");
+    EXPECT_GE(superblock, 0);
+    EXPECT_EQ(bytes[header + 12], 2) << "not three levels";
+    std::uint64_t root = 0;
+    std::uint16_t rootRecords = 0;
+    std::memcpy(&root, bytes.constData() + header + 16, 8);
+    std::memcpy(&rootRecords, bytes.constData() + header + 24, 2);
+    auto* node = reinterpret_cast<std::uint8_t*>(bytes.data() + superblock + static_cast<qsizetype>(root));
+    EXPECT_EQ(std::memcmp(node, "BTIN", 4), 0);
+    const std::size_t children = 6 + std::size_t{rootRecords} * 31, checksumAt = children + (rootRecords + 1) * std::size_t{11};
+    node[children + 8] = records;
+    const std::uint32_t sum = fio::detail::hdf5Checksum(node, checksumAt);
+    std::memcpy(node + checksumAt, &sum, 4);
+    return bytes;
+}
+
 }  // namespace
 
 // The later format's chunk indexes as the HDF5 library writes them, a fixed array's pages, an
@@ -564,6 +588,9 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
         {"v2 B-tree, gzip", {10, 2, true}, "BTHD"},
         {"v2 B-tree of two levels, gzip", {300, 2, true}, "BTIN"},
         {"v2 B-tree shrunk after it was written", {300, 2, false, fixtures::LaterChunks::Indexed, 20}, "BTHD"},
+        {"v2 B-tree of three levels", {6144, 2, false}, "BTIN"},
+        {"v2 B-tree of three levels, gzip", {6144, 2, true}, "BTIN"},
+        {"v2 B-tree of three levels shrunk after it was written, gzip", {6144, 2, true, fixtures::LaterChunks::Indexed, 3000}, "BTIN"},
         {"fixed array, gzip, MATLAB v7.3", {10, 0, true, fixtures::LaterChunks::Indexed, 0, true}, "FAHD"},
         {"extensible array with secondary blocks, MATLAB v7.3", {300, 1, false, fixtures::LaterChunks::Indexed, 0, true}, "EASB"},
         {"v2 B-tree, gzip, MATLAB v7.3", {10, 2, true, fixtures::LaterChunks::Indexed, 0, true}, "BTHD"},
@@ -604,6 +631,10 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
     const QByteArray extensibleArray = contents(path);
     fixtures::writeLaterChunks(path, {10, 0, true, fixtures::LaterChunks::Indexed, 0, true, false, true});
     const QByteArray shortChunk = contents(path);
+    // 6,144 gzip chunks, indexed by a B-tree of three levels: HDF5 read each node as its parent
+    // counted it, and crashed where a count was more than a node holds.
+    fixtures::writeLaterChunks(path, {6144, 2, true, fixtures::LaterChunks::Indexed, 0, true});
+    const QByteArray threeLevelTree = contents(path);
     // A fixed array's header: signature, version, client, element size, page bits, elements
     // (8 bytes), the data block's address, the checksum. An extensible array's: signature,
     // version, client, element size, five parameters, six counts (8 bytes each: the largest
@@ -626,6 +657,10 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
         {"chunk whose gzip stream decodes to half its bytes", shortChunk, "a chunk whose deflate stream decodes to 128 bytes, not its 256"},
         {"fixed array entry whose gzip chunk is stored in 1 byte", withField(fixedArray, "FADB", 14 + 8, 3, 1, 14 + 10 * 15),
          "a chunk whose deflate stream cannot be decoded"},
+        {"3-level chunk B-tree whose root counts 1,000 records", withField(threeLevelTree, "BTHD", 24, 2, 1000, 34),
+         "a chunk B-tree node of more records than a node holds"},
+        {"3-level chunk B-tree whose internal node claims 255 records", withRootChildCounting(threeLevelTree, 255),
+         "a chunk B-tree node of more records than a node holds"},
     };
     // The same bytes as a .qvz file of another writer (HDF5 finds its superblock after the user
     // block): the .qvz reader lists the chunks HDF5 holds, the MATLAB readers read them.
@@ -775,6 +810,8 @@ TEST_F(DamagedFiles, DamagedDenseStorageIsRefusedWithTheDamageNamed) {
          "bad fractal heap doubling table"},
         {"attribute heap without its root block", heapHeaderWith(attributes, kRootBlock, 8, ~std::uint64_t{0}), qvz, qvzRead, ".qvz",
          "a fractal heap whose root block is not there"},
+        {"attribute heap largest managed object 1", heapHeaderWith(attributes, kLargestManagedObject, 4, 1), qvz, qvzRead, ".qvz",
+         "an attribute larger than its heap's largest managed object"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -335,7 +335,7 @@ private:
         chunked.dims = dataset.space.dims;
         chunked.maxDims = dataset.space.maxDims;
         chunked.chunk = *dataset.chunk;
-        if (const auto why = chunkIndexDamage(*this, chunked)) damaged(*why);
+        if (const auto why = chunkIndexDamage(*this, trees_, chunked)) damaged(*why);
     }
 
     void message(std::uint16_t type, const std::uint8_t* data, std::uint64_t size,
@@ -425,9 +425,6 @@ private:
                : layoutClass == kChunkedLayout    ? Storage::Chunked
                                                   : Storage::None;
     }
-
-    // The undefined address as this file's addresses store it: all bits of their size set.
-    std::uint64_t undefinedAddress() const { return offsetSize_ == 8 ? kUndefined : (std::uint64_t{1} << (8 * offsetSize_)) - 1; }
 
     // `size` counts from `skipped` bytes before `dims` (version 3: the chunk index's address),
     // each dimension `width` bytes. HDF5 chunks no scalar, so a chunk has at least one dimension
@@ -608,12 +605,21 @@ private:
     bool sharedMessages_ = false;
     std::set<std::uint64_t> objects_, groups_, treeNodes_;
     std::map<std::uint64_t, std::set<std::uint64_t>> heapObjects_;  // by collection
-    DenseStorageCheck dense_{*this};
+    Btree2Walk trees_{*this};  // of the dense storage and of the chunk indexes
+    DenseStorageCheck dense_{*this, trees_};
 };
 
 }  // namespace
 
 void Hdf5Metadata::damaged(const std::string& what) const { fail(path_, format_, "damaged HDF5 structure (" + what + ")"); }
+
+void Hdf5Metadata::signature(const std::vector<std::uint8_t>& bytes, const char* expected, const std::string& what) const {
+    if (std::memcmp(bytes.data(), expected, 4) != 0 || bytes[4] != 0) damaged("bad " + what);
+}
+
+void Hdf5Metadata::checksum(const std::vector<std::uint8_t>& bytes, std::uint64_t checksumAt, const std::string& what) const {
+    if (le(&bytes[checksumAt], 4) != hdf5Checksum(bytes.data(), checksumAt)) damaged(what + " whose checksum does not match");
+}
 
 void checkHdf5Structure(const SourceFile& file) { Walk(file).run(); }
 

@@ -4,8 +4,6 @@
 #include <bit>
 #include <cstring>
 
-#include "ContainerSupport.h"
-
 namespace quorix::FileIO::detail {
 
 namespace {
@@ -13,9 +11,6 @@ namespace {
 enum : int { kSingleChunk = 1, kImplicit = 2, kFixedArray = 3, kExtensibleArray = 4, kBtree = 5 };
 constexpr int kFilteredSingleChunk = 0x02;  // a layout flag
 constexpr std::uint64_t kUnlimited = ~std::uint64_t{0};
-// HDF5 writes 2048-byte nodes for a chunk B-tree; it allocates a node's size to read one.
-constexpr std::uint64_t kMaxNodeBytes = std::uint64_t{64} << 10;
-constexpr std::uint64_t kMaxTreeDepth = 64;
 
 struct Damage {
     std::string what;
@@ -41,8 +36,8 @@ struct ArrayShape {
 
 class IndexCheck {
 public:
-    IndexCheck(Hdf5Metadata& file, const ChunkedDataset& dataset)
-        : file_(file), dataset_(dataset), index_(dataset.index), filtered_(dataset.filtered.value_or(false)) {}
+    IndexCheck(Hdf5Metadata& file, Btree2Walk& trees, const ChunkedDataset& dataset)
+        : file_(file), trees_(trees), dataset_(dataset), index_(dataset.index), filtered_(dataset.filtered.value_or(false)) {}
 
     void run() {
         need(1);
@@ -63,10 +58,10 @@ private:
 
     std::uint64_t offset(const std::uint8_t* p) const { return le(p, file_.offsetSize()); }
     std::uint64_t length(const std::uint8_t* p) const { return le(p, file_.lengthSize()); }
-    std::uint64_t undefined() const { return file_.offsetSize() == 8 ? kUnlimited : (std::uint64_t{1} << (8 * file_.offsetSize())) - 1; }
 
     void inFile(std::uint64_t address, std::uint64_t bytes, const std::string& what) const {
-        if (address != undefined() && (address > file_.size() || bytes > file_.size() - address)) damaged(what + " past the end of the file");
+        if (address != file_.undefinedAddress() && (address > file_.size() || bytes > file_.size() - address))
+            damaged(what + " past the end of the file");
     }
 
     std::uint64_t chunkBytes() const {
@@ -103,11 +98,6 @@ private:
         if (std::memcmp(bytes.data(), signature, 4) != 0 || bytes[4] != 0 || bytes[5] != client()) damaged("bad " + what);
     }
 
-    // ... and keep the checksum of the bytes before `checksumAt` there.
-    static void checksum(const std::vector<std::uint8_t>& bytes, std::uint64_t checksumAt, const std::string& what) {
-        if (le(&bytes[checksumAt], 4) != hdf5Checksum(bytes.data(), checksumAt)) damaged(what + " whose checksum does not match");
-    }
-
     // The address; with a filter, the chunk's stored size and filter mask before it.
     void singleChunk() {
         const bool filtered = dataset_.layoutFlags & kFilteredSingleChunk;
@@ -136,17 +126,17 @@ private:
         need(2 + file_.offsetSize());
         const int pageBits = index_[1];
         const std::uint64_t address = offset(&index_[2]);
-        if (address == undefined()) return;
+        if (address == file_.undefinedAddress()) return;
         const std::uint64_t checksumAt = 8 + std::uint64_t(file_.lengthSize()) + file_.offsetSize();
         const auto head = file_.at(address, checksumAt + 4);
         filtersAsTheIndexSays(head[5] == 1);
         arrayBlock(head, "FAHD", "fixed array header");
-        checksum(head, checksumAt, "a fixed array header");
+        file_.checksum(head, checksumAt, "a fixed array header");
         if (head[6] != elementSize() || head[7] != pageBits || pageBits < 1 || pageBits > 63) damaged("bad fixed array header");
         const std::uint64_t elements = length(&head[8]);
         if (elements != chunksCovering(dataset_.maxDims)) damaged("a fixed array index whose count does not match its dataset's chunks");
         const std::uint64_t block = offset(&head[8 + file_.lengthSize()]);
-        if (block != undefined()) fixedArrayBlock(block, address, elements, pageBits);
+        if (block != file_.undefinedAddress()) fixedArrayBlock(block, address, elements, pageBits);
     }
 
     // Signature, version, client, the header's address, the elements and a checksum; with more
@@ -162,7 +152,7 @@ private:
         const auto bytes = file_.at(address, checksumAt + 4);
         arrayBlock(bytes, "FADB", "fixed array data block");
         if (offset(&bytes[6]) != header) damaged("bad fixed array data block");
-        checksum(bytes, checksumAt, what);
+        file_.checksum(bytes, checksumAt, what);
     }
 
     // The layout gives the array's shape, then the header's address. The header: signature,
@@ -174,12 +164,12 @@ private:
         need(6 + file_.offsetSize());
         const ArrayShape shape{index_[1], index_[2], index_[3], index_[4], index_[5]};
         const std::uint64_t address = offset(&index_[6]);
-        if (address == undefined()) return;
+        if (address == file_.undefinedAddress()) return;
         const std::uint64_t countsAt = 12, checksumAt = countsAt + 6 * std::uint64_t(file_.lengthSize()) + file_.offsetSize();
         const auto head = file_.at(address, checksumAt + 4);
         filtersAsTheIndexSays(head[5] == 1);
         arrayBlock(head, "EAHD", "extensible array header");
-        checksum(head, checksumAt, "an extensible array header");
+        file_.checksum(head, checksumAt, "an extensible array header");
         if (head[6] != elementSize() || head[7] != shape.maxBits || head[8] != shape.indexElements || head[9] != shape.minElements ||
             head[10] != shape.minPointers || head[11] != shape.pageBits || !shape.workable())
             damaged("bad extensible array header");
@@ -191,7 +181,7 @@ private:
         if (maxIndexSet > elements || (shape.maxBits < 64 && maxIndexSet > std::uint64_t{1} << shape.maxBits))
             damaged("an extensible array index whose max index set exceeds its elements");
         const std::uint64_t indexBlock = offset(&head[checksumAt - file_.offsetSize()]);
-        if (indexBlock != undefined()) extensibleArrayIndex(indexBlock, address, shape);
+        if (indexBlock != file_.undefinedAddress()) extensibleArrayIndex(indexBlock, address, shape);
     }
 
     // Signature, version, client, the header's address, the elements it holds itself, the
@@ -204,38 +194,33 @@ private:
         const auto bytes = file_.at(address, checksumAt + 4);
         arrayBlock(bytes, "EAIB", "extensible array index block");
         if (offset(&bytes[6]) != header) damaged("bad extensible array index block");
-        checksum(bytes, checksumAt, "an extensible array index block");
+        file_.checksum(bytes, checksumAt, "an extensible array index block");
         for (std::uint64_t i = 0; i < addresses; ++i)
             inFile(offset(&bytes[addressesAt + i * file_.offsetSize()]), 0, "an extensible array block");
     }
 
     // The layout gives the node size and the split and merge percentages, then the header's
-    // address. The header: signature, version, type (10; 11 for filtered chunks), node size,
-    // record size, depth, the percentages, the root node's address and records, all records,
-    // the checksum. A record: the chunk's address (and for a filtered one its size and filter
-    // mask), then its place in chunks along each dimension, 8 bytes each.
+    // address. The tree's type is 10 (11 for filtered chunks); a record: the chunk's address
+    // (and for a filtered one its size and filter mask), then its place in chunks along each
+    // dimension, 8 bytes each. HDF5 reads each node as its parent counts it: the walk bounds
+    // the counts by the node size and checks every node.
     void btree() {
         need(7 + file_.offsetSize());
         const std::uint64_t nodeSize = le(&index_[1], 4), address = offset(&index_[7]);
-        if (address == undefined()) return;
-        const std::uint64_t checksumAt = 18 + std::uint64_t(file_.offsetSize()) + file_.lengthSize();
-        const auto head = file_.at(address, checksumAt + 4);
-        if (std::memcmp(head.data(), "BTHD", 4) != 0 || head[4] != 0) damaged("bad chunk B-tree header");
-        checksum(head, checksumAt, "a chunk B-tree header");
-        filtersAsTheIndexSays(head[5] == 11);
+        if (address == file_.undefinedAddress()) return;
+        const Btree2Header header = trees_.header(address, "chunk B-tree");
+        filtersAsTheIndexSays(header.type == 11);
         const std::uint64_t recordSize = elementSize() + 8 * dataset_.dims.size();
-        if (head[5] != (filtered_ ? 11 : 10) || le(&head[6], 4) != nodeSize || le(&head[10], 2) != recordSize ||
-            nodeSize < 10 + recordSize || nodeSize > kMaxNodeBytes || le(&head[12], 2) > kMaxTreeDepth || head[14] != index_[5] ||
-            head[15] != index_[6])
+        if (header.type != (filtered_ ? 11 : 10) || header.nodeSize != nodeSize || header.recordSize != recordSize ||
+            header.splitPercent != index_[5] || header.mergePercent != index_[6])
             damaged("bad chunk B-tree header");
-        const std::uint64_t root = offset(&head[16]), rootRecords = le(&head[16 + file_.offsetSize()], 2);
-        const std::uint64_t records = length(&head[18 + file_.offsetSize()]);
-        if (records > chunksCovering(dataset_.dims).value_or(kUnlimited) || rootRecords > records)
+        if (header.records > chunksCovering(dataset_.dims).value_or(kUnlimited))
             damaged("a chunk B-tree of more records than its dataset's chunks");
-        inFile(root, nodeSize, "a chunk B-tree node");
+        trees_.walk(header, [](const std::uint8_t*) {});
     }
 
     Hdf5Metadata& file_;
+    Btree2Walk& trees_;
     const ChunkedDataset& dataset_;
     const std::vector<std::uint8_t>& index_;
     bool filtered_;
@@ -243,9 +228,9 @@ private:
 
 }  // namespace
 
-std::optional<std::string> chunkIndexDamage(Hdf5Metadata& file, const ChunkedDataset& dataset) {
+std::optional<std::string> chunkIndexDamage(Hdf5Metadata& file, Btree2Walk& trees, const ChunkedDataset& dataset) {
     try {
-        IndexCheck(file, dataset).run();
+        IndexCheck(file, trees, dataset).run();
         return std::nullopt;
     } catch (const Damage& damage) {
         return damage.what;

@@ -4,13 +4,16 @@
 // their headers' counts and sizes as they are: a fixed array counting 2^64-1 chunks crashes
 // it, an extensible array whose largest index set is past its blocks has it look up every
 // index up to there, and other sizes make it allocate terabytes. Their checksums anyone can
-// compute again, so the structure check holds each header to its dataset and to the file.
+// compute again, so the structure check holds each header to its dataset and to the file, and
+// walks a B-tree's nodes as it walks those of dense storage (Hdf5Btree2.h): a root counting
+// more records than a node holds crashed it too.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Hdf5Btree2.h"
 #include "Hdf5Metadata.h"
 
 namespace quorix::FileIO::detail {
@@ -27,7 +30,8 @@ struct ChunkedDataset {
 };
 
 // What is damaged in the chunk index of `dataset`, as the structure check words it; nothing
-// when it holds. The dataset's chunk dimensions are known to agree with its rank.
-std::optional<std::string> chunkIndexDamage(Hdf5Metadata& file, const ChunkedDataset& dataset);
+// when it holds. The dataset's chunk dimensions are known to agree with its rank. A B-tree
+// index is walked by `trees`, the file's B-tree walk, which throws the damage it finds.
+std::optional<std::string> chunkIndexDamage(Hdf5Metadata& file, Btree2Walk& trees, const ChunkedDataset& dataset);
 
 }  // namespace quorix::FileIO::detail

@@ -1,11 +1,10 @@
 #include "Hdf5DenseStorage.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <tuple>
 
 #include "ContainerSupport.h"
@@ -14,12 +13,8 @@ namespace quorix::FileIO::detail {
 
 namespace {
 
-constexpr std::uint64_t kUndefined = ~std::uint64_t{0};
 // What one file's dense storage may make the check read: heap blocks and huge objects.
 constexpr std::uint64_t kMaxHeapBytes = std::uint64_t{64} << 20;
-constexpr std::uint64_t kMaxTreeLevels = 64;
-// HDF5 writes 512-byte nodes for the indexes of links, attributes and huge objects.
-constexpr std::uint64_t kMaxIndexNodeBytes = std::uint64_t{64} << 10;
 constexpr std::uint8_t kSharedMessage = 0x02;  // a message flag
 
 std::uint64_t log2(std::uint64_t powerOfTwo) { return static_cast<std::uint64_t>(std::countr_zero(powerOfTwo)); }
@@ -45,7 +40,7 @@ constexpr Kind kAttributes{"attribute", "attribute info", 2, 8, 9, 8 + 1 + 4 + 4
 
 class DenseStorageCheck::Walk {
 public:
-    explicit Walk(Hdf5Metadata& file) : file_(file) {}
+    Walk(Hdf5Metadata& file, Btree2Walk& trees) : file_(file), trees_(trees) {}
 
     // The info message: version, flags, the largest creation order when tracked, the heap's
     // address, then the addresses of the version 2 B-trees that index the messages by name and,
@@ -58,7 +53,7 @@ public:
         const int indexes = (data[1] & 2) ? 2 : 1;
         need(size, heapAt + sizeOfOffsets() * (1 + indexes), kind.info);
         const std::uint64_t heapAddress = offset(data + heapAt);
-        if (heapAddress == undefinedAddress()) return;  // the messages are in the header itself
+        if (heapAddress == file_.undefinedAddress()) return;  // the messages are in the header itself
         const Heap heap = heapHeader(kind, heapAddress);
         const auto each = [&](std::uint64_t recordSize) {
             return [&, recordSize](const std::uint8_t* record) {
@@ -71,11 +66,11 @@ public:
             };
         };
         const std::uint64_t names = offset(data + heapAt + sizeOfOffsets());
-        if (names == undefinedAddress()) damaged(std::string("dense ") + kind.noun + " storage without its name index");
+        if (names == file_.undefinedAddress()) damaged(std::string("dense ") + kind.noun + " storage without its name index");
         const std::string index = std::string(kind.noun) + " index";
         tree(names, kind.nameIndex, kind.nameRecord, index, each(kind.nameRecord));
-        const std::uint64_t order = indexes == 2 ? offset(data + heapAt + 2 * sizeOfOffsets()) : undefinedAddress();
-        if (order != undefinedAddress()) tree(order, kind.orderIndex, kind.orderRecord, index, each(kind.orderRecord));
+        const std::uint64_t order = indexes == 2 ? offset(data + heapAt + 2 * sizeOfOffsets()) : file_.undefinedAddress();
+        if (order != file_.undefinedAddress()) tree(order, kind.orderIndex, kind.orderRecord, index, each(kind.orderRecord));
     }
 
 private:
@@ -85,23 +80,8 @@ private:
     std::uint64_t offset(const std::uint8_t* p) const { return le(p, file_.offsetSize()); }
     std::uint64_t length(const std::uint8_t* p) const { return le(p, file_.lengthSize()); }
 
-    // The undefined address as this file's addresses store it: all bits of their size set.
-    std::uint64_t undefinedAddress() const {
-        return sizeOfOffsets() == 8 ? kUndefined : (std::uint64_t{1} << (8 * sizeOfOffsets())) - 1;
-    }
-
     void need(std::uint64_t have, std::uint64_t wanted, const char* what) {
         if (have < wanted) damaged(std::string(what) + " message too short");
-    }
-
-    // The later format's metadata blocks begin with a signature and version 0.
-    void signature(const std::vector<std::uint8_t>& bytes, const char* expected, const std::string& what) {
-        if (std::memcmp(bytes.data(), expected, 4) != 0 || bytes[4] != 0) damaged("bad " + what);
-    }
-
-    // ... and keep the checksum of the bytes before `checksumAt` there.
-    void checksum(const std::vector<std::uint8_t>& bytes, std::uint64_t checksumAt, const std::string& what) {
-        if (le(&bytes[checksumAt], 4) != hdf5Checksum(bytes.data(), checksumAt)) damaged(what + " whose checksum does not match");
     }
 
     std::vector<std::uint8_t> read(std::uint64_t address, std::uint64_t size, const std::string& what) {
@@ -141,10 +121,10 @@ private:
         const std::uint64_t tableAt = 14 + 10 * l + 2 * o;
         const std::uint64_t checksumAt = tableAt + 8 + 2 * l + o;
         const auto head = file_.at(address, checksumAt + 4);
-        signature(head, "FRHP", "fractal heap header");
+        file_.signature(head, "FRHP", "fractal heap header");
         // HDF5 writes no filters for these heaps; their blocks would have to be decoded.
         if (le(&head[7], 2) != 0) damaged(std::string("filtered dense ") + kind.noun + " storage");
-        checksum(head, checksumAt, "a fractal heap header");
+        file_.checksum(head, checksumAt, "a fractal heap header");
         if (le(&head[5], 2) != kind.idBytes) damaged("bad fractal heap header");
         Heap heap;
         heap.kind = &kind;
@@ -172,13 +152,13 @@ private:
         if (1 + std::uint64_t(heap.offsetBytes) + heap.lengthBytes > kind.idBytes) damaged("bad fractal heap doubling table");
         // HDF5 checks a heap ID's offset against the managed space, which it sets to the root's
         // reach, and empties (no root) when the last managed object goes.
-        if (heap.root == undefinedAddress() && (heap.rootRows != 0 || heap.managedSpace != 0))
+        if (heap.root == file_.undefinedAddress() && (heap.rootRows != 0 || heap.managedSpace != 0))
             damaged("a fractal heap whose root block is not there");
-        if (heap.root != undefinedAddress() && heap.managedSpace != heap.span(heap.rootRows))
+        if (heap.root != file_.undefinedAddress() && heap.managedSpace != heap.span(heap.rootRows))
             damaged("a fractal heap whose managed space is not its root block's");
         // HDF5 deletes the huge objects' index with the last of them.
         const std::uint64_t hugeIndex = offset(&head[14 + l]), hugeCount = length(&head[14 + 7 * l + 2 * o]);
-        if ((hugeIndex == undefinedAddress()) != (hugeCount == 0)) damaged("a fractal heap whose huge objects are not its index's");
+        if ((hugeIndex == file_.undefinedAddress()) != (hugeCount == 0)) damaged("a fractal heap whose huge objects are not its index's");
         heap.hugeIdsDirect = o + l <= kind.idBytes - 1;
         heap.hugeIdBytes = static_cast<int>(std::min<std::uint64_t>(kind.idBytes - 1, 8));
         if (hugeCount) hugeObjects(heap, hugeIndex, hugeCount);
@@ -209,7 +189,7 @@ private:
         static constexpr int kManaged = 0x00, kHuge = 0x10;
         if ((id[0] & 0xf0) == kManaged) return managedObject(heap, id);
         if ((id[0] & 0xf0) == kHuge) return hugeObject(heap, id);
-        damaged(std::string("a ") + heap.kind->noun + " heap ID of a kind no writer makes");
+        damaged(withArticle(heap.kind->noun) + " heap ID of a kind no writer makes");
     }
 
     // Read once, however many indexes name it.
@@ -233,8 +213,8 @@ private:
     std::vector<std::uint8_t> managedObject(const Heap& heap, const std::uint8_t* id) {
         const std::string noun = heap.kind->noun;
         const std::uint64_t start = le(id + 1, heap.offsetBytes), size = le(id + 1 + heap.offsetBytes, heap.lengthBytes);
-        if (size > heap.maxManaged) damaged("a " + noun + " larger than its heap's largest managed object");
-        if (start >= heap.managedSpace) damaged("a " + noun + " outside its heap");
+        if (size > heap.maxManaged) damaged(withArticle(noun) + " larger than its heap's largest managed object");
+        if (start >= heap.managedSpace) damaged(withArticle(noun) + " outside its heap");
         std::uint64_t address = heap.root, rows = heap.rootRows, blockOffset = 0, blockSize = heap.startBlock;
         while (rows > 0) {
             const auto& block = heapBlock(heap, address, rows, blockOffset, indirectBlockSize(heap, rows));
@@ -242,7 +222,7 @@ private:
             std::uint64_t row = rows - 1;
             while (row > 0 && heap.rowOffset(row) > within) --row;
             const std::uint64_t column = (within - heap.rowOffset(row)) / heap.rowSize(row);
-            if (column >= heap.width) damaged("a " + noun + " outside its heap");
+            if (column >= heap.width) damaged(withArticle(noun) + " outside its heap");
             address = offset(&block[blockPrefix(heap) + (row * heap.width + column) * sizeOfOffsets()]);
             blockOffset += heap.rowOffset(row) + column * heap.rowSize(row);
             blockSize = heap.rowSize(row);
@@ -256,7 +236,8 @@ private:
         const auto& block = heapBlock(heap, address, 0, blockOffset, blockSize);
         const std::uint64_t within = start - blockOffset;
         const std::uint64_t prefix = blockPrefix(heap) + (heap.checksummedBlocks ? 4 : 0);
-        if (within < prefix || within >= blockSize || size == 0 || size > blockSize - within) damaged("a " + noun + " outside its heap block");
+        if (within < prefix || within >= blockSize || size == 0 || size > blockSize - within)
+            damaged(withArticle(noun) + " outside its heap block");
         return {block.begin() + static_cast<std::ptrdiff_t>(within), block.begin() + static_cast<std::ptrdiff_t>(within + size)};
     }
 
@@ -274,17 +255,17 @@ private:
     // field zero).
     const std::vector<std::uint8_t>& heapBlock(const Heap& heap, std::uint64_t address, std::uint64_t rows, std::uint64_t blockOffset,
                                                std::uint64_t size) {
-        if (address == undefinedAddress()) damaged(std::string("a ") + heap.kind->noun + " in a heap block that is not there");
+        if (address == file_.undefinedAddress()) damaged(withArticle(heap.kind->noun) + " in a heap block that is not there");
         const std::array<std::uint64_t, 3> key{address, blockOffset, size};
         if (const auto known = heapBlocks_.find(key); known != heapBlocks_.end()) return known->second;
         if (size < blockPrefix(heap) + 4) damaged("bad fractal heap block");
         auto bytes = read(address, size, "bad fractal heap block");
         const std::string what = rows ? "fractal heap indirect block" : "fractal heap direct block";
-        signature(bytes, rows ? "FHIB" : "FHDB", what);
+        file_.signature(bytes, rows ? "FHIB" : "FHDB", what);
         if (offset(&bytes[5]) != heap.address || le(&bytes[5 + sizeOfOffsets()], heap.offsetBytes) != blockOffset) damaged("bad " + what);
         const std::uint64_t checksumAt = rows ? size - 4 : blockPrefix(heap);
         if (rows) {
-            checksum(bytes, checksumAt, "a " + what);
+            file_.checksum(bytes, checksumAt, "a " + what);
         } else if (heap.checksummedBlocks) {
             auto zeroed = bytes;
             std::fill_n(&zeroed[checksumAt], 4, 0);
@@ -293,94 +274,25 @@ private:
         return heapBlocks_.emplace(key, std::move(bytes)).first->second;
     }
 
-    // What a version 2 B-tree of `nodeSize`-byte nodes holds at each level, as HDF5 derives it:
-    // how many records a node may hold, and the bytes in which an internal node counts its
-    // child's records and, below the first level, all the records under the child.
-    struct TreeShape {
-        std::string what;
-        std::uint64_t nodeSize = 0, recordSize = 0;
-        int type = 0, countBytes = 0;
-        std::vector<std::uint64_t> maxRecords, pointerSize;
-        std::vector<int> totalBytes;
-    };
-
-    static int encodedBytes(std::uint64_t n) { return n ? (std::bit_width(n) - 1) / 8 + 1 : 1; }
-
-    TreeShape treeShape(const std::string& what, int type, std::uint64_t nodeSize, std::uint64_t recordSize, std::uint64_t levels) {
-        static constexpr std::uint64_t kPrefix = 10;  // signature, version, type, checksum
-        TreeShape shape{what, nodeSize, recordSize, type, 0, {}, {0}, {0}};
-        if (nodeSize < kPrefix + recordSize) damaged("bad " + what + " header");
-        shape.maxRecords.push_back((nodeSize - kPrefix) / recordSize);
-        shape.countBytes = encodedBytes(shape.maxRecords[0]);
-        std::uint64_t under = shape.maxRecords[0];  // the most records under a node of the level
-        for (std::uint64_t level = 1; level <= levels; ++level) {
-            const std::uint64_t pointer = sizeOfOffsets() + shape.countBytes + shape.totalBytes.back();
-            if (nodeSize < kPrefix + pointer + recordSize) damaged("bad " + what + " header");
-            const std::uint64_t records = (nodeSize - kPrefix - pointer) / (recordSize + pointer);
-            if (__builtin_mul_overflow(records + 1, under, &under) || __builtin_add_overflow(under, records, &under))
-                damaged("bad " + what + " header");
-            shape.maxRecords.push_back(records);
-            shape.pointerSize.push_back(pointer);
-            shape.totalBytes.push_back(encodedBytes(under));
-        }
-        return shape;
-    }
-
-    using Record = std::function<void(const std::uint8_t*)>;
-
-    // An index's header: signature, version, type, node size, record size, depth, split and
-    // merge percentages, the root node's address and records, all records, the checksum.
-    // Hands `record` each record in order; returns their count.
-    std::uint64_t tree(std::uint64_t address, int type, std::uint64_t recordSize, const std::string& what, const Record& record) {
-        const std::uint64_t checksumAt = 18 + sizeOfOffsets() + sizeOfLengths();
-        const auto head = file_.at(address, checksumAt + 4);
-        signature(head, "BTHD", what + " header");
-        checksum(head, checksumAt, "a " + what + " header");
-        const std::uint64_t nodeSize = le(&head[6], 4), levels = le(&head[12], 2);
-        if (head[5] != type || le(&head[10], 2) != recordSize || nodeSize > kMaxIndexNodeBytes || levels > kMaxTreeLevels)
-            damaged("bad " + what + " header");
-        const std::uint64_t root = offset(&head[16]), rootRecords = le(&head[16 + sizeOfOffsets()], 2);
-        const std::uint64_t total = length(&head[18 + sizeOfOffsets()]);
-        if (root == undefinedAddress() && rootRecords == 0 && total == 0) return 0;
+    // A B-tree of the storage, of records of `type` and `recordSize` bytes: hands `record` each
+    // record in order and returns their count.
+    std::uint64_t tree(std::uint64_t address, int type, std::uint64_t recordSize, const std::string& what,
+                       const Btree2Walk::Record& record) {
+        const Btree2Header header = trees_.header(address, what);
+        if (header.type != type || header.recordSize != recordSize) damaged("bad " + what + " header");
         // HDF5 makes a table of as many messages as the header counts and fills it from the nodes.
-        if (treeNode(treeShape(what, type, nodeSize, recordSize, levels), root, rootRecords, levels, record) != total)
-            damaged("a " + what + " whose count does not match its records");
-        return total;
-    }
-
-    // A node: signature, version, type, its records, in an internal node each child's address,
-    // records and (below the first level) all records under it, then the checksum. Returns the
-    // records under it.
-    std::uint64_t treeNode(const TreeShape& shape, std::uint64_t address, std::uint64_t records, std::uint64_t level, const Record& record) {
-        if (records > shape.maxRecords[level]) damaged("bad " + shape.what + " node");
-        if (!treeNodes_.insert(address).second) damaged("a " + shape.what + " node reached twice");
-        const std::uint64_t pointer = shape.pointerSize[level], childrenAt = 6 + records * shape.recordSize;
-        const auto node = file_.at(address, shape.nodeSize);
-        signature(node, level ? "BTIN" : "BTLF", shape.what + " node");
-        if (node[5] != shape.type) damaged("bad " + shape.what + " node");
-        checksum(node, childrenAt + (level ? (records + 1) * pointer : 0), "a " + shape.what + " node");
-        std::uint64_t under = records;
-        for (std::uint64_t i = 0; i <= records; ++i) {
-            if (level > 0) {
-                const std::uint8_t* child = &node[childrenAt + i * pointer];
-                const std::uint64_t found = treeNode(shape, offset(child), le(child + sizeOfOffsets(), shape.countBytes), level - 1, record);
-                if (level > 1 && le(child + sizeOfOffsets() + shape.countBytes, shape.totalBytes[level - 1]) != found)
-                    damaged("a " + shape.what + " whose count does not match its records");
-                under += found;
-            }
-            if (i < records) record(&node[6 + i * shape.recordSize]);
-        }
-        return under;
+        trees_.walk(header, record);
+        return header.records;
     }
 
     Hdf5Metadata& file_;
-    std::set<std::uint64_t> treeNodes_;
+    Btree2Walk& trees_;
     std::map<std::array<std::uint64_t, 3>, std::vector<std::uint8_t>> heapBlocks_;  // by address, offset in the heap, size
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::uint8_t>> hugeObjects_;  // by address and size
     std::uint64_t heapBytes_ = 0;  // of blocks and huge objects read
 };
 
-DenseStorageCheck::DenseStorageCheck(Hdf5Metadata& file) : walk_(std::make_unique<Walk>(file)) {}
+DenseStorageCheck::DenseStorageCheck(Hdf5Metadata& file, Btree2Walk& trees) : walk_(std::make_unique<Walk>(file, trees)) {}
 
 DenseStorageCheck::~DenseStorageCheck() = default;
 

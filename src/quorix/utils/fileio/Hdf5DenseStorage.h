@@ -10,19 +10,21 @@
 #include <functional>
 #include <memory>
 
+#include "Hdf5Btree2.h"
 #include "Hdf5Metadata.h"
 
 namespace quorix::FileIO::detail {
 
 enum class DenseContent { Links, Attributes };
 
-// Checks the dense storage of every object of one file, each heap block and index node read
-// once however many objects share it.
+// Checks the dense storage of every object of one file, each heap block read once however many
+// objects share it.
 class DenseStorageCheck {
 public:
     using Message = std::function<void(const std::uint8_t* data, std::uint64_t size)>;
 
-    explicit DenseStorageCheck(Hdf5Metadata& file);
+    // Its indexes are walked by `trees`, the file's B-tree walk.
+    DenseStorageCheck(Hdf5Metadata& file, Btree2Walk& trees);
     ~DenseStorageCheck();
     DenseStorageCheck(const DenseStorageCheck&) = delete;
     DenseStorageCheck& operator=(const DenseStorageCheck&) = delete;
