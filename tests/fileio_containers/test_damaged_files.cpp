@@ -567,8 +567,9 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
         {"fixed array, gzip, MATLAB v7.3", {10, 0, true, fixtures::LaterChunks::Indexed, 0, true}, "FAHD"},
         {"extensible array with secondary blocks, MATLAB v7.3", {300, 1, false, fixtures::LaterChunks::Indexed, 0, true}, "EASB"},
         {"v2 B-tree, gzip, MATLAB v7.3", {10, 2, true, fixtures::LaterChunks::Indexed, 0, true}, "BTHD"},
-        {"fixed array, integer scale-offset", {.chunks = 10, .unlimited = 0, .gzip = false, .filters = {H5Z_FILTER_SCALEOFFSET}, .integers = true},
-         "FAHD"},
+        // The filters h5py and HDF5 write, in their orders (h5py 2 took the checksum first).
+        {"fixed array, integer scale-offset",
+         {.chunks = 10, .unlimited = 0, .gzip = false, .filters = {H5Z_FILTER_SCALEOFFSET}, .integers = true}, "FAHD"},
         {"extensible array, integer scale-offset and gzip",
          {.chunks = 10, .unlimited = 1, .gzip = false, .filters = {H5Z_FILTER_SCALEOFFSET, H5Z_FILTER_DEFLATE}, .integers = true}, "EAHD"},
         {"single chunk, integer scale-offset, shuffle and gzip (h5py's order)",
@@ -645,6 +646,9 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
         {"chunk whose gzip stream decodes to half its bytes", shortChunk, "a chunk whose deflate stream decodes to 128 bytes, not its 256"},
         {"fixed array entry whose gzip chunk is stored in 1 byte", withField(fixedArray, "FADB", 14 + 8, 3, 1, 14 + 10 * 15),
          "a chunk whose deflate stream cannot be decoded"},
+        // HDF5 decodes scale-offset by its own parameters and header, and takes fletcher32's 4
+        // bytes off whatever is stored: what a chunk decodes to is established first, through
+        // the pipelines writers make only.
         {"chunk through deflate twice that decodes to half its bytes",
          written({.chunks = 10, .unlimited = 0, .gzip = false, .matlab = true, .shortFirstChunk = true,
                   .filters = {H5Z_FILTER_DEFLATE, H5Z_FILTER_DEFLATE}}),

@@ -172,7 +172,8 @@ std::optional<std::string> ChunkPipelineCheck::damage(std::span<const std::uint8
 std::optional<std::string> ChunkPipelineCheck::deflateDamage(const Pipeline& pipeline, std::uint64_t storedSize, Bytes& bytes) {
     const std::uint64_t exact = chunkBytes_ + kChecksumBytes * pipeline.checksumFirst;
     if (!pipeline.packing && (storedSize == 0 || chunkBytes_ / static_cast<std::uint64_t>(kMaxInflation) > storedSize))
-        return "a chunk of " + std::to_string(chunkBytes_) + " bytes stored in " + std::to_string(storedSize) + ", too few to decode to them";
+        return "a chunk of " + std::to_string(chunkBytes_) + " bytes stored in " + std::to_string(storedSize) +
+               ", too few to decode to them";
     const std::uint64_t limit = !pipeline.packing ? exact : pipeline.scaleOffset() ? kScaleOffsetHeader + chunkBytes_ + 1 : chunkBytes_ + 1;
     const auto decoded = inflate({bytes.data, bytes.size}, limit, pipeline.readsDecoded());
     if (!decoded) return "a chunk whose deflate stream cannot be decoded";

@@ -126,7 +126,8 @@ void checkDeclaredSizes(hid_t set, const SourceFile& file) {
     if (const auto why = oversizedChunk(bytes, counted ? std::optional(datasetBytes) : std::nullopt)) damaged(*why);
     // Elements of variable length are stored as references, of another size than in memory.
     if (!variable)
-        if (const auto why = chunksDamage(set, create.get(), space.get(), chunk, chunkElements, size, static_cast<std::uint64_t>(file.size())))
+        if (const auto why =
+                chunksDamage(set, create.get(), space.get(), chunk, chunkElements, size, static_cast<std::uint64_t>(file.size())))
             damaged(*why);
 }
 
