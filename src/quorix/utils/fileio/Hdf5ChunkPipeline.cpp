@@ -73,6 +73,10 @@ void unshuffle(const std::uint8_t* in, std::uint64_t size, std::uint64_t typeByt
         for (std::uint64_t e = 0; e < elements; ++e) out[e * typeBytes + b] = in[b * elements + e];
 }
 
+// Whether the n-bit filter packs numbers (its parameters' class 1), not the members of a
+// compound or array type, each of its own precision.
+bool packsNumbers(const ChunkFilter& nbit) { return nbit.values.size() > 3 && nbit.values[3] == 1; }
+
 std::string bytesText(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 }  // namespace
@@ -85,7 +89,6 @@ std::vector<ChunkFilter> chunkFilters(hid_t create) {
         H5Pget_filter2(create, static_cast<unsigned>(i), &flags, &count, nullptr, 0, nullptr, nullptr);
         ChunkFilter filter{H5Z_FILTER_ERROR, std::vector<unsigned>(count)};
         filter.id = H5Pget_filter2(create, static_cast<unsigned>(i), &flags, &count, filter.values.data(), 0, nullptr, nullptr);
-        filter.values.resize(std::min(count, filter.values.size()));
         filters.push_back(std::move(filter));
     }
     return filters;
@@ -112,7 +115,8 @@ struct ChunkPipelineCheck::Pipeline {
         }
         // A checksum taken before scale-offset or n-bit packed the values is of values the check
         // does not decode (h5py refuses to write one).
-        if (!p.checksumFirst && (takes(H5Z_FILTER_SCALEOFFSET) || takes(H5Z_FILTER_NBIT))) p.packing = *at++;
+        const bool packs = takes(H5Z_FILTER_SCALEOFFSET) || (takes(H5Z_FILTER_NBIT) && packsNumbers(**at));
+        if (packs && !p.checksumFirst) p.packing = *at++;
         if (takes(H5Z_FILTER_SHUFFLE)) p.shuffle = *at++;
         if (takes(H5Z_FILTER_DEFLATE)) {
             p.deflate = true;
@@ -205,7 +209,7 @@ std::optional<std::string> ChunkPipelineCheck::packingDamage(const ChunkFilter& 
     } else {
         // Its parameters: their count, whether it left the values as they were, elements, then
         // the type: class (1 a number), size, order, precision, offset.
-        if (v.size() < 8 || v[2] != elements_ || v[3] != 1 || v[4] != elementBytes_ || v[6] == 0 || v[6] > bits || v[7] > bits - v[6])
+        if (v.size() < 8 || v[2] != elements_ || v[4] != elementBytes_ || v[6] == 0 || v[6] > bits || v[7] > bits - v[6])
             return std::string("an n-bit filter whose parameters are not its chunk's");
         // Values of their type's whole precision are left as they are.
         if (v[1])
