@@ -3,6 +3,7 @@
 #include <hdf5.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -231,6 +232,33 @@ void writeTwoByteLinkMessage(const std::string& path) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+namespace {
+
+// Sets the filter `id` as h5py sets it (LaterChunks::filters).
+void setFilter(hid_t dcpl, H5Z_filter_t id, bool integers) {
+    switch (id) {
+    case H5Z_FILTER_DEFLATE: H5Pset_deflate(dcpl, 4); break;
+    case H5Z_FILTER_SHUFFLE: H5Pset_shuffle(dcpl); break;
+    case H5Z_FILTER_FLETCHER32: H5Pset_fletcher32(dcpl); break;
+    case H5Z_FILTER_NBIT: H5Pset_nbit(dcpl); break;
+    case H5Z_FILTER_SCALEOFFSET:
+        integers ? H5Pset_scaleoffset(dcpl, H5Z_SO_INT, H5Z_SO_INT_MINBITS_DEFAULT) : H5Pset_scaleoffset(dcpl, H5Z_SO_FLOAT_DSCALE, 1);
+        break;
+    default: throw std::invalid_argument("a filter the fixture does not set");
+    }
+}
+
+// The bytes as HDF5's deflate filter at level 4 stores them: one zlib stream.
+std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> stream(compressBound(bytes.size()));
+    uLongf size = stream.size();
+    compress2(stream.data(), &size, bytes.data(), bytes.size(), 4);
+    stream.resize(size);
+    return stream;
+}
+
+}  // namespace
+
 NdArray writeLaterChunks(const std::string& path, const LaterChunks& how) {
     const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
     H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
@@ -247,24 +275,40 @@ NdArray writeLaterChunks(const std::string& path, const LaterChunks& how) {
     for (int d = 0; d < how.unlimited; ++d) maxDims[d] = H5S_UNLIMITED;
     const hid_t space = H5Screate_simple(2, dims, maxDims), dcpl = H5Pcreate(H5P_DATASET_CREATE);
     H5Pset_chunk(dcpl, 2, chunk);
-    if (how.gzip) H5Pset_deflate(dcpl, 4);
+    const std::vector<H5Z_filter_t> filters = how.gzip ? std::vector<H5Z_filter_t>{H5Z_FILTER_DEFLATE} : how.filters;
+    for (const H5Z_filter_t filter : filters) setFilter(dcpl, filter, how.integers);
     if (how.kind == LaterChunks::Implicit) H5Pset_alloc_time(dcpl, H5D_ALLOC_TIME_EARLY);
+    const hid_t type = H5Tcopy(how.integers ? H5T_STD_I32LE : H5T_IEEE_F64LE);
+    if (how.integers && std::count(filters.begin(), filters.end(), H5Z_FILTER_NBIT)) H5Tset_precision(type, 20);
     // HDF5 shares a message from its second user on, and keeps it shared when the first goes.
-    if (how.sharedFilters) H5Dclose(H5Dcreate2(f, "first", H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT));
-    const hid_t set = H5Dcreate2(f, "v", H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    if (how.sharedFilters) H5Dclose(H5Dcreate2(f, "first", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT));
+    const hid_t set = H5Dcreate2(f, "v", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
     if (how.sharedFilters) H5Ldelete(f, "first", H5P_DEFAULT);
-    std::vector<double> values(dims[0] * dims[1]);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i) / 4;
-    H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    NdArray values = NdArray::empty(how.integers ? DType::Int32 : DType::Float64, {static_cast<std::int64_t>(dims[0]), 16});
+    for (std::int64_t i = 0; i < values.size(); ++i)
+        values.setValue({i / 16, i % 16}, how.integers ? static_cast<double>(i) - 100 : static_cast<double>(i) / 4);
+    const hid_t memory = how.integers ? H5T_NATIVE_INT32 : H5T_NATIVE_DOUBLE;
+    auto* data = how.integers ? static_cast<void*>(values.data<std::int32_t>()) : values.data<double>();
+    H5Dwrite(set, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
+    const hsize_t first[2] = {0, 0};
     if (how.shortFirstChunk) {
-        std::vector<Bytef> stream(compressBound(128));
-        uLongf size = stream.size();
-        compress2(stream.data(), &size, reinterpret_cast<const Bytef*>(values.data()), 128, 4);
-        const hsize_t first[2] = {0, 0};
-        H5Dwrite_chunk(set, H5P_DEFAULT, 0, first, size, stream.data());
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        std::vector<std::uint8_t> half(bytes, bytes + 16 * dtypeSize(values.dtype()));
+        for (const H5Z_filter_t filter : filters)
+            if (filter == H5Z_FILTER_DEFLATE) half = deflated(half);
+        H5Dwrite_chunk(set, H5P_DEFAULT, 0, first, half.size(), half.data());
     }
-    if (how.matlab) setMatlabClass(set, "double", false);
-    H5Dclose(set), H5Pclose(dcpl), H5Sclose(space), H5Fclose(f);
+    if (how.firstChunk) {
+        hsize_t size = 0;
+        std::uint32_t mask = 0;
+        H5Dget_chunk_storage_size(set, first, &size);
+        std::vector<std::uint8_t> stored(size);
+        H5Dread_chunk(set, H5P_DEFAULT, first, &mask, stored.data());
+        stored = how.firstChunk(stored);
+        H5Dwrite_chunk(set, H5P_DEFAULT, mask, first, stored.size(), stored.data());
+    }
+    if (how.matlab) setMatlabClass(set, how.integers ? "int32" : "double", false);
+    H5Dclose(set), H5Tclose(type), H5Pclose(dcpl), H5Sclose(space), H5Fclose(f);
     if (how.matlab) writeMatHeader(path);
     if (how.shrunkTo) {
         const hid_t again = H5Fopen(path.c_str(), H5F_ACC_RDWR, fapl);
@@ -272,10 +316,18 @@ NdArray writeLaterChunks(const std::string& path, const LaterChunks& how) {
         dims[0] = 2 * how.shrunkTo;
         H5Dset_extent(shrinking, dims);
         H5Dclose(shrinking), H5Fclose(again);
-        values.resize(dims[0] * dims[1]);
+        values = values.slice(0, 0, static_cast<std::int64_t>(dims[0]));
+    }
+    // Scale-offset keeps a float to its decimals: what it loses, HDF5 reads back from the file
+    // as h5py does (not from its cache of what was written).
+    if (!how.integers && std::count(filters.begin(), filters.end(), H5Z_FILTER_SCALEOFFSET)) {
+        const hid_t again = H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl);
+        const hid_t set = H5Dopen2(again, "v", H5P_DEFAULT);
+        H5Dread(set, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data<double>());
+        H5Dclose(set), H5Fclose(again);
     }
     H5Pclose(fapl);
-    return NdArray::fromVector<double>(values, {static_cast<std::int64_t>(dims[0]), 16});
+    return values;
 }
 
 }  // namespace oculane::fixtures

@@ -6,9 +6,11 @@
 #include <matio.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "HostValue.h"
 
@@ -72,8 +74,8 @@ void writeH5pyCurveMat(const std::string& path);
 // follows, which the message does not hold.
 void writeTwoByteLinkMessage(const std::string& path);
 
-// How a float64 dataset "v" of (2 n) x 16 elements in chunks of 2 x 16 (256 bytes, whose
-// stored size takes 3 bytes in an index) is written in HDF5's later format, which keeps its
+// How a float64 (or int32) dataset "v" of (2 n) x 16 elements in chunks of 2 x 16 (256 bytes,
+// or 128, whose stored size takes 3 bytes in an index) is written in HDF5's later format, which keeps its
 // chunks' addresses in the index its maximum dimensions call for.
 struct LaterChunks {
     hsize_t chunks;  // n
@@ -83,13 +85,23 @@ struct LaterChunks {
     hsize_t shrunkTo = 0;  // chunks left when the file is opened again and the dataset shrunk
     bool matlab = false;   // a MATLAB v7.3 file: MATLAB's header in a 512-byte user block, class "double"
     bool sharedFilters = false;  // its filter pipeline a message shared in the file (HDF5's shared messages)
-    // Its first chunk written again, directly (H5Dwrite_chunk), as a deflate stream of its first
-    // half alone: a stream HDF5 decodes to fewer bytes than the chunk holds.
+    // Its first chunk written again, directly (H5Dwrite_chunk), as its first half alone through
+    // each of its deflate filters: a stream HDF5 decodes to fewer bytes than the chunk holds.
     bool shortFirstChunk = false;
+    // The filters in the order applied, in place of gzip alone, each set by HDF5's own call as
+    // h5py sets it: scale-offset keeping 1 decimal of a float (h5py's scaleoffset=1) or the bits
+    // HDF5 finds an integer chunk needs (scaleoffset=0); n-bit packing a type of 20 bits of
+    // precision.
+    std::vector<H5Z_filter_t> filters = {};
+    bool integers = false;  // int32 elements in place of float64 ones (of 20 bits under n-bit)
+    // Its first chunk's stored bytes, read back (H5Dread_chunk), so changed and written again
+    // directly (H5Dwrite_chunk).
+    std::vector<std::uint8_t> (*firstChunk)(std::vector<std::uint8_t>) = nullptr;
 };
 
 // Writes the file with the HDF5 library and returns the dataset's values: element i (in C
-// order) is i / 4.
+// order) is i / 4, or i - 100 when integers; under float scale-offset, which loses what its
+// decimal does not keep, the values as HDF5 (so h5py) reads them back.
 NdArray writeLaterChunks(const std::string& path, const LaterChunks& how);
 
 }  // namespace oculane::fixtures

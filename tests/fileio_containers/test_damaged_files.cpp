@@ -594,6 +594,21 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
         {"fixed array, gzip, MATLAB v7.3", {10, 0, true, fixtures::LaterChunks::Indexed, 0, true}, "FAHD"},
         {"extensible array with secondary blocks, MATLAB v7.3", {300, 1, false, fixtures::LaterChunks::Indexed, 0, true}, "EASB"},
         {"v2 B-tree, gzip, MATLAB v7.3", {10, 2, true, fixtures::LaterChunks::Indexed, 0, true}, "BTHD"},
+        // The filters h5py and HDF5 write, in their orders (h5py 2 took the checksum first).
+        {"fixed array, integer scale-offset",
+         {.chunks = 10, .unlimited = 0, .gzip = false, .filters = {H5Z_FILTER_SCALEOFFSET}, .integers = true}, "FAHD"},
+        {"extensible array, integer scale-offset and gzip",
+         {.chunks = 10, .unlimited = 1, .gzip = false, .filters = {H5Z_FILTER_SCALEOFFSET, H5Z_FILTER_DEFLATE}, .integers = true}, "EAHD"},
+        {"single chunk, integer scale-offset, shuffle and gzip (h5py's order)",
+         {.chunks = 1, .unlimited = 0, .gzip = false, .kind = fixtures::LaterChunks::Single,
+          .filters = {H5Z_FILTER_SCALEOFFSET, H5Z_FILTER_SHUFFLE, H5Z_FILTER_DEFLATE}, .integers = true},
+         nullptr},
+        {"v2 B-tree, float scale-offset", {.chunks = 10, .unlimited = 2, .gzip = false, .filters = {H5Z_FILTER_SCALEOFFSET}}, "BTHD"},
+        {"fixed array, fletcher32, shuffle and gzip (h5py 2's order)",
+         {.chunks = 10, .unlimited = 0, .gzip = false, .filters = {H5Z_FILTER_FLETCHER32, H5Z_FILTER_SHUFFLE, H5Z_FILTER_DEFLATE}}, "FAHD"},
+        {"extensible array, shuffle, gzip and fletcher32 (h5py 3's order)",
+         {.chunks = 10, .unlimited = 1, .gzip = false, .filters = {H5Z_FILTER_SHUFFLE, H5Z_FILTER_DEFLATE, H5Z_FILTER_FLETCHER32}}, "EAHD"},
+        {"fixed array, n-bit", {.chunks = 10, .unlimited = 0, .gzip = false, .filters = {H5Z_FILTER_NBIT}, .integers = true}, "FAHD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -610,7 +625,7 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
         // MATLAB's dimensions are HDF5's reversed.
         const NdArray back = c.write.matlab ? content->at("v").array().transpose({1, 0}) : content->at("v").array();
         ASSERT_EQ(back.shape(), expected.shape());
-        ASSERT_EQ(back.dtype(), DType::Float64);
+        ASSERT_EQ(back.dtype(), expected.dtype());
         for (std::int64_t i = 0; i < back.shape()[0]; ++i)
             for (std::int64_t j = 0; j < back.shape()[1]; ++j)
                 ASSERT_EQ(back.value({i, j}), expected.value({i, j})) << i << ", " << j;
@@ -635,6 +650,11 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
     // counted it, and crashed where a count was more than a node holds.
     fixtures::writeLaterChunks(path, {6144, 2, true, fixtures::LaterChunks::Indexed, 0, true});
     const QByteArray threeLevelTree = contents(path);
+    const auto written = [&](const fixtures::LaterChunks& how) {
+        fixtures::writeLaterChunks(path, how);
+        return contents(path);
+    };
+    using Stored = std::vector<std::uint8_t>;
     // A fixed array's header: signature, version, client, element size, page bits, elements
     // (8 bytes), the data block's address, the checksum. An extensible array's: signature,
     // version, client, element size, five parameters, six counts (8 bytes each: the largest
@@ -661,6 +681,28 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
          "a chunk B-tree node of more records than a node holds"},
         {"3-level chunk B-tree whose internal node claims 255 records", withRootChildCounting(threeLevelTree, 255),
          "a chunk B-tree node of more records than a node holds"},
+        // HDF5 decodes scale-offset by its own parameters and header, and takes fletcher32's 4
+        // bytes off whatever is stored: what a chunk decodes to is established first, through
+        // the pipelines writers make only.
+        {"chunk through deflate twice that decodes to half its bytes",
+         written({.chunks = 10, .unlimited = 0, .gzip = false, .matlab = true, .shortFirstChunk = true,
+                  .filters = {H5Z_FILTER_DEFLATE, H5Z_FILTER_DEFLATE}}),
+         "a chunk filter pipeline the reader cannot check: deflate, deflate"},
+        {"scale-offset chunk cut to half its stored bytes",
+         written({.chunks = 10, .unlimited = 0, .gzip = false, .matlab = true, .filters = {H5Z_FILTER_SCALEOFFSET},
+                  .firstChunk = [](Stored bytes) { return Stored(bytes.begin(), bytes.begin() + bytes.size() / 2); }}),
+         "a scale-offset chunk of 25 bytes, too few for its 21-byte header and 32 values of 7 bits"},
+        {"gzip and fletcher32 chunk stored in 2 bytes",
+         written({.chunks = 10, .unlimited = 0, .gzip = false, .matlab = true, .filters = {H5Z_FILTER_DEFLATE, H5Z_FILTER_FLETCHER32},
+                  .firstChunk = [](Stored bytes) { return Stored(bytes.begin(), bytes.begin() + 2); }}),
+         "a chunk stored in 2 bytes, fewer than its 4-byte fletcher32 checksum"},
+        {"chunk whose fletcher32 checksum does not match",
+         written({.chunks = 10, .unlimited = 0, .gzip = false, .matlab = true,
+                  .filters = {H5Z_FILTER_SHUFFLE, H5Z_FILTER_DEFLATE, H5Z_FILTER_FLETCHER32}, .firstChunk = [](Stored bytes) {
+                      bytes.back() ^= 1;
+                      return bytes;
+                  }}),
+         "a chunk whose fletcher32 checksum does not match"},
     };
     // The same bytes as a .qvz file of another writer (HDF5 finds its superblock after the user
     // block): the .qvz reader lists the chunks HDF5 holds, the MATLAB readers read them.

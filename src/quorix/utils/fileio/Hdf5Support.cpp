@@ -1,81 +1,20 @@
 #include "Hdf5Support.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#include "Hdf5ChunkPipeline.h"
 
 namespace quorix::FileIO::detail {
 
 namespace {
 
-// How a chunk of `chunkBytes` is stored through the filters `applied` (in the order applied),
-// for the pipelines writers make: exactly `bytes` when no filter changes its size (shuffle
-// keeps it, fletcher32 adds a 4-byte checksum), or one deflate stream (shuffle before it) that
-// decodes to `bytes` and ends `trailer` bytes before the chunk's end (the checksums after it).
-struct ChunkForm {
-    enum { Sized, Deflated, Other } kind = Sized;
-    std::uint64_t bytes = 0, trailer = 0;
-};
-
-ChunkForm chunkForm(const std::vector<H5Z_filter_t>& applied, std::uint64_t chunkBytes) {
-    ChunkForm form{ChunkForm::Sized, chunkBytes};
-    for (const H5Z_filter_t id : applied) {
-        if (id == H5Z_FILTER_FLETCHER32)
-            (form.kind == ChunkForm::Deflated ? form.trailer : form.bytes) += 4;
-        else if (id == H5Z_FILTER_DEFLATE && form.kind == ChunkForm::Sized)
-            form.kind = ChunkForm::Deflated;
-        else if (id != H5Z_FILTER_SHUFFLE || form.kind != ChunkForm::Sized)
-            return {ChunkForm::Other, chunkBytes};
-    }
-    return form;
-}
-
-// The dataset's filters, in the order they are applied.
-std::vector<H5Z_filter_t> filtersOf(hid_t create) {
-    std::vector<H5Z_filter_t> filters;
-    for (int i = 0, n = H5Pget_nfilters(create); i < n; ++i) {
-        unsigned flags = 0;
-        std::size_t values = 0;
-        filters.push_back(H5Pget_filter2(create, static_cast<unsigned>(i), &flags, &values, nullptr, 0, nullptr, nullptr));
-    }
-    return filters;
-}
-
-// The filters a chunk of `mask` went through: a set bit skips its filter.
-std::vector<H5Z_filter_t> appliedFilters(const std::vector<H5Z_filter_t>& filters, unsigned mask) {
-    std::vector<H5Z_filter_t> applied;
-    for (std::size_t i = 0; i < filters.size(); ++i)
-        if (i >= 32 || !(mask >> i & 1u)) applied.push_back(filters[i]);
-    return applied;
-}
-
-// The bytes the zlib stream of `length` bytes at `stream` decodes to, counted up to one past
-// `limit`; none when it is no whole stream.
-std::optional<std::uint64_t> inflatedBytes(const std::uint8_t* stream, std::uint64_t length, std::uint64_t limit) {
-    z_stream z{};
-    if (length > UINT32_MAX || inflateInit(&z) != Z_OK) return std::nullopt;
-    z.next_in = const_cast<Bytef*>(stream);
-    z.avail_in = static_cast<uInt>(length);
-    std::vector<Bytef> out(std::size_t{1} << 16);
-    std::uint64_t total = 0;
-    int status = Z_OK;
-    while (status == Z_OK && total <= limit) {
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        status = inflate(&z, Z_NO_FLUSH);
-        total += out.size() - z.avail_out;
-    }
-    inflateEnd(&z);
-    if (status == Z_STREAM_END || total > limit) return total;
-    return std::nullopt;
-}
-
 // Why the chunk at `offset` of the dataset `set` is refused; nothing where HDF5 decodes it to
-// its `chunkBytes` bytes or refuses it itself (nothing stored, bytes past the file's end).
-std::optional<std::string> chunkDamage(hid_t set, const hsize_t* offset, const std::vector<H5Z_filter_t>& filters,
-                                       std::uint64_t chunkBytes, std::uint64_t fileSize, std::vector<std::uint8_t>& stored) {
+// the chunk's bytes (`check`) or refuses it itself (nothing stored, bytes past the file's end).
+// `unfiltered`: stored as it is, whatever the dataset's filters.
+std::optional<std::string> chunkDamage(hid_t set, const hsize_t* offset, ChunkPipelineCheck& check, bool unfiltered,
+                                       std::uint64_t fileSize, std::vector<std::uint8_t>& stored) {
     // The chunk's size, then its bytes and filter mask, each by one lookup in its index
     // (HDF5 1.10's H5Dget_chunk_info_by_coord took about 130 µs a chunk, 75 times as much).
     // A chunk not stored, or past the file's end, fails the raw read: HDF5 refuses it itself.
@@ -84,19 +23,7 @@ std::optional<std::string> chunkDamage(hid_t set, const hsize_t* offset, const s
     if (H5Dget_chunk_storage_size(set, offset, &size) < 0 || size > fileSize) return std::nullopt;
     stored.resize(std::max<hsize_t>(size, 1));
     if (H5Dread_chunk(set, H5P_DEFAULT, offset, &mask, stored.data()) < 0) return std::nullopt;
-    const ChunkForm form = chunkForm(appliedFilters(filters, mask), chunkBytes);
-    if (form.kind == ChunkForm::Sized)
-        return size == form.bytes ? std::nullopt
-                                  : std::optional("a chunk stored uncompressed in other than its " + std::to_string(form.bytes) + " bytes");
-    if (size == 0 || chunkBytes / static_cast<std::uint64_t>(kMaxInflation) > size)
-        return "a chunk of " + std::to_string(chunkBytes) + " bytes stored in " + std::to_string(size) + ", too few to decode to them";
-    if (form.kind == ChunkForm::Other || size < form.trailer) return std::nullopt;
-    const auto decoded = inflatedBytes(stored.data(), size - form.trailer, form.bytes);
-    if (!decoded) return "a chunk whose deflate stream cannot be decoded";
-    if (*decoded == form.bytes) return std::nullopt;
-    const std::string expected = std::to_string(form.bytes);
-    return "a chunk whose deflate stream decodes to " +
-           (*decoded > form.bytes ? "more than its " + expected + " bytes" : std::to_string(*decoded) + " bytes, not its " + expected);
+    return check.damage({stored.data(), size}, unfiltered ? ~0u : mask);
 }
 
 // The offset of the chunk after `offset` in C order within `dims`; false past the last.
@@ -109,19 +36,20 @@ bool nextChunk(std::vector<hsize_t>& offset, const std::vector<hsize_t>& chunk, 
     return false;
 }
 
-// HDF5 1.10 decodes a chunk into a buffer of the chunk's `chunkBytes` it never initialised and
-// hands out the whole buffer, whatever the chunk's stored bytes or filters gave: a stored size
-// or filter mask forged in a chunk's entry, or a deflate stream that decodes short, read as
-// "ok" with the reader's heap as values. Why a chunk of the dataset `set` is refused; nothing
-// when each is its chunk's. (HDF5's deflate filter cannot be swapped for one that checks:
-// H5Zregister refuses predefined filters.)
+// HDF5 1.10 decodes a chunk into a buffer of the chunk's bytes it never initialised and hands
+// out the whole buffer, whatever the chunk's stored bytes or filters gave: a stored size or
+// filter mask forged in a chunk's entry, a deflate stream that decodes short, or a scale-offset
+// chunk cut short, read as "ok" with the reader's heap as values. Why a chunk of the dataset
+// `set`, of `elements` of `elementBytes`, is refused; nothing when each decodes to its chunk's
+// bytes. (HDF5's filters cannot be swapped for ones that check: H5Zregister refuses
+// predefined filters.)
 std::optional<std::string> chunksDamage(hid_t set, hid_t create, hid_t space, const std::vector<hsize_t>& chunk,
-                                        std::uint64_t chunkBytes, std::uint64_t fileSize) {
+                                        std::uint64_t elements, std::uint64_t elementBytes, std::uint64_t fileSize) {
     std::vector<hsize_t> dims(chunk.size()), offset(chunk.size(), 0);
     if (H5Sget_simple_extent_ndims(space) != static_cast<int>(chunk.size()) ||
         H5Sget_simple_extent_dims(space, dims.data(), nullptr) < 0 || std::count(dims.begin(), dims.end(), 0))
         return std::nullopt;
-    const std::vector<H5Z_filter_t> filters = filtersOf(create);
+    ChunkPipelineCheck check(chunkFilters(create), elements, elementBytes);
     // Chunks past the dataset's edge may be stored unfiltered, as their writer asked.
     unsigned options = 0;
     const bool edgesUnfiltered = H5Pget_chunk_opts(create, &options) >= 0 && (options & H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS);
@@ -129,9 +57,7 @@ std::optional<std::string> chunksDamage(hid_t set, hid_t create, hid_t space, co
     do {
         bool edge = false;
         for (std::size_t d = 0; d < dims.size(); ++d) edge = edge || dims[d] - offset[d] < chunk[d];
-        if (auto why = chunkDamage(set, offset.data(), edgesUnfiltered && edge ? std::vector<H5Z_filter_t>{} : filters, chunkBytes,
-                                   fileSize, stored))
-            return why;
+        if (auto why = chunkDamage(set, offset.data(), check, edgesUnfiltered && edge, fileSize, stored)) return why;
     } while (nextChunk(offset, chunk, dims));
     return std::nullopt;
 }
@@ -193,13 +119,15 @@ void checkDeclaredSizes(hid_t set, const SourceFile& file) {
     if (rank <= 0) return;
     std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
     H5Pget_chunk(create.get(), rank, chunk.data());
-    std::uint64_t bytes = size;
+    std::uint64_t chunkElements = 1, bytes = 0;
     for (const hsize_t d : chunk)
-        if (__builtin_mul_overflow(bytes, d, &bytes)) bytes = UINT64_MAX;
+        if (__builtin_mul_overflow(chunkElements, d, &chunkElements)) chunkElements = UINT64_MAX;
+    if (__builtin_mul_overflow(chunkElements, size, &bytes)) bytes = UINT64_MAX;
     if (const auto why = oversizedChunk(bytes, counted ? std::optional(datasetBytes) : std::nullopt)) damaged(*why);
     // Elements of variable length are stored as references, of another size than in memory.
     if (!variable)
-        if (const auto why = chunksDamage(set, create.get(), space.get(), chunk, bytes, static_cast<std::uint64_t>(file.size())))
+        if (const auto why =
+                chunksDamage(set, create.get(), space.get(), chunk, chunkElements, size, static_cast<std::uint64_t>(file.size())))
             damaged(*why);
 }
 

@@ -54,8 +54,8 @@ std::optional<std::string> stringAttribute(hid_t object, const char* name, std::
 // the dataset and kMaxChunkBytes, compact data of other than the dataset's bytes. HDF5
 // allocates or copies by them before it reads a value; the readers check each dataset they
 // open, wherever it stands, beside the structure check's walk. Each stored chunk's entry and
-// what its deflate stream decodes to must be its chunk's too: HDF5 hands out a chunk's whole
-// buffer, uninitialised where its stored bytes or filters gave less.
+// what its filters decode it to must be its chunk's too (Hdf5ChunkPipeline.h): HDF5 hands out
+// a chunk's whole buffer, uninitialised where its stored bytes or filters gave less.
 void checkDeclaredSizes(hid_t set, const SourceFile& file);
 
 // Whether the dataset `set` keeps its data in files an external storage list names (or cannot
