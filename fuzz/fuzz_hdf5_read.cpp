@@ -14,6 +14,7 @@
 #include <hdf5.h>
 #include <sanitizer/allocator_interface.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,11 +34,14 @@ namespace io = quorix::FileIO;
 constexpr unsigned char kSanitizerFill = 0xbe;
 // The byte every other allocation is filled with while a read runs; none between reads.
 std::atomic<int> fillByte{-1};
+// Past this, an allocation is left as it comes: AddressSanitizer maps large ones afresh, zeros
+// in both reads, and filling them would make resident what a reader only reserves.
+constexpr std::size_t kMaxFill = std::size_t{64} << 20;
 
 void fillAllocation(const volatile void* start, std::size_t size) {
     auto* bytes = static_cast<unsigned char*>(const_cast<void*>(start));
     const int fill = fillByte.load(std::memory_order_relaxed);
-    if (fill >= 0 && size > 0 && bytes[0] == kSanitizerFill) std::memset(bytes, fill, size);
+    if (fill >= 0 && size > 0 && bytes[0] == kSanitizerFill) std::memset(bytes, fill, std::min(size, kMaxFill));
 }
 
 void leaveFreed(const volatile void*) {}
@@ -63,6 +67,11 @@ std::string readFilled(io::ReaderKind kind, const std::string& path, unsigned ch
 }
 
 }  // namespace
+
+// A reader process reads under a memory limit (QUORIX_READER_MEMORY_MIB, 2048 MiB unless set),
+// past which an allocation fails and HDF5 reports an error. AddressSanitizer cannot run under an
+// address-space limit: its own limit on one allocation stands in for it.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=2048"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const auto* probe = static_cast<const volatile unsigned char*>(std::malloc(1));
