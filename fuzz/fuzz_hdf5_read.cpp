@@ -47,7 +47,7 @@ void fillAllocation(const volatile void* start, std::size_t size) {
 void leaveFreed(const volatile void*) {}
 
 // What the reader of `kind` gives for the file, every allocation filled with `fill`: the value
-// as the reader would send it, or the text of its refusal. Any other failure is a finding.
+// as the reader would send it, or that it refused the file. Any other failure is a finding.
 std::string readFilled(io::ReaderKind kind, const std::string& path, unsigned char fill) {
     std::string out;
     // HDF5 hands out the blocks it freed again from lists of its own, unfilled: kept empty, every
@@ -56,8 +56,10 @@ std::string readFilled(io::ReaderKind kind, const std::string& path, unsigned ch
     fillByte = fill;
     try {
         io::wire::encode(io::inprocess::read(kind, path), out, [](const std::byte*) { return std::nullopt; });
-    } catch (const io::FileFormatError& e) {
-        out = std::string("refused: ") + e.what();
+    } catch (const io::FileFormatError&) {
+        // Not its text, which may name addresses in the reader's memory (HDF5's "ran off the end
+        // of the buffer: current p = 0x…"), other in each read.
+        out = "refused";
     }
     fillByte = -1;
     // Each read's reader process starts HDF5 afresh. Here the library would otherwise keep what
