@@ -248,6 +248,98 @@ void writeStructureCheckSeeds(const std::filesystem::path& root) {
     writeDicomSeeds(dicom, dicom);
 }
 
+// A dataset "v" of 16-bit integers, (chunks x 4) x 16 of them in chunks of 4 x 16 (128 bytes),
+// as HDF5 writes it by default (h5py's and MATLAB's files): in its earlier format, whose v1
+// B-tree indexes the chunks, its nodes holding at most 2 `indexK` of them. `filters` sets the
+// pipeline; `type` is the stored type, values -500 to 499 (float ones an eighth of that).
+void writeEarlierChunks(const std::string& path, hid_t type, hsize_t chunks, void (*filters)(hid_t), unsigned indexK = 32) {
+    const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+    H5Pset_istore_k(fcpl, indexK);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+    const hsize_t dims[2] = {4 * chunks, 16}, chunk[2] = {4, 16};
+    const hid_t space = H5Screate_simple(2, dims, nullptr), dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, 2, chunk);
+    filters(dcpl);
+    const hid_t set = H5Dcreate2(file, "v", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    std::vector<float> values(dims[0] * dims[1]);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(static_cast<int>(i * 37 % 1000) - 500);
+    if (H5Tget_class(type) == H5T_FLOAT) {
+        for (float& value : values) value /= 8;
+        H5Dwrite(set, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    } else {
+        const std::vector<std::int16_t> integers(values.begin(), values.end());
+        H5Dwrite(set, H5T_NATIVE_INT16, H5S_ALL, H5S_ALL, H5P_DEFAULT, integers.data());
+    }
+    H5Dclose(set), H5Pclose(dcpl), H5Sclose(space), H5Fclose(file), H5Pclose(fcpl);
+}
+
+// A v2 B-tree of three levels, the fewest chunks that make one: 63 chunks of one byte of a
+// dataset of 32 dimensions, whose records (270 bytes each with gzip) fill HDF5's 2 KiB nodes
+// the soonest. HDF5 indexes chunks so in its later format when more than one dimension has no
+// fixed maximum.
+void writeDeepChunkTree(const std::string& path) {
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+    constexpr int kRank = 32;
+    std::vector<hsize_t> dims(kRank, 1), maxDims(kRank, H5S_UNLIMITED), chunk(kRank, 1);
+    dims[0] = 63;
+    const hid_t space = H5Screate_simple(kRank, dims.data(), maxDims.data()), dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, kRank, chunk.data());
+    H5Pset_deflate(dcpl, 4);
+    const hid_t set = H5Dcreate2(file, "v", H5T_STD_U8LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    std::vector<std::uint8_t> values(dims[0]);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i * 7);
+    H5Dwrite(set, H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    H5Dclose(set), H5Pclose(dcpl), H5Sclose(space), H5Fclose(file), H5Pclose(fapl);
+}
+
+// The reader road's target starts from every chunk index HDF5 reads and from the filter
+// pipelines writers make, each file a few KB.
+void writeChunkReadSeeds(const std::string& dir) {
+    // The later format's indexes, in MATLAB v7.3 files (which the .qvz reader reads too).
+    using oculane::fixtures::LaterChunks;
+    const auto later = [&](const char* name, LaterChunks how) {
+        how.matlab = true;
+        oculane::fixtures::writeLaterChunks(dir + name, how);
+    };
+    later("index_single_chunk.mat", {2, 0, false, LaterChunks::Single});
+    later("index_single_chunk_gzip.mat", {2, 0, true, LaterChunks::Single});
+    later("index_implicit.mat", {4, 0, false, LaterChunks::Implicit});
+    later("index_fixed_array.mat", {10, 0, false});
+    later("index_fixed_array_gzip.mat", {10, 0, true});
+    later("index_extensible_array.mat", {10, 1, false});
+    later("index_extensible_array_gzip.mat", {10, 1, true});
+    later("index_btree2_1_level.mat", {10, 2, false});
+    later("index_btree2_1_level_gzip.mat", {10, 2, true});
+    later("index_btree2_2_levels_gzip.mat", {70, 2, true});
+    writeDeepChunkTree(dir + "index_btree2_3_levels_gzip.h5");
+    // 16 chunks in nodes of at most 4: three levels.
+    writeEarlierChunks(dir + "index_btree1_3_levels_gzip.h5", H5T_STD_I16LE, 16, [](hid_t dcpl) { H5Pset_deflate(dcpl, 4); }, 2);
+
+    // Pipelines, in the order each filter is set: h5py's order (scale-offset, shuffle, a
+    // compressor, fletcher32) and h5py 2.x's, which set fletcher32 first.
+    const auto pipeline = [&](const char* name, void (*filters)(hid_t), hid_t type = H5T_STD_I16LE) {
+        writeEarlierChunks(dir + "pipeline_" + name + ".h5", type, 2, filters);
+    };
+    pipeline("none", [](hid_t) {});
+    pipeline("deflate", [](hid_t dcpl) { H5Pset_deflate(dcpl, 4); });
+    pipeline("shuffle_deflate", [](hid_t dcpl) { H5Pset_shuffle(dcpl), H5Pset_deflate(dcpl, 4); });
+    pipeline("fletcher32", [](hid_t dcpl) { H5Pset_fletcher32(dcpl); });
+    pipeline("shuffle_deflate_fletcher32", [](hid_t dcpl) { H5Pset_shuffle(dcpl), H5Pset_deflate(dcpl, 4), H5Pset_fletcher32(dcpl); });
+    pipeline("fletcher32_shuffle_deflate", [](hid_t dcpl) { H5Pset_fletcher32(dcpl), H5Pset_shuffle(dcpl), H5Pset_deflate(dcpl, 4); });
+    pipeline("scaleoffset_int", [](hid_t dcpl) { H5Pset_scaleoffset(dcpl, H5Z_SO_INT, H5Z_SO_INT_MINBITS_DEFAULT); });
+    pipeline("scaleoffset_int_deflate",
+             [](hid_t dcpl) { H5Pset_scaleoffset(dcpl, H5Z_SO_INT, H5Z_SO_INT_MINBITS_DEFAULT), H5Pset_deflate(dcpl, 4); });
+    pipeline("scaleoffset_float", [](hid_t dcpl) { H5Pset_scaleoffset(dcpl, H5Z_SO_FLOAT_DSCALE, 2); }, H5T_IEEE_F32LE);
+    pipeline("deflate_deflate", [](hid_t dcpl) { H5Pset_deflate(dcpl, 4), H5Pset_deflate(dcpl, 4); });
+    // n-bit keeps the bits of each value its type's precision says: 12 of 16.
+    const hid_t twelveBits = H5Tcopy(H5T_STD_I16LE);
+    H5Tset_precision(twelveBits, 12);
+    pipeline("nbit", [](hid_t dcpl) { H5Pset_nbit(dcpl); }, twelveBits);
+    H5Tclose(twelveBits);
+}
+
 // Replies as a reader sends them: a mapping of every kind of value inline, an array in a
 // memory file, an array left in the target's own file, an error, and mappings of many values of
 // a few bytes each (each held in far more than it is sent in).
@@ -306,6 +398,7 @@ int main(int argc, char** argv) {
     writeQvzSeeds(folder(root, "fuzz_qvz"));
     writeDicomSeeds(folder(root, "fuzz_dicom_image"), folder(root, "fuzz_dicom_curve"));
     writeStructureCheckSeeds(root);
+    writeChunkReadSeeds(folder(root, "fuzz_hdf5_read"));
     writeReplySeeds(folder(root, "fuzz_reply"));
     return 0;
 }
