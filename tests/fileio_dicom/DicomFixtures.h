@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -53,43 +54,77 @@ void writeImage(const std::string& path, unsigned rows, unsigned cols, unsigned 
     if (!writer.Write()) throw std::runtime_error("cannot write " + path);
 }
 
+// Rewrites the compressed image GDCM wrote at `path` with the pixel data's fragments that
+// `fragmentsOf` makes of those GDCM wrote.
+inline void replaceFragments(
+    const std::string& path,
+    const std::function<gdcm::SmartPointer<gdcm::SequenceOfFragments>(const gdcm::SequenceOfFragments&)>& fragmentsOf) {
+    gdcm::Reader reader;
+    reader.SetFileName(path.c_str());
+    if (!reader.Read()) throw std::runtime_error("cannot read " + path);
+    gdcm::DataSet& data = reader.GetFile().GetDataSet();
+    gdcm::DataElement pixels = data.GetDataElement(gdcm::Tag(0x7fe0, 0x0010));
+    const gdcm::SequenceOfFragments* written = pixels.GetSequenceOfFragments();
+    if (!written) throw std::runtime_error("no encapsulated pixel data in " + path);
+    pixels.SetValue(*fragmentsOf(*written));
+    data.Replace(pixels);
+    gdcm::Writer writer;
+    writer.SetFile(reader.GetFile());
+    writer.SetFileName(path.c_str());
+    if (!writer.Write()) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string fragmentBytes(const gdcm::SequenceOfFragments& fragments, unsigned i) {
+    const gdcm::ByteValue* bytes = fragments.GetFragment(i).GetByteValue();
+    return {bytes->GetPointer(), bytes->GetLength()};
+}
+
+inline void addFragment(gdcm::SequenceOfFragments& fragments, const std::string& bytes) {
+    gdcm::Fragment fragment;
+    fragment.SetByteValue(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    fragments.AddFragment(fragment);
+}
+
 // Rewrites the compressed multi-frame image GDCM wrote at `path`, one fragment per frame, with
 // each frame's codestream cut into `pieces` fragments of even length, as a writer streaming a
 // frame in parts does. Only the first `kept` frames are written. `table` fills in the Basic
 // Offset Table: each frame's first fragment item, counted from the first item; its last offset
 // moved by `lastMoved` bytes.
 inline void cutFramesIntoFragments(const std::string& path, unsigned pieces, bool table, unsigned kept = ~0u, int lastMoved = 0) {
-    gdcm::Reader reader;
-    reader.SetFileName(path.c_str());
-    if (!reader.Read()) throw std::runtime_error("cannot read " + path);
-    gdcm::DataSet& data = reader.GetFile().GetDataSet();
-    gdcm::DataElement pixels = data.GetDataElement(gdcm::Tag(0x7fe0, 0x0010));
-    const gdcm::SequenceOfFragments* frames = pixels.GetSequenceOfFragments();
-    if (!frames) throw std::runtime_error("no encapsulated pixel data in " + path);
-    gdcm::SmartPointer<gdcm::SequenceOfFragments> cut = new gdcm::SequenceOfFragments;
-    std::vector<uint32_t> offsets;
-    uint32_t item = 0;
-    for (unsigned f = 0; f < std::min<std::size_t>(kept, frames->GetNumberOfFragments()); ++f) {
-        const gdcm::ByteValue* bytes = frames->GetFragment(f).GetByteValue();
-        const std::string codestream(bytes->GetPointer(), bytes->GetLength());
-        const std::size_t piece = codestream.size() / pieces & ~std::size_t{1};
-        offsets.push_back(item);
-        for (unsigned p = 0; p < pieces; ++p) {
-            const std::string part = codestream.substr(p * piece, p + 1 < pieces ? piece : std::string::npos);
-            gdcm::Fragment fragment;
-            fragment.SetByteValue(part.data(), static_cast<uint32_t>(part.size()));
-            cut->AddFragment(fragment);
-            item += 8 + static_cast<uint32_t>(part.size());  // the item's tag and length, then its bytes
+    replaceFragments(path, [&](const gdcm::SequenceOfFragments& frames) {
+        gdcm::SmartPointer<gdcm::SequenceOfFragments> cut = new gdcm::SequenceOfFragments;
+        std::vector<uint32_t> offsets;
+        uint32_t item = 0;
+        for (unsigned f = 0; f < std::min<std::size_t>(kept, frames.GetNumberOfFragments()); ++f) {
+            const std::string codestream = fragmentBytes(frames, f);
+            const std::size_t piece = codestream.size() / pieces & ~std::size_t{1};
+            offsets.push_back(item);
+            for (unsigned p = 0; p < pieces; ++p) {
+                const std::string part = codestream.substr(p * piece, p + 1 < pieces ? piece : std::string::npos);
+                addFragment(*cut, part);
+                item += 8 + static_cast<uint32_t>(part.size());  // the item's tag and length, then its bytes
+            }
         }
-    }
-    offsets.back() += lastMoved;
-    if (table) cut->GetTable().SetByteValue(reinterpret_cast<const char*>(offsets.data()), static_cast<uint32_t>(4 * offsets.size()));
-    pixels.SetValue(*cut);
-    data.Replace(pixels);
-    gdcm::Writer writer;
-    writer.SetFile(reader.GetFile());
-    writer.SetFileName(path.c_str());
-    if (!writer.Write()) throw std::runtime_error("cannot write " + path);
+        offsets.back() += lastMoved;
+        if (table)
+            cut->GetTable().SetByteValue(reinterpret_cast<const char*>(offsets.data()), static_cast<uint32_t>(4 * offsets.size()));
+        return cut;
+    });
+}
+
+// Rewrites the compressed image GDCM wrote at `path`, one fragment per frame, with frame
+// `frame`'s codestream changed by `change` (its length kept even).
+inline void changeFrame(const std::string& path, unsigned frame, const std::function<void(std::string&)>& change) {
+    replaceFragments(path, [&](const gdcm::SequenceOfFragments& frames) {
+        gdcm::SmartPointer<gdcm::SequenceOfFragments> changed = new gdcm::SequenceOfFragments;
+        for (unsigned f = 0; f < frames.GetNumberOfFragments(); ++f) {
+            std::string codestream = fragmentBytes(frames, f);
+            if (f == frame) change(codestream);
+            if (codestream.size() % 2) throw std::runtime_error("a codestream of odd length");
+            addFragment(*changed, codestream);
+        }
+        return changed;
+    });
 }
 
 inline void putText(gdcm::DataSet& data, uint16_t group, uint16_t element, gdcm::VR vr, std::string value) {

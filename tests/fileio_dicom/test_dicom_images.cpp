@@ -258,29 +258,74 @@ TEST_F(DicomImages, FragmentsGroupedIntoOtherThanTheHeadersFramesAreRefused) {
     }
 }
 
+namespace {
+
+// The `i`-th value of two frames of `rows` x 64 bytes: each frame's first row 0 to 63, then rows
+// of one value each (row r of frame 1 holds 64 + r).
+unsigned rleRowsValue(unsigned rows, std::size_t i) { return static_cast<unsigned>(i % (rows * 64) < 64 ? i % 64 : 64 + i / 64); }
+
+// Those two frames as GDCM writes them in RLE, a row at a time: a first row of 64 values as they
+// are (a segment of odd length, padded), then each row of one value as a run: -63 and the byte.
+std::string rleRows(const std::string& path, unsigned rows) {
+    std::vector<uint8_t> values(2 * rows * 64);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint8_t>(rleRowsValue(rows, i));
+    writeImage(path, rows, 64, 2, values, gdcm::PixelFormat(gdcm::PixelFormat::UINT8), false, gdcm::TransferSyntax::RLELossless);
+    return readBytes(path);
+}
+
+// `bytes` with the pixel data's first run of 64 `value`s made a run of `length` of them.
+std::string withRun(std::string bytes, uint8_t value, int length) {
+    const auto pixelData = bytes.rfind(std::string("\xe0\x7f\x10\x00", 4));
+    const auto run = bytes.find(std::string{'\xc1', static_cast<char>(value)}, pixelData);
+    if (run == std::string::npos) throw std::runtime_error("no row of " + std::to_string(value));
+    bytes[run] = static_cast<char>(1 - length);
+    return bytes;
+}
+
+// Two frames of 32 x 64 bytes in RLE as rleRows writes them, frame 1's segment followed by a run
+// of `extra` more bytes of its own, then padded.
+std::string rleWithTrailingRun(const std::string& path, unsigned extra) {
+    rleRows(path, 32);
+    changeFrame(path, 0, [&](std::string& frame) {
+        if (frame.back() != '\0') throw std::runtime_error("no padded segment");
+        frame.back() = static_cast<char>(1 - static_cast<int>(extra));  // a literal of one byte, or a repeat of more
+        frame += std::string("\x5f\0", 2);
+    });
+    return readBytes(path);
+}
+
+}  // namespace
+
 // GDCM's codecs decode a frame into a buffer of the size the header gives, whatever the
 // codestream holds: a JPEG 2000 image smaller than the header left the rest of the volume the
 // reader's uninitialised memory, one larger overran the buffer inside the decoder, and an RLE
 // segment one byte short shifted every value after it. Each frame's image is checked against
-// the header before it is decoded. Read through the reader process, where the overrun crashed.
-TEST_F(DicomImages, CompressedFramesUnlikeTheirHeaderAreRefusedNamingBothSizes) {
+// the header before it is decoded. Pixel data a frame or more larger than the header's frames,
+// native or an RLE segment that decodes long, read as their first rows, or sheared. Read through
+// the reader process, where the overrun crashed.
+TEST_F(DicomImages, FramesUnlikeTheirHeaderAreRefusedNamingBothSizes) {
     using TS = gdcm::TransferSyntax;
     const std::string path = file("unlike.dcm");
     const auto header = [&](unsigned bits, TS::TSType syntax, uint16_t element, uint16_t value) {
         return [=] { return withImageAttribute(compressedImage(path, bits, syntax), element, value); };
     };
-    // Two frames of 32 x 64 bytes, which GDCM writes a row at a time: a first row of 64 values as
-    // they are (a segment of odd length, padded), then rows of one value each as a run: -63 and
-    // the byte. Frame 1's second row made one byte shorter.
-    const auto rleSegmentShort = [&] {
-        std::vector<uint8_t> rows(2 * 32 * 64);
-        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i % 2048 < 64 ? i % 64 : 64 + i / 64);
-        writeImage(path, 32, 64, 2, rows, gdcm::PixelFormat(gdcm::PixelFormat::UINT8), false, TS::RLELossless);
-        std::string bytes = readBytes(path);
-        const auto run = bytes.find("\xc1\x41\xc1\x42");
-        if (run == std::string::npos) throw std::runtime_error("no rows of one value");
-        bytes[run] = '\xc2';  // 63 of them
-        return bytes;
+    const auto rleHeader = [&](uint16_t element, uint16_t value) {
+        return [=] { return withImageAttribute(rleRows(path, 64), element, value); };
+    };
+    const auto native = [&](unsigned frames, unsigned written, uint16_t rows) {
+        return [=] {
+            writeImage(path, 16, 24, frames, ramp(std::size_t{16} * 24 * written), kUInt16);
+            return withImageAttribute(readBytes(path), 0x0010, rows);
+        };
+    };
+    const auto segment = [](std::uint64_t decoded, unsigned rows, unsigned cols) {
+        return "frame 1's RLE segment 1 decodes to " + std::to_string(decoded) + " bytes, not the " + std::to_string(rows * cols) +
+               " of the header's " + std::to_string(rows) + " rows x " + std::to_string(cols) + " columns";
+    };
+    const auto surplus = [](std::uint64_t bytes, std::uint64_t declared, unsigned frames, unsigned rows) {
+        return "pixel data of " + std::to_string(bytes) + " bytes, a frame or more beyond the " + std::to_string(declared) +
+               " of the header's " + std::to_string(frames) + (frames == 1 ? " frame of " : " frames of ") + imageText(rows, 24, 16) +
+               " allocated";
     };
     const struct {
         const char* what;
@@ -297,8 +342,19 @@ TEST_F(DicomImages, CompressedFramesUnlikeTheirHeaderAreRefusedNamingBothSizes) 
         {"JPEG 2000, 8 bits, Columns smaller", header(8, TS::JPEG2000Lossless, 0x0011, 12), unlike("JPEG 2000", 8, 16, 12)},
         {"JPEG lossless, 16 bits, Rows larger", header(16, TS::JPEGLosslessProcess14_1, 0x0010, 32), unlike("JPEG", 16, 32, 24)},
         {"JPEG-LS, 8 bits, Columns smaller", header(8, TS::JPEGLSLossless, 0x0011, 12), unlike("JPEG-LS", 8, 16, 12)},
-        {"RLE, a segment one byte short", rleSegmentShort,
-         "frame 1's RLE segment 1 decodes to 2047 bytes, not the 2048 of the header's 32 rows x 64 columns"},
+        {"RLE, a segment one byte short", [&] { return withRun(rleRows(path, 32), 65, 63); }, segment(2047, 32, 64)},
+        {"RLE, a run a byte past frame 1's pixels", [&] { return withRun(rleRows(path, 32), 64 + 31, 65); },
+         "frame 1's RLE segment 1 decodes to 2049 bytes in a run past the 2048 of the header's 32 rows x 64 columns"},
+        {"RLE, a run of two bytes after frame 1's pixels", [&] { return rleWithTrailingRun(path, 2); }, segment(2050, 32, 64)},
+        {"RLE, Rows 32 over segments of 64 rows", rleHeader(0x0010, 32), segment(4096, 32, 64)},
+        {"RLE, Rows 63 over segments of 64 rows", rleHeader(0x0010, 63), segment(4096, 63, 64)},
+        {"RLE, Columns halved", rleHeader(0x0011, 32), segment(4096, 64, 32)},
+        {"RLE, 16 bits, Rows halved", header(16, TS::RLELossless, 0x0010, 8), segment(384, 8, 24)},
+        {"RLE, 1 segment for 2 bytes allocated", header(8, TS::RLELossless, 0x0100, 16),
+         "frame 1 holds 1 RLE segment, not the 2 of the header's 1 sample of 16 bits allocated"},
+        {"native, Rows halved", native(0, 1, 8), surplus(768, 384, 1, 8)},
+        {"native, 3 frames, Rows halved", native(3, 3, 8), surplus(2304, 1152, 3, 8)},
+        {"native, a frame more than the header's", native(2, 3, 16), surplus(2304, 1536, 2, 16)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,6 +365,35 @@ TEST_F(DicomImages, CompressedFramesUnlikeTheirHeaderAreRefusedNamingBothSizes) 
         } catch (const FileFormatError& e) {
             EXPECT_EQ(std::string(e.what()), "Cannot read " + path + " as a DICOM image: " + c.reason);
         }
+    }
+}
+
+// Writers leave an RLE segment one decoded byte longer than the frame, and the standard asks
+// readers to accept native pixel data padded past the header's frames: less than a frame more
+// reads as the header's frames, value for value.
+TEST_F(DicomImages, PixelDataPaddedByLessThanAFrameReadAsTheHeadersFrames) {
+    const std::string path = file("padded.dcm");
+    const struct {
+        const char* what;
+        std::function<std::string()> write;
+        Shape shape;
+        std::function<unsigned(std::size_t)> value;
+    } cases[] = {
+        {"RLE, a run of one byte after frame 1's pixels", [&] { return rleWithTrailingRun(path, 1); }, Shape{2, 32, 64},
+         [](std::size_t i) { return rleRowsValue(32, i); }},
+        {"native, a frame less one value more", [&] {
+             writeImage(path, 16, 24, 2, ramp(std::size_t{16} * 24 * 3 - 1), kUInt16);
+             return readBytes(path);
+         },
+         Shape{2, 16, 24}, [](std::size_t i) { return static_cast<unsigned>(i); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(path, c.write());
+        const NdArray image = read_dicom_file(path);
+        ASSERT_EQ(image.shape(), c.shape);
+        const NdArray flat = image.reshape({image.size()});
+        for (std::int64_t i = 0; i < flat.size(); ++i) ASSERT_EQ(flat.value({i}), c.value(static_cast<std::size_t>(i))) << "value " << i;
     }
 }
 

@@ -112,6 +112,8 @@ ImageLayout imageLayout(const gdcm::DataSet& data, const std::string& path) {
     return layout;
 }
 
+DeclaredImage declaredImage(const ImageLayout& layout) { return {layout.rows, layout.cols, layout.frames, 1, layout.bitsAllocated}; }
+
 // Our element type; 8-bit signed and 32-bit unsigned pixels widen to one that holds every value.
 DType elementType(const ImageLayout& layout) {
     switch (layout.bitsAllocated) {
@@ -154,7 +156,7 @@ void decode(const gdcm::File& file, const gdcm::DataElement& pixels, const Image
     const gdcm::TransferSyntax syntax = file.GetHeader().GetDataSetTransferSyntax();
     const gdcm::SequenceOfFragments* fragments = pixels.GetSequenceOfFragments();
     if (!fragments) fail(path, "no encapsulated pixel data");
-    if (const auto why = compressedFramesUnlike(*fragments, syntax, {layout.rows, layout.cols, layout.frames, 1, layout.bitsAllocated}))
+    if (const auto why = compressedFramesUnlike(*fragments, syntax, declaredImage(layout)))
         fail(path, *why);
     gdcm::Image image;
     image.SetNumberOfDimensions(3);
@@ -199,7 +201,8 @@ NdArray readImage(const detail::SourceFile& source, bool as_uint8) {
         raw = decoded.data();
     } else {
         const gdcm::ByteValue* value = pixels.GetByteValue();
-        if (!value || value->GetLength() < bytes) fail(path, "pixel data are cut short");
+        if (!value) fail(path, "pixel data are cut short");
+        if (const auto why = nativePixelsUnlike(value->GetLength(), declaredImage(layout))) fail(path, *why);
         raw = value->GetPointer();
     }
     // A file without a frame count holds one two-dimensional image.

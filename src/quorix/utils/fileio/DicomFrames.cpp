@@ -116,12 +116,18 @@ std::optional<std::string> codedFrameUnlike(const std::optional<CodedImage>& ima
            ", not the header's " + imageText(declared.rows, declared.cols, declared.samples, declared.bitsAllocated) + " allocated";
 }
 
-// The bytes a PackBits segment decodes to, up to the first run that reaches `length` (GDCM's
-// decoder stops there); a run cut short by the segment's end adds nothing (a segment is padded
-// to an even length with a zero).
-std::uint64_t decodedLength(std::string_view segment, std::uint64_t length) {
-    std::uint64_t decoded = 0;
-    for (std::size_t at = 0; at < segment.size() && decoded < length;) {
+// What a PackBits segment decodes to: its bytes, and whether a run goes past the frame's
+// `pixels` (GDCM's decoder stops at the end of the run that reaches them, and fails when that
+// run goes past them). A run cut short by the segment's end adds nothing (a segment is padded to
+// an even length with a zero).
+struct DecodedSegment {
+    std::uint64_t bytes = 0;
+    bool runPast = false;
+};
+
+DecodedSegment decodedSegment(std::string_view segment, std::uint64_t pixels) {
+    DecodedSegment decoded;
+    for (std::size_t at = 0; at < segment.size();) {
         const auto control = static_cast<signed char>(segment[at]);
         if (control == -128) {
             ++at;
@@ -129,14 +135,18 @@ std::uint64_t decodedLength(std::string_view segment, std::uint64_t length) {
         }
         const std::size_t stored = control >= 0 ? control + 1 : 1;
         if (segment.size() - at - 1 < stored) break;
-        decoded += control >= 0 ? stored : 1 - control;
+        const std::uint64_t run = control >= 0 ? stored : 1 - control;
+        decoded.runPast = decoded.runPast || (decoded.bytes < pixels && decoded.bytes + run > pixels);
+        decoded.bytes += run;
         at += 1 + stored;
     }
     return decoded;
 }
 
 // An RLE frame: the number of its segments and 15 offsets (32 bits, little endian), then the
-// segments, one per byte of each sample, each decoding to one byte per pixel.
+// segments, one per byte of each sample, each decoding to one byte per pixel; writers leave one
+// byte more, in a run of its own, which GDCM's decoder drops. Longer, the header understates the
+// frame's rows or columns, and GDCM would read its first rows, or its rows sheared, as the frame.
 std::optional<std::string> rleFrameUnlike(std::string_view data, const std::string& frame, const DeclaredImage& declared) {
     const auto offset = [&](std::size_t i) { return le32(data, 4 * i); };
     constexpr std::size_t kHeader = 64;
@@ -144,18 +154,19 @@ std::optional<std::string> rleFrameUnlike(std::string_view data, const std::stri
     if (offset(0) > 15) return frame + " holds a malformed RLE header";
     const std::uint64_t segments = offset(0), expected = std::uint64_t{declared.samples} * (declared.bitsAllocated / 8);
     if (segments != expected)
-        return frame + " holds " + std::to_string(segments) + " RLE segments, not the " + std::to_string(expected) + " of the header's " +
-               std::to_string(declared.samples) + (declared.samples == 1 ? " sample" : " samples") + " of " +
-               std::to_string(declared.bitsAllocated) + " bits allocated";
+        return frame + " holds " + std::to_string(segments) + (segments == 1 ? " RLE segment" : " RLE segments") + ", not the " +
+               std::to_string(expected) + " of the header's " + std::to_string(declared.samples) +
+               (declared.samples == 1 ? " sample" : " samples") + " of " + std::to_string(declared.bitsAllocated) + " bits allocated";
     const std::uint64_t length = declared.rows * declared.cols;
     for (std::size_t i = 1; i <= segments; ++i) {
         const std::uint64_t start = offset(i), end = i < segments ? offset(i + 1) : data.size();
         if (start < kHeader || start > end || end > data.size()) return frame + " holds a malformed RLE header";
-        const std::uint64_t decoded = decodedLength(data.substr(start, end - start), length);
-        if (decoded != length)
-            return frame + "'s RLE segment " + std::to_string(i) + " decodes to " + std::to_string(decoded) + " bytes, not the " +
-                   std::to_string(length) + " of the header's " + std::to_string(declared.rows) + " rows x " +
-                   std::to_string(declared.cols) + " columns";
+        const DecodedSegment decoded = decodedSegment(data.substr(start, end - start), length);
+        const bool sized = decoded.bytes == length || decoded.bytes == length + 1;
+        if (!sized || decoded.runPast)
+            return frame + "'s RLE segment " + std::to_string(i) + " decodes to " + std::to_string(decoded.bytes) + " bytes" +
+                   (sized ? " in a run past the " : ", not the ") + std::to_string(length) + " of the header's " +
+                   std::to_string(declared.rows) + " rows x " + std::to_string(declared.cols) + " columns";
     }
     return std::nullopt;
 }
@@ -275,6 +286,16 @@ FrameStarts frameStarts(const gdcm::SequenceOfFragments& sequence, const std::ve
 }
 
 }  // namespace
+
+std::optional<std::string> nativePixelsUnlike(std::uint64_t bytes, const DeclaredImage& declared) {
+    const std::uint64_t frame = declared.rows * declared.cols * declared.samples * (declared.bitsAllocated / 8),
+                        image = frame * declared.frames;
+    if (bytes < image) return std::string("pixel data are cut short");
+    if (bytes - image < frame) return std::nullopt;
+    return "pixel data of " + std::to_string(bytes) + " bytes, a frame or more beyond the " + std::to_string(image) +
+           " of the header's " + std::to_string(declared.frames) + (declared.frames == 1 ? " frame of " : " frames of ") +
+           imageText(declared.rows, declared.cols, declared.samples, declared.bitsAllocated) + " allocated";
+}
 
 std::optional<std::string> compressedFramesUnlike(const gdcm::SequenceOfFragments& sequence, const gdcm::TransferSyntax& syntax,
                                                   const DeclaredImage& declared) {
