@@ -546,11 +546,13 @@ QByteArray withSharedFilters(QByteArray bytes) {
 QByteArray withRootChildCounting(QByteArray bytes, std::uint8_t records) {
     const qsizetype superblock = bytes.indexOf("\x89HDF\r\n\x1a\n"), header = bytes.indexOf("BTHD");
     EXPECT_GE(superblock, 0);
-    EXPECT_EQ(bytes[header + 12], 2) << "not three levels";
+    EXPECT_GE(header, 0);
+    const auto* head = reinterpret_cast<const std::uint8_t*>(bytes.data() + header);
+    EXPECT_EQ(head[12], 2) << "not three levels";
     std::uint64_t root = 0;
     std::uint16_t rootRecords = 0;
-    std::memcpy(&root, bytes.constData() + header + 16, 8);
-    std::memcpy(&rootRecords, bytes.constData() + header + 24, 2);
+    std::memcpy(&root, head + 16, 8);
+    std::memcpy(&rootRecords, head + 24, 2);
     auto* node = reinterpret_cast<std::uint8_t*>(bytes.data() + superblock + static_cast<qsizetype>(root));
     EXPECT_EQ(std::memcmp(node, "BTIN", 4), 0);
     const std::size_t children = 6 + std::size_t{rootRecords} * 31, checksumAt = children + (rootRecords + 1) * std::size_t{11};

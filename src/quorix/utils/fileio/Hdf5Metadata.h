@@ -1,6 +1,6 @@
 #pragma once
 // HDF5's metadata as the structure check reads it, for the units that check parts of it apart
-// from the walk over object headers (dense storage, chunk indexes).
+// from the walk over object headers (dense storage, chunk indexes, version 2 B-trees).
 
 #include <cstdint>
 #include <string>
