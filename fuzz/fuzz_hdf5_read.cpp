@@ -13,6 +13,9 @@
 // nobody wrote, and a finding.
 #include <hdf5.h>
 #include <sanitizer/allocator_interface.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -70,10 +73,18 @@ std::string readFilled(io::ReaderKind kind, const std::string& path, unsigned ch
 
 }  // namespace
 
-// A reader process reads under a memory limit (QUORIX_READER_MEMORY_MIB, 2048 MiB unless set),
-// past which an allocation fails and HDF5 reports an error. AddressSanitizer cannot run under an
-// address-space limit: its own limit on one allocation stands in for it.
+// A reader process reads under a memory limit (QUORIX_READER_MEMORY_MIB, 2048 MiB unless set):
+// the structure check refuses a dataset larger than it (addressSpaceLimit reads RLIMIT_AS), and
+// past it an allocation fails, which HDF5 reports as an error. AddressSanitizer cannot run under
+// an address-space limit, so this process answers the check with the reader's limit and lets
+// no allocation grow past it.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=2048"; }
+
+extern "C" int getrlimit(__rlimit_resource_t resource, rlimit* limit) {
+    if (::syscall(SYS_prlimit64, 0, resource, nullptr, limit) != 0) return -1;
+    if (resource == RLIMIT_AS) limit->rlim_cur = limit->rlim_max = rlim_t{2048} << 20;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const auto* probe = static_cast<const volatile unsigned char*>(std::malloc(1));
