@@ -1,15 +1,21 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <matio.h>
+#include <unistd.h>
 
+#include "BoundaryCatalogue.h"
+#include "CurveJsonText.h"
 #include "FileIO.h"
+#include "PeakMemory.h"
 #include "ReaderProcess.h"
 
 using oculane::DType;
@@ -135,3 +141,125 @@ static void BM_LoadCompressed(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_LoadCompressed)->Arg(128)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The shapes a curve record of a given size can take, each within both of its bounds when
+// scaled to the largest record (256 MiB, one list or object per 16 bytes at most): a record as
+// written; zeros in one list; lists of k zeros (k from 0 to 15), one per 16 bytes at most,
+// filled up with zeros in one list; lists nested 500 deep, one per 16 bytes, filled up with
+// zeros; objects of seven zeros; lists of seven empty texts. Those of numbers are curves, whose
+// arrays the reader builds too.
+constexpr int kWrittenRecord = 0, kOneList = 1, kListsOfZeros = 2, kNested = 18, kObjects = 19, kTexts = 20;
+
+std::string shapeName(int shape) {
+    if (shape >= kListsOfZeros && shape < kNested)
+        return "lists of " + std::to_string(shape - kListsOfZeros) + (shape - kListsOfZeros == 1 ? " zero" : " zeros") +
+               ", filled up with zeros";
+    switch (shape) {
+    case kWrittenRecord: return "a record as written, of 1024 A-scans a frame";
+    case kOneList: return "zeros in one list";
+    case kNested: return "lists nested 500 deep, filled up with zeros";
+    case kObjects: return "objects of seven zeros";
+    case kTexts: return "lists of seven empty texts";
+    }
+    return "";
+}
+
+// `count` copies of `item` joined by commas.
+std::string repeated(const std::string& item, std::uint64_t count) {
+    std::string out;
+    out.reserve((item.size() + 1) * count);
+    for (std::uint64_t i = 0; i < count; ++i) (out += i ? "," : "") += item;
+    return out;
+}
+
+// Zeros filling `bytes` bytes as the values of one list.
+std::string zeros(std::uint64_t bytes) { return repeated("0", bytes / 2); }
+
+// A record as write_curve_json writes it for a scan of 1024 A-scans a frame, of about `bytes`
+// bytes: fourteen boundaries of float32 depths and a flatten offset of float64 values.
+std::string writtenRecord(std::uint64_t bytes, const std::string& path) {
+    const std::int64_t frames = static_cast<std::int64_t>(bytes / (1024 * 180)) + 1;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> depth(0, 496);
+    oculane::CurveRecord record;
+    for (const auto& info : oculane::boundaryCatalogue()) {
+        NdArray curve = NdArray::empty(DType::Float32, {frames, 1024});
+        for (std::int64_t i = 0; i < curve.size(); ++i) curve.data<float>()[i] = static_cast<float>(depth(random));
+        record.curves.insert_or_assign(info.key, curve);
+    }
+    NdArray offset = NdArray::empty(DType::Float64, {frames, 1024});
+    for (std::int64_t i = 0; i < offset.size(); ++i) offset.data<double>()[i] = depth(random) - 248;
+    record.flatten_offset = offset;
+    quorix::FileIO::write_curve_json(path, record);
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A record of `shape` of about `size` bytes, at most that many.
+std::string recordText(int shape, std::uint64_t size, const std::string& path) {
+    const std::uint64_t bytes = size - 64;   // the braces and keys around the lists
+    const std::uint64_t lists = bytes / 16 - 8;  // and their lists and objects
+    if (shape >= kListsOfZeros && shape < kNested) {
+        const auto k = static_cast<std::uint64_t>(shape - kListsOfZeros);
+        std::string list(1, '[');
+        (list += repeated("0", k)) += ']';
+        const std::uint64_t count = std::min(lists, bytes / (list.size() + 1));
+        return "{\"curves\": {\"ILM\": [" + repeated(list, count) + "], \"RPE\": [[" + zeros(bytes - (list.size() + 1) * count) +
+               "]]}}";
+    }
+    switch (shape) {
+    case kWrittenRecord: return writtenRecord(size, path);
+    case kOneList: return "{\"curves\": {\"ILM\": [[" + zeros(bytes) + "]]}}";
+    case kNested: {
+        const std::string block = std::string(500, '[') + zeros(16 * 500 - 1001) + std::string(500, ']');
+        return "{\"curves\": {}, \"nested\": [" + repeated(block, lists / 500) + "]}";
+    }
+    case kObjects:
+        return "{\"curves\": {}, \"objects\": [" + repeated(R"({"a":0,"b":0,"c":0,"d":0,"e":0,"f":0,"g":0})", bytes / 44) + "]}";
+    case kTexts: return "{\"curves\": {}, \"texts\": [" + repeated(R"(["","","","","","",""])", bytes / 23) + "]}";
+    }
+    return {};
+}
+
+}  // namespace
+
+// The most memory reading a curve record of each shape takes, at range(1) MiB: parsing its text
+// (range(2) 0), or the window's road, which reads the file first (1). Run each alone in its
+// process (--benchmark_filter=BM_CurveRecordMemory/SHAPE/MIB/ROAD/) for a clean peak;
+// "MiB_at_bound" scales the peak linearly to the largest record, as it grows with the size.
+static void BM_CurveRecordMemory(benchmark::State& state) {
+    const auto shape = static_cast<int>(state.range(0));
+    const auto dir = std::filesystem::temp_directory_path() / "oculane-bench";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / ("record-" + std::to_string(::getpid()) + ".json")).string();
+    std::string text = recordText(shape, static_cast<std::uint64_t>(state.range(1)) << 20, path);
+    const bool fromFile = state.range(2) != 0;
+    if (fromFile) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        std::string().swap(text);
+    }
+    const QByteArray json = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
+    const double bytes = static_cast<double>(fromFile ? std::filesystem::file_size(path) : text.size());
+    for (auto _ : state) {
+        const oculane::bench::PeakMemory peak;
+        try {
+            oculane::CurveRecord record =
+                fromFile ? quorix::FileIO::read_curve_json_file(path) : quorix::FileIO::curve_record_from_json(json, path);
+            benchmark::DoNotOptimize(record.curves.size());
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        state.counters["peak_MiB"] = peak.mib();
+    }
+    std::filesystem::remove(path);
+    state.SetLabel(shapeName(shape));
+    state.counters["record_MiB"] = bytes / (1 << 20);
+    state.counters["MiB_at_bound"] = state.counters["peak_MiB"] / bytes * static_cast<double>(quorix::FileIO::kMaxCurveRecordBytes);
+}
+BENCHMARK(BM_CurveRecordMemory)
+    ->ArgsProduct({benchmark::CreateDenseRange(kWrittenRecord, kTexts, 1), {16, 32, 64}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

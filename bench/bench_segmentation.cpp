@@ -9,41 +9,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <string>
 
 #include "BoundaryCatalogue.h"
 #include "DataProcessing.h"
 #include "FileIO.h"
 #include "ModelUtils.h"
+#include "PeakMemory.h"
 #include "Phantom.h"
 #include "Portalis.h"
 
 namespace dp = quorix::DataProcessing;
 using namespace oculane;
+using oculane::bench::PeakMemory;
 
 namespace {
-
-// Resident set size and its high-water mark, in MB (Linux).
-double statusMB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024.0;
-    return 0;
-}
-
-class PeakMemory {
-public:
-    PeakMemory() {
-        std::ofstream("/proc/self/clear_refs") << "5";  // resets the high-water mark
-        before_ = statusMB("VmRSS:");
-    }
-    void report(benchmark::State& state) const { state.counters["peak_MB"] = statusMB("VmHWM:") - before_; }
-
-private:
-    double before_;
-};
 
 // The volumes each step starts from, made once and shared by all benchmarks.
 struct Stages {

@@ -21,8 +21,10 @@ inline constexpr std::uint64_t kMaxCurveRecordBytes = std::uint64_t{256} << 20;
 // Each list or object costs the parser about 190 bytes, 95 times the two bytes of an empty one:
 // a record holds one list per frame for each of its 15 matrices, and a scan of 1024 x 1024
 // A-scans has at most that many frames, so no record holds more than 16 per A-scan. A document
-// of more is refused before it is parsed; within both bounds parsing one took at most 4,737 MiB
-// (measured: 2^24 one-value lists filling the byte bound).
+// of more is refused before it is parsed. Within both bounds parsing one took at most 6,142 MiB,
+// 6,399 MiB on the window's road, which holds the file's text too (BM_CurveRecordMemory: lists of
+// eight zeros filling the byte bound, linear from 16, 32 and 64 MiB; 6,144 and 6,401 MiB measured
+// at the bound itself).
 inline constexpr std::uint64_t kMaxCurveRecordLists = std::uint64_t{16} << 20;
 
 // Why a curve record of `bytes` bytes is refused unparsed; nothing within the bound.
