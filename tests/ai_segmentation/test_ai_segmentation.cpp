@@ -26,6 +26,7 @@
 #include "LogCapture.h"
 #include "ModalSeam.h"
 #include "ModelCipher.h"
+#include "ModelRewrites.h"
 #include "Phantom.h"
 #include "Sidrevo.h"
 #include "StratelleModelRoad.h"
@@ -200,21 +201,6 @@ TEST_F(AISegmentation, FullModelBehindAStoppedPreparationGivesUpWithinSecondsAnd
 // fails and the log says why.
 TEST_F(AISegmentation, AFullModelRewrittenAfterItsCheckNeverRuns) {
     emptyModelCache();
-    const std::vector<char> theirs = modelutils::encipherModel(tinyIdentityModel(), road->modelKey);
-    const struct {
-        const char* name;
-        std::function<std::string(std::string checked)> rewritten;
-        std::string mismatch;
-    } cases[] = {
-        {"the checked model with one byte changed",
-         [](std::string bytes) {
-             bytes.back() = static_cast<char>(bytes.back() ^ 1);
-             return bytes;
-         },
-         "MD5 mismatch"},
-        {"a well-formed model of theirs", [&](const std::string&) { return std::string(theirs.begin(), theirs.end()); },
-         "File size mismatch"},
-    };
     int sessions = 0;
     const auto makeSession = road->create_onnx_session;
     road->create_onnx_session = [&](const quorix::onnx::InMemoryModel& model, int device, bool gpu,
@@ -225,17 +211,9 @@ TEST_F(AISegmentation, AFullModelRewrittenAfterItsCheckNeverRuns) {
     const auto checked = road->get_model_file_path;
     load(phantom::makePhantom({.frames = 2, .rows = 496, .ascans = 64, .seed = 9}));
     if (view->controlPanel->checkBox_sparse->isChecked()) view->controlPanel->checkBox_sparse->click();
-    for (const auto& c : cases) {
+    for (const ModelRewrite& c : modelRewrites(road->modelKey)) {
         SCOPED_TRACE(c.name);
-        road->get_model_file_path = [&] {
-            const std::optional<std::string> path = checked();
-            if (path) {
-                std::ifstream in(*path, std::ios::binary);
-                const std::string bytes = c.rewritten(std::string(std::istreambuf_iterator<char>(in), {}));
-                std::ofstream(*path, std::ios::binary | std::ios::trunc) << bytes;
-            }
-            return path;
-        };
+        road->get_model_file_path = rewrittenAfter(checked, c);
         LogCapture log;
         view->on_AISeg();
         EXPECT_EQ(sessions, 0) << "a session was made from the rewritten file";

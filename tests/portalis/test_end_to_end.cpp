@@ -19,7 +19,7 @@
 #include "Phantom.h"
 #include "Portalis.h"
 #include "PortalisFixture.h"
-#include "TinyOnnxModel.h"
+#include "ModelRewrites.h"
 
 using namespace oculane;
 
@@ -160,35 +160,10 @@ TEST(EndToEnd, FullModelThroughTheService) {
 // the package's key.
 TEST(EndToEnd, AFullModelRewrittenAfterItsCheckNeverRuns) {
     emptyModelCache();
-    const std::vector<char> theirs =
-        modelutils::encipherModel(oculane::testing::tinyIdentityModel(), portalis::modelKey(packageRoot()));
-    const struct {
-        const char* name;
-        std::function<std::string(std::string checked)> rewritten;
-        std::string mismatch;
-    } cases[] = {
-        {"the checked model with one byte changed",
-         [](std::string bytes) {
-             bytes.back() = static_cast<char>(bytes.back() ^ 1);
-             return bytes;
-         },
-         "MD5 mismatch"},
-        {"a well-formed model of theirs", [&](const std::string&) { return std::string(theirs.begin(), theirs.end()); },
-         "File size mismatch"},
-    };
-    for (const auto& c : cases) {
+    for (const oculane::testing::ModelRewrite& c : oculane::testing::modelRewrites(portalis::modelKey(packageRoot()))) {
         SCOPED_TRACE(c.name);
         portalis::ModuleBindings bindings = portalis::moduleBindings();
-        const auto checked = bindings.get_model_file_path;
-        bindings.get_model_file_path = [&] {
-            const std::optional<std::string> path = checked();
-            if (path) {
-                std::ifstream in(*path, std::ios::binary);
-                const std::string bytes = c.rewritten(std::string(std::istreambuf_iterator<char>(in), {}));
-                std::ofstream(*path, std::ios::binary | std::ios::trunc) << bytes;
-            }
-            return path;
-        };
+        bindings.get_model_file_path = oculane::testing::rewrittenAfter(bindings.get_model_file_path, c);
         try {
             portalis::Operations(bindings).get_model_session(false, 0, 3);
             ADD_FAILURE() << "a session was made from the rewritten file";
