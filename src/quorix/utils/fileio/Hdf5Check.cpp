@@ -105,8 +105,9 @@ private:
             if (size != 2 && size != 4 && size != 8) damaged("bad address size");
         leafK_ = static_cast<int>(le(&head[16], 2));
         internalK_ = static_cast<int>(le(&head[18], 2));
+        if (leafK_ == 0 || internalK_ == 0) damaged("bad group node size");
         if (version == 1) chunkK_ = static_cast<int>(le(absolute(start + 24, 2).data(), 2));
-        if (leafK_ == 0 || internalK_ == 0 || chunkK_ == 0) damaged("bad group node size");
+        if (chunkK_ == 0) damaged("bad chunk node size");
         const std::uint64_t addresses = start + 24 + (version == 1 ? 4 : 0);
         const auto rest = absolute(addresses, 4 * std::uint64_t(offsetSize_) + entrySize());
         base_ = offset(&rest[0]);
