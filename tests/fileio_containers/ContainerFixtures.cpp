@@ -261,9 +261,10 @@ std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& bytes) {
 
 NdArray writeLaterChunks(const std::string& path, const LaterChunks& how) {
     const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
-    H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    if (!how.original) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
     const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
     if (how.matlab) H5Pset_userblock(fcpl, 512);
+    if (how.istoreK) H5Pset_istore_k(fcpl, how.istoreK);
     if (how.sharedFilters) {
         H5Pset_shared_mesg_nindexes(fcpl, 1);
         H5Pset_shared_mesg_index(fcpl, 0, H5O_SHMESG_PLINE_FLAG, 1);

@@ -97,6 +97,11 @@ struct LaterChunks {
     // Its first chunk's stored bytes, read back (H5Dread_chunk), so changed and written again
     // directly (H5Dwrite_chunk).
     std::vector<std::uint8_t> (*firstChunk)(std::vector<std::uint8_t>) = nullptr;
+    // HDF5's default format in place of the later one (h5py's and MATLAB's): a version 3 layout
+    // whose chunks a version 1 B-tree indexes, of nodes of 2K entries (H5Pset_istore_k when
+    // given, else HDF5's 32).
+    bool original = false;
+    unsigned istoreK = 0;
 };
 
 // Writes the file with the HDF5 library and returns the dataset's values: element i (in C

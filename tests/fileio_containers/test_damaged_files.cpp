@@ -562,6 +562,22 @@ QByteArray withRootChildCounting(QByteArray bytes, std::uint8_t records) {
     return bytes;
 }
 
+// The bytes with the little-endian `value` of `width` bytes written `at` bytes into the root of
+// the original format's chunk B-tree, its node of the highest level: "TREE", type 1, level,
+// entries (2 bytes), the two siblings (8 each), then keys (a chunk's stored size in 4 bytes,
+// filter mask and place along the two dimensions and the element size, 8 bytes each) and
+// children (8 bytes) alternating. No checksum guards it.
+QByteArray withChunkTreeRootField(QByteArray bytes, qsizetype at, int width, std::uint64_t value) {
+    qsizetype root = -1;
+    for (qsizetype node = bytes.indexOf("TREE\x01"); node >= 0; node = bytes.indexOf("TREE\x01", node + 1))
+        if (root < 0 || bytes[node + 5] > bytes[root + 5]) root = node;
+    EXPECT_GE(root, 0);
+    for (int i = 0; i < width; ++i) bytes[root + at + i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
+
+constexpr qsizetype kEntries = 6, kFirstKey = 24, kFirstChild = kFirstKey + 32;
+
 }  // namespace
 
 // The later format's chunk indexes as the HDF5 library writes them, a fixed array's pages, an
@@ -611,6 +627,17 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
         {"extensible array, shuffle, gzip and fletcher32 (h5py 3's order)",
          {.chunks = 10, .unlimited = 1, .gzip = false, .filters = {H5Z_FILTER_SHUFFLE, H5Z_FILTER_DEFLATE, H5Z_FILTER_FLETCHER32}}, "EAHD"},
         {"fixed array, n-bit", {.chunks = 10, .unlimited = 0, .gzip = false, .filters = {H5Z_FILTER_NBIT}, .integers = true}, "FAHD"},
+        // The original format's version 1 B-tree, as HDF5 writes it by default.
+        {"v1 B-tree", {.chunks = 10, .unlimited = 0, .gzip = false, .original = true}, "TREE\x01"},
+        {"v1 B-tree, gzip", {.chunks = 10, .unlimited = 0, .gzip = true, .original = true}, "TREE\x01"},
+        {"v1 B-tree of two levels, gzip", {.chunks = 300, .unlimited = 0, .gzip = true, .original = true}, "TREE\x01"},
+        {"v1 B-tree of three levels, K 2", {.chunks = 40, .unlimited = 0, .gzip = false, .original = true, .istoreK = 2}, "TREE\x01"},
+        {"v1 B-tree of three levels, K 2, gzip", {.chunks = 40, .unlimited = 0, .gzip = true, .original = true, .istoreK = 2}, "TREE\x01"},
+        {"v1 B-tree shrunk after it was written, gzip",
+         {.chunks = 300, .unlimited = 1, .gzip = true, .shrunkTo = 20, .original = true}, "TREE\x01"},
+        {"v1 B-tree, gzip, MATLAB v7.3", {.chunks = 10, .unlimited = 0, .gzip = true, .matlab = true, .original = true}, "TREE\x01"},
+        {"v1 B-tree of three levels, K 2, MATLAB v7.3",
+         {.chunks = 40, .unlimited = 0, .gzip = false, .matlab = true, .original = true, .istoreK = 2}, "TREE\x01"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -657,6 +684,11 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
         return contents(path);
     };
     using Stored = std::vector<std::uint8_t>;
+    // The original format's: 10 unfiltered chunks in one node, 40 in three levels of nodes of
+    // 2K = 4 entries.
+    const QByteArray originalTree = written({.chunks = 10, .unlimited = 0, .gzip = false, .matlab = true, .original = true});
+    const QByteArray threeLevelOriginalTree =
+        written({.chunks = 40, .unlimited = 0, .gzip = false, .matlab = true, .original = true, .istoreK = 2});
     // A fixed array's header: signature, version, client, element size, page bits, elements
     // (8 bytes), the data block's address, the checksum. An extensible array's: signature,
     // version, client, element size, five parameters, six counts (8 bytes each: the largest
@@ -683,6 +715,16 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
          "a chunk B-tree node of more records than a node holds"},
         {"3-level chunk B-tree whose internal node claims 255 records", withRootChildCounting(threeLevelTree, 255),
          "a chunk B-tree node of more records than a node holds"},
+        // The original format's B-tree has no checksum: HDF5 copied an unfiltered chunk by its
+        // own 256 bytes out of a buffer of its key's 8, and crashed reading a node at the
+        // undefined address.
+        {"v1 B-tree key giving an unfiltered chunk 8 bytes", withChunkTreeRootField(originalTree, kFirstKey, 4, 8),
+         "a chunk stored uncompressed in other than its 256 bytes"},
+        {"3-level v1 B-tree whose root's first child is the undefined address",
+         withChunkTreeRootField(threeLevelOriginalTree, kFirstChild, 8, ~std::uint64_t{0}),
+         "a chunk B-tree node whose child is past the end of the file"},
+        {"3-level v1 B-tree whose root counts 5 entries of 4", withChunkTreeRootField(threeLevelOriginalTree, kEntries, 2, 5),
+         "a chunk B-tree node of more entries than a node holds"},
         // HDF5 decodes scale-offset by its own parameters and header, and takes fletcher32's 4
         // bytes off whatever is stored: what a chunk decodes to is established first, through
         // the pipelines writers make only.

@@ -106,6 +106,8 @@ private:
         leafK_ = static_cast<int>(le(&head[16], 2));
         internalK_ = static_cast<int>(le(&head[18], 2));
         if (leafK_ == 0 || internalK_ == 0) damaged("bad group node size");
+        if (version == 1) chunkK_ = static_cast<int>(le(absolute(start + 24, 2).data(), 2));
+        if (chunkK_ == 0) damaged("bad chunk node size");
         const std::uint64_t addresses = start + 24 + (version == 1 ? 4 : 0);
         const auto rest = absolute(addresses, 4 * std::uint64_t(offsetSize_) + entrySize());
         base_ = offset(&rest[0]);
@@ -124,6 +126,9 @@ private:
         base_ = offset(&addresses[0]);
         if (base_ > fileSize_) damaged("bad base address");
         sharedMessages_ = offset(&addresses[offsetSize_]) != undefinedAddress();  // their table is in the extension
+        // The extension may set the chunk B-trees' K too, which the walk does not read there:
+        // their nodes are then bounded by the largest K a file can give.
+        if (sharedMessages_) chunkK_ = 0xffff;
         object(offset(&addresses[3 * std::uint64_t(offsetSize_)]), 0);
     }
 
@@ -170,6 +175,7 @@ private:
         std::optional<std::uint64_t> compactBytes;
         std::optional<std::vector<std::uint64_t>> chunk;  // the chunk's dimensions, then its element size
         ChunkedDataset laterChunks;  // index and flags from a layout of the later format
+        std::optional<std::uint64_t> chunkTree;  // the version 1 B-tree of a layout of the original format
     };
 
     void object(std::uint64_t address, int depth) {
@@ -250,6 +256,8 @@ private:
             (__builtin_mul_overflow(dataset.space.elements, dataset.elementSize, &bytes) || bytes != *dataset.compactBytes))
             damaged("a compact dataset whose data does not match its size");
         if (dataset.chunk) checkChunk(*dataset.chunk, dataset);
+        if (dataset.chunk && dataset.chunkTree && *dataset.chunkTree != undefinedAddress())
+            chunkTreeNode(*dataset.chunkTree, dataset, kMaxTreeLevels);
         if (dataset.chunk && dataset.hasSpace && !dataset.laterChunks.index.empty()) checkChunkIndex(dataset);
         checkDeclaredSize(dataset);
     }
@@ -391,6 +399,7 @@ private:
         } else if (data[1] == kChunkedLayout && data[0] == 3) {
             need(size, 3, "layout");
             dataset.chunk = chunkDims(data[2], data + 3 + offsetSize_, size - 3, offsetSize_, 4);
+            dataset.chunkTree = offset(data + 3);
         } else if (data[1] == kChunkedLayout) {
             // Flags, rank, the bytes of each dimension, then the dimensions.
             need(size, 5, "layout");
@@ -561,27 +570,71 @@ private:
         treeNode(tree, heap, kMaxTreeLevels, depth);
     }
 
-    // Every node of a group's tree has one parent: a node reached twice is damage, and would
-    // let a few nodes whose entries all name one child make the walk take exponential time.
-    void treeNode(std::uint64_t address, const std::vector<std::uint8_t>& heap, int levelsLeft, int depth) {
-        if (!treeNodes_.insert(address).second) damaged("a group B-tree node reached twice");
+    // A node of a version 1 B-tree: "TREE", its type (0 a group's, 1 a chunked dataset's),
+    // level, entries, the two siblings, then keys and children alternating, one key more than
+    // children. Every node has one parent: a node reached twice is damage, and would let a few
+    // nodes whose entries all name one child make the walk take exponential time. HDF5 decodes
+    // a node into room for `capacity` entries, whatever it counts.
+    struct TreeNode {
+        int level;
+        std::uint64_t entries;
+        std::vector<std::uint8_t> body;  // from the first key on
+    };
+
+    TreeNode treeNodeAt(std::uint64_t address, int type, std::uint64_t keyBytes, std::uint64_t capacity, int levelsLeft,
+                        const std::string& tree, const std::string& tooMany) {
+        if (!treeNodes_.insert(address).second) damaged(withArticle(tree + " node reached twice"));
         const std::uint64_t head = 8 + 2 * std::uint64_t(offsetSize_);
         const auto top = at(address, head);
-        if (std::memcmp(top.data(), "TREE", 4) != 0 || top[4] != 0) damaged("bad group B-tree node");
-        const int level = top[5];
+        if (std::memcmp(top.data(), "TREE", 4) != 0 || top[4] != type || top[5] >= levelsLeft) damaged("bad " + tree + " node");
         const std::uint64_t entries = le(&top[6], 2);
-        // The superblock's leaf K bounds the symbol nodes; its internal K every node of the tree,
-        // those of level 0 (whose children are the symbol nodes) included.
-        if (entries > 2 * std::uint64_t(internalK_) || level >= levelsLeft) damaged("bad group B-tree node");
+        if (entries > capacity) damaged(tooMany);
+        return {top[5], entries, at(address + head, entries * (keyBytes + offsetSize_) + keyBytes)};
+    }
+
+    // The superblock's leaf K bounds the symbol nodes; its internal K every node of the tree,
+    // those of level 0 (whose children are the symbol nodes) included.
+    void treeNode(std::uint64_t address, const std::vector<std::uint8_t>& heap, int levelsLeft, int depth) {
+        const TreeNode node = treeNodeAt(address, 0, lengthSize_, 2 * std::uint64_t(internalK_), levelsLeft, "group B-tree",
+                                         "bad group B-tree node");
         const std::uint64_t step = std::uint64_t(lengthSize_) + offsetSize_;
-        const auto body = at(address + head, entries * step + lengthSize_);
-        for (std::uint64_t i = 0; i < entries; ++i) {
-            const std::uint64_t child = offset(&body[i * step + lengthSize_]);
-            if (level > 0)
-                treeNode(child, heap, level, depth);
+        for (std::uint64_t i = 0; i < node.entries; ++i) {
+            const std::uint64_t child = offset(&node.body[i * step + lengthSize_]);
+            if (node.level > 0)
+                treeNode(child, heap, node.level, depth);
             else
                 symbolNode(child, heap, depth);
         }
+    }
+
+    // A chunked dataset of the original format indexes its chunks in a version 1 B-tree whose
+    // keys give a chunk's stored size (4 bytes), filter mask (4) and place (8 bytes for each
+    // dimension and the element size). HDF5 1.10 reads a node at whatever address a parent
+    // gives (the undefined one crashed it), and copies an unfiltered chunk by its own size out
+    // of a buffer of its key's: a key of fewer bytes handed out memory past that buffer.
+    void chunkTreeNode(std::uint64_t address, const DatasetFacts& dataset, int levelsLeft) {
+        const std::uint64_t keyBytes = 8 + 8 * std::uint64_t(dataset.chunk->size());
+        const TreeNode node = treeNodeAt(address, 1, keyBytes, 2 * std::uint64_t(chunkK_), levelsLeft, "chunk B-tree",
+                                         "a chunk B-tree node of more entries than a node holds");
+        const std::uint64_t step = keyBytes + offsetSize_;
+        for (std::uint64_t i = 0; i < node.entries; ++i) {
+            const std::uint8_t* key = &node.body[i * step];
+            const std::uint64_t child = offset(key + keyBytes);
+            if (node.level == 0) {
+                storedChunk(child, le(key, 4), dataset);
+                continue;
+            }
+            if (child == undefinedAddress() || child >= size()) damaged("a chunk B-tree node whose child is past the end of the file");
+            chunkTreeNode(child, dataset, node.level);
+        }
+    }
+
+    void storedChunk(std::uint64_t address, std::uint64_t storedBytes, const DatasetFacts& dataset) {
+        if (address == undefinedAddress() || address > size() || storedBytes > size() - address) damaged("a chunk past the end of the file");
+        std::uint64_t chunkBytes = 1;
+        for (const std::uint64_t d : *dataset.chunk) chunkBytes *= d;  // checkChunk bounds it
+        if (!dataset.laterChunks.filtered.value_or(true) && storedBytes != chunkBytes)
+            damaged("a chunk stored uncompressed in other than its " + std::to_string(chunkBytes) + " bytes");
     }
 
     void symbolNode(std::uint64_t address, const std::vector<std::uint8_t>& heap, int depth) {
@@ -601,7 +654,7 @@ private:
     const int fd_;
     const std::uint64_t fileSize_;
     std::uint64_t base_ = 0;
-    int offsetSize_ = 8, lengthSize_ = 8, leafK_ = 4, internalK_ = 16;
+    int offsetSize_ = 8, lengthSize_ = 8, leafK_ = 4, internalK_ = 16, chunkK_ = 32;
     bool sharedMessages_ = false;
     std::set<std::uint64_t> objects_, groups_, treeNodes_;
     std::map<std::uint64_t, std::set<std::uint64_t>> heapObjects_;  // by collection
