@@ -774,8 +774,8 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
          "a chunk B-tree node whose child is past the end of the file"},
         {"3-level v1 B-tree whose root counts 5 entries of 4", withChunkTreeRootField(threeLevelOriginalTree, kEntries, 2, 5),
          "a chunk B-tree node of more entries than a node holds"},
-        // HDF5 finds a chunk by its key's offsets: one that is not the dataset's was read as
-        // zeros where its chunks were.
+        // HDF5 finds a chunk by its key's offsets, and reads the chunks a key off the dataset
+        // hides as zeros.
         {"v1 B-tree key of a bit flipped, offset 16 + 2^54", withChunkTreeRootField(originalTree, chunkKeyOffset(8, 0), 8, 16 + (1ull << 54)),
          "a chunk B-tree key whose chunk offset is past the dataset's extent"},
         {"v1 B-tree key past the extent", withChunkTreeRootField(originalTree, chunkKeyOffset(9, 0), 8, 20),
