@@ -241,6 +241,10 @@ void writeStructureCheckSeeds(const std::filesystem::path& root) {
     oculane::fixtures::writeLaterChunks(hdf5 + "fixed_array.qvz", {10, 0, true});
     oculane::fixtures::writeLaterChunks(hdf5 + "extensible_array.qvz", {10, 1, false});
     oculane::fixtures::writeLaterChunks(hdf5 + "btree_two_levels.qvz", {300, 2, true});
+    // The original format's chunk B-tree of three levels, its final keys left past the extent
+    // by a shrink.
+    oculane::fixtures::writeLaterChunks(hdf5 + "btree1_shrunk.qvz",
+                                        {.chunks = 40, .unlimited = 1, .gzip = false, .shrunkTo = 7, .original = true, .istoreK = 2});
     // Addresses and lengths of different sizes, which the walk reads each in its own.
     oculane::fixtures::writeH5pyMat(hdf5 + "sizes_4_8.mat", false, {2, 4, 5}, 512, {4, 8});
     oculane::fixtures::writeH5pyMat(hdf5 + "sizes_8_4.mat", false, {2, 4, 5}, 512, {8, 4});

@@ -271,11 +271,15 @@ NdArray writeLaterChunks(const std::string& path, const LaterChunks& how) {
     }
     const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
     H5Pclose(fcpl);
-    hsize_t dims[2] = {2 * how.chunks, 16}, maxDims[2] = {2 * how.chunks, 16};
-    const hsize_t chunk[2] = {how.kind == LaterChunks::Single ? dims[0] : 2, 16};
+    std::vector<hsize_t> dims = how.dims.empty() ? std::vector<hsize_t>{2 * how.chunks, 16} : how.dims, maxDims = dims;
+    const std::vector<hsize_t> chunk =
+        how.chunkDims.empty() ? std::vector<hsize_t>{how.kind == LaterChunks::Single ? dims[0] : 2, 16} : how.chunkDims;
+    const int rank = static_cast<int>(dims.size());
     for (int d = 0; d < how.unlimited; ++d) maxDims[d] = H5S_UNLIMITED;
-    const hid_t space = H5Screate_simple(2, dims, maxDims), dcpl = H5Pcreate(H5P_DATASET_CREATE);
-    H5Pset_chunk(dcpl, 2, chunk);
+    std::vector<hsize_t> created = dims;
+    if (how.grownFrom) created[0] = 2 * how.grownFrom;
+    const hid_t space = H5Screate_simple(rank, created.data(), maxDims.data()), dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, rank, chunk.data());
     const std::vector<H5Z_filter_t> filters = how.gzip ? std::vector<H5Z_filter_t>{H5Z_FILTER_DEFLATE} : how.filters;
     for (const H5Z_filter_t filter : filters) setFilter(dcpl, filter, how.integers);
     if (how.kind == LaterChunks::Implicit) H5Pset_alloc_time(dcpl, H5D_ALLOC_TIME_EARLY);
@@ -285,11 +289,17 @@ NdArray writeLaterChunks(const std::string& path, const LaterChunks& how) {
     if (how.sharedFilters) H5Dclose(H5Dcreate2(f, "first", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT));
     const hid_t set = H5Dcreate2(f, "v", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
     if (how.sharedFilters) H5Ldelete(f, "first", H5P_DEFAULT);
-    NdArray values = NdArray::empty(how.integers ? DType::Int32 : DType::Float64, {static_cast<std::int64_t>(dims[0]), 16});
-    for (std::int64_t i = 0; i < values.size(); ++i)
-        values.setValue({i / 16, i % 16}, how.integers ? static_cast<double>(i) - 100 : static_cast<double>(i) / 4);
+    NdArray values = NdArray::empty(how.integers ? DType::Int32 : DType::Float64, Shape(dims.begin(), dims.end()));
+    for (std::int64_t i = 0; i < values.size(); ++i) {
+        if (how.integers) values.data<std::int32_t>()[i] = static_cast<std::int32_t>(i - 100);
+        else values.data<double>()[i] = static_cast<double>(i) / 4;
+    }
     const hid_t memory = how.integers ? H5T_NATIVE_INT32 : H5T_NATIVE_DOUBLE;
     auto* data = how.integers ? static_cast<void*>(values.data<std::int32_t>()) : values.data<double>();
+    if (how.grownFrom) {
+        H5Dwrite(set, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);  // its first rows
+        H5Dset_extent(set, dims.data());
+    }
     H5Dwrite(set, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
     const hsize_t first[2] = {0, 0};
     if (how.shortFirstChunk) {
@@ -315,7 +325,7 @@ NdArray writeLaterChunks(const std::string& path, const LaterChunks& how) {
         const hid_t again = H5Fopen(path.c_str(), H5F_ACC_RDWR, fapl);
         const hid_t shrinking = H5Dopen2(again, "v", H5P_DEFAULT);
         dims[0] = 2 * how.shrunkTo;
-        H5Dset_extent(shrinking, dims);
+        H5Dset_extent(shrinking, dims.data());
         H5Dclose(shrinking), H5Fclose(again);
         values = values.slice(0, 0, static_cast<std::int64_t>(dims[0]));
     }

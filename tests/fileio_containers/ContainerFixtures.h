@@ -102,6 +102,11 @@ struct LaterChunks {
     // given, else HDF5's 32).
     bool original = false;
     unsigned istoreK = 0;
+    // The chunks of (2 n) x 16 the dataset is created with and written, before it grows
+    // (H5Dset_extent) to its own and is written whole.
+    hsize_t grownFrom = 0;
+    // The dataset's dimensions and its chunk's, in place of (2 n) x 16 and 2 x 16.
+    std::vector<hsize_t> dims = {}, chunkDims = {};
 };
 
 // Writes the file with the HDF5 library and returns the dataset's values: element i (in C

@@ -576,7 +576,31 @@ QByteArray withChunkTreeRootField(QByteArray bytes, qsizetype at, int width, std
     return bytes;
 }
 
-constexpr qsizetype kEntries = 6, kFirstKey = 24, kFirstChild = kFirstKey + 32;
+constexpr qsizetype kEntries = 6, kFirstKey = 24, kKeyBytes = 32, kFirstChild = kFirstKey + kKeyBytes;
+
+// Where key `key` of such a root keeps its chunk's offset along `dimension`.
+constexpr qsizetype chunkKeyOffset(qsizetype key, qsizetype dimension) { return kFirstKey + key * (kKeyBytes + 8) + 8 + 8 * dimension; }
+
+// The bytes with the address of the first chunk of the first version 2 B-tree node that
+// begins with `signature` ("BTLF" or "BTIN": signature, version, type, then its records, a
+// chunk's address first) set to `value`, the node's checksum computed again where it is: the
+// first 4 bytes after its records that are the checksum of all the node's bytes before them.
+QByteArray withFirstChunkAddress(QByteArray bytes, const char* signature, std::uint64_t value) {
+    const qsizetype node = bytes.indexOf(signature);
+    EXPECT_GE(node, 0) << signature;
+    auto* head = reinterpret_cast<std::uint8_t*>(bytes.data() + node);
+    const auto checksumAt = [&](std::size_t at) {
+        std::uint32_t stored = 0;
+        std::memcpy(&stored, head + at, 4);
+        return stored == fio::detail::hdf5Checksum(head, at);
+    };
+    std::size_t at = 6;
+    while (!checksumAt(at)) ++at;
+    for (int i = 0; i < 8; ++i) head[6 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    const std::uint32_t sum = fio::detail::hdf5Checksum(head, at);
+    std::memcpy(head + at, &sum, 4);
+    return bytes;
+}
 
 }  // namespace
 
@@ -638,6 +662,22 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
         {"v1 B-tree, gzip, MATLAB v7.3", {.chunks = 10, .unlimited = 0, .gzip = true, .matlab = true, .original = true}, "TREE\x01"},
         {"v1 B-tree of three levels, K 2, MATLAB v7.3",
          {.chunks = 40, .unlimited = 0, .gzip = false, .matlab = true, .original = true, .istoreK = 2}, "TREE\x01"},
+        // A shrinking dataset leaves its nodes' final keys where its dropped chunks were, past
+        // its extent; one grown leaves them where its chunks ended.
+        {"v1 B-tree of three levels shrunk after it was written, K 2",
+         {.chunks = 40, .unlimited = 1, .gzip = false, .shrunkTo = 7, .original = true, .istoreK = 2}, "TREE\x01"},
+        {"v1 B-tree of three levels grown and shrunk, K 2, gzip",
+         {.chunks = 40, .unlimited = 1, .gzip = true, .shrunkTo = 23, .original = true, .istoreK = 2, .grownFrom = 9}, "TREE\x01"},
+        {"v1 B-tree grown, K 2, MATLAB v7.3",
+         {.chunks = 40, .unlimited = 1, .gzip = false, .matlab = true, .original = true, .istoreK = 2, .grownFrom = 25}, "TREE\x01"},
+        // h5py's create_dataset(chunks=True) chunks 9 x 20 x 33 float64 in 5 x 10 x 17
+        // (h5py's guess_chunk), a MATLAB volume's chunks leave part chunks at every edge.
+        {"v1 B-tree of h5py's chunks=True, 3-D",
+         {.chunks = 0, .unlimited = 0, .gzip = false, .original = true, .dims = {9, 20, 33}, .chunkDims = {5, 10, 17}}, "TREE\x01"},
+        {"v1 B-tree of three levels, 3-D, K 2, gzip, MATLAB v7.3",
+         {.chunks = 0, .unlimited = 0, .gzip = true, .matlab = true, .original = true, .istoreK = 2, .dims = {5, 40, 30},
+          .chunkDims = {3, 7, 8}},
+         "TREE\x01"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -652,12 +692,17 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
         const auto content = c.write.matlab ? fio::inprocess::read_mat_file(path) : fio::inprocess::read_qvz_file(path);
         ASSERT_EQ(content->keys(), std::vector<std::string>{"v"});
         // MATLAB's dimensions are HDF5's reversed.
-        const NdArray back = c.write.matlab ? content->at("v").array().transpose({1, 0}) : content->at("v").array();
+        const NdArray read = content->at("v").array();
+        std::vector<int> reversed(static_cast<std::size_t>(read.ndim()));
+        for (int axis = 0; axis < read.ndim(); ++axis) reversed[static_cast<std::size_t>(axis)] = read.ndim() - 1 - axis;
+        const NdArray back = c.write.matlab ? read.transpose(reversed) : read;
         ASSERT_EQ(back.shape(), expected.shape());
         ASSERT_EQ(back.dtype(), expected.dtype());
-        for (std::int64_t i = 0; i < back.shape()[0]; ++i)
-            for (std::int64_t j = 0; j < back.shape()[1]; ++j)
-                ASSERT_EQ(back.value({i, j}), expected.value({i, j})) << i << ", " << j;
+        const auto inOrder = [](const NdArray& a) {
+            const NdArray values = a.astype(DType::Float64);
+            return std::vector<double>(values.values<double>().begin(), values.values<double>().end());
+        };
+        ASSERT_EQ(inOrder(back), inOrder(expected));
     }
 }
 
@@ -684,11 +729,15 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
         return contents(path);
     };
     using Stored = std::vector<std::uint8_t>;
-    // The original format's: 10 unfiltered chunks in one node, 40 in three levels of nodes of
-    // 2K = 4 entries.
+    // The original format's: 10 chunks in one node, unfiltered or gzip, 40 unfiltered in three
+    // levels of nodes of 2K = 4 entries.
     const QByteArray originalTree = written({.chunks = 10, .unlimited = 0, .gzip = false, .matlab = true, .original = true});
+    const QByteArray gzipOriginalTree = written({.chunks = 10, .unlimited = 0, .gzip = true, .matlab = true, .original = true});
     const QByteArray threeLevelOriginalTree =
         written({.chunks = 40, .unlimited = 0, .gzip = false, .matlab = true, .original = true, .istoreK = 2});
+    const QByteArray btree = written({.chunks = 10, .unlimited = 2, .gzip = true, .matlab = true});
+    // Addresses count from the superblock, after MATLAB's 512-byte user block.
+    const auto fileEnd = [](const QByteArray& bytes) { return static_cast<std::uint64_t>(bytes.size()) - 512; };
     // A fixed array's header: signature, version, client, element size, page bits, elements
     // (8 bytes), the data block's address, the checksum. An extensible array's: signature,
     // version, client, element size, five parameters, six counts (8 bytes each: the largest
@@ -725,6 +774,27 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
          "a chunk B-tree node whose child is past the end of the file"},
         {"3-level v1 B-tree whose root counts 5 entries of 4", withChunkTreeRootField(threeLevelOriginalTree, kEntries, 2, 5),
          "a chunk B-tree node of more entries than a node holds"},
+        // HDF5 finds a chunk by its key's offsets, and reads the chunks a key off the dataset
+        // hides as zeros.
+        {"v1 B-tree key of a bit flipped, offset 16 + 2^54", withChunkTreeRootField(originalTree, chunkKeyOffset(8, 0), 8, 16 + (1ull << 54)),
+         "a chunk B-tree key whose chunk offset is past the dataset's extent"},
+        {"v1 B-tree key past the extent", withChunkTreeRootField(originalTree, chunkKeyOffset(9, 0), 8, 20),
+         "a chunk B-tree key whose chunk offset is past the dataset's extent"},
+        {"v1 B-tree node of gzip chunks counting 13 entries of 10 written", withChunkTreeRootField(gzipOriginalTree, kEntries, 2, 13),
+         "a chunk B-tree key whose chunk offset is past the dataset's extent"},
+        {"v1 B-tree key off the chunk grid", withChunkTreeRootField(originalTree, chunkKeyOffset(1, 0), 8, 3),
+         "a chunk B-tree key whose chunk offset is not on the dataset's chunk grid"},
+        {"v1 B-tree key before the key before it", withChunkTreeRootField(originalTree, chunkKeyOffset(2, 0), 8, 0),
+         "a chunk B-tree key whose chunk offset is out of order"},
+        {"3-level v1 B-tree whose root's second key is its first chunk's",
+         withChunkTreeRootField(threeLevelOriginalTree, chunkKeyOffset(1, 0), 8, 0), "a chunk B-tree key whose chunk offset is out of order"},
+        {"v2 B-tree leaf record whose gzip chunk runs past the end of the file", withFirstChunkAddress(btree, "BTLF", fileEnd(btree) - 4),
+         "a chunk past the end of the file"},
+        {"3-level v2 B-tree internal node record past the end of the file", withFirstChunkAddress(threeLevelTree, "BTIN", fileEnd(threeLevelTree)),
+         "a chunk past the end of the file"},
+        {"v2 B-tree whose root counts no records", withField(btree, "BTHD", 24, 2, 0, 34), "a chunk B-tree whose root counts no records"},
+        {"fixed array entry past the end of the file", withField(fixedArray, "FADB", 14, 8, fileEnd(fixedArray), 14 + 10 * 15),
+         "a chunk past the end of the file"},
         // HDF5 decodes scale-offset by its own parameters and header, and takes fletcher32's 4
         // bytes off whatever is stored: what a chunk decodes to is established first, through
         // the pipelines writers make only.

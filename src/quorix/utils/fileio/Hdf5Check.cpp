@@ -256,8 +256,10 @@ private:
             (__builtin_mul_overflow(dataset.space.elements, dataset.elementSize, &bytes) || bytes != *dataset.compactBytes))
             damaged("a compact dataset whose data does not match its size");
         if (dataset.chunk) checkChunk(*dataset.chunk, dataset);
-        if (dataset.chunk && dataset.chunkTree && *dataset.chunkTree != undefinedAddress())
-            chunkTreeNode(*dataset.chunkTree, dataset, kMaxTreeLevels);
+        if (dataset.chunk && dataset.chunkTree && *dataset.chunkTree != undefinedAddress()) {
+            ChunkKeys seen;
+            chunkTreeNode(*dataset.chunkTree, dataset, kMaxTreeLevels, seen);
+        }
         if (dataset.chunk && dataset.hasSpace && !dataset.laterChunks.index.empty()) checkChunkIndex(dataset);
         checkDeclaredSize(dataset);
     }
@@ -607,27 +609,76 @@ private:
         }
     }
 
+    // HDF5 finds a chunk by comparing its place with the keys, lexicographically by dimension
+    // (the element's byte offset last), as the chunks' places in elements: a key off that order
+    // or off the dataset hides chunks, which HDF5 then reads as zeros. What HDF5 writes holds
+    // every key on the chunk grid, keys increasing in the order the walk meets them (a node's
+    // key no less than those of the nodes before it, a chunk's more than the chunk's before
+    // it), and a key before a child within the dataset's extent, of element offset 0 (HDF5
+    // drops the chunks a shrinking dataset no longer reaches). A node's final key stands after
+    // its last chunk, where a chunk ends or a chunk since dropped began: within the dataset's
+    // maximum extent on the chunk grid, of element offset 0 or the element's size.
+    struct ChunkKeys {
+        std::vector<std::uint64_t> last, lastChunk;  // empty, below every key, before the first
+    };
+
     // A chunked dataset of the original format indexes its chunks in a version 1 B-tree whose
     // keys give a chunk's stored size (4 bytes), filter mask (4) and place (8 bytes for each
     // dimension and the element size). HDF5 1.10 reads a node at whatever address a parent
-    // gives (the undefined one crashed it), and copies an unfiltered chunk by its own size out
-    // of a buffer of its key's: a key of fewer bytes handed out memory past that buffer.
-    void chunkTreeNode(std::uint64_t address, const DatasetFacts& dataset, int levelsLeft) {
+    // gives, and copies an unfiltered chunk by its own size out of a buffer of its key's: the
+    // walk holds every child to the file and every such key to its chunk's bytes.
+    void chunkTreeNode(std::uint64_t address, const DatasetFacts& dataset, int levelsLeft, ChunkKeys& seen) {
         const std::uint64_t keyBytes = 8 + 8 * std::uint64_t(dataset.chunk->size());
         const TreeNode node = treeNodeAt(address, 1, keyBytes, 2 * std::uint64_t(chunkK_), levelsLeft, "chunk B-tree",
                                          "a chunk B-tree node of more entries than a node holds");
         const std::uint64_t step = keyBytes + offsetSize_;
         for (std::uint64_t i = 0; i < node.entries; ++i) {
             const std::uint8_t* key = &node.body[i * step];
+            childChunkKey(chunkKeyOffsets(key, dataset), node.level == 0, dataset, seen);
             const std::uint64_t child = offset(key + keyBytes);
             if (node.level == 0) {
                 storedChunk(child, le(key, 4), dataset);
                 continue;
             }
             if (child == undefinedAddress() || child >= size()) damaged("a chunk B-tree node whose child is past the end of the file");
-            chunkTreeNode(child, dataset, node.level);
+            chunkTreeNode(child, dataset, node.level, seen);
         }
+        finalChunkKey(chunkKeyOffsets(&node.body[node.entries * step], dataset), dataset, seen);
     }
+
+    std::vector<std::uint64_t> chunkKeyOffsets(const std::uint8_t* key, const DatasetFacts& dataset) const {
+        std::vector<std::uint64_t> offsets(dataset.chunk->size());
+        for (std::size_t d = 0; d < offsets.size(); ++d) {
+            offsets[d] = le(key + 8 + 8 * d, 8);
+            if (offsets[d] % (*dataset.chunk)[d]) damaged("a chunk B-tree key whose chunk offset is not on the dataset's chunk grid");
+        }
+        return offsets;
+    }
+
+    void childChunkKey(const std::vector<std::uint64_t>& key, bool ofChunk, const DatasetFacts& dataset, ChunkKeys& seen) const {
+        if (!dataset.hasSpace) return;  // HDF5 opens no dataset without its dataspace
+        for (std::size_t d = 0; d + 1 < key.size(); ++d)
+            if (key[d] >= dataset.space.dims[d]) chunkKeyPastExtent();
+        if (key.back() != 0) chunkKeyPastExtent();
+        if (key < seen.last || (ofChunk && key <= seen.lastChunk)) chunkKeyOutOfOrder();
+        seen.last = key;
+        if (ofChunk) seen.lastChunk = key;
+    }
+
+    void finalChunkKey(const std::vector<std::uint64_t>& key, const DatasetFacts& dataset, const ChunkKeys& seen) const {
+        if (!dataset.hasSpace) return;
+        const std::vector<std::uint64_t>& chunk = *dataset.chunk;
+        for (std::size_t d = 0; d + 1 < key.size(); ++d) {
+            const std::uint64_t maximum = dataset.space.maxDims[d];
+            const std::uint64_t chunksAlong = maximum / chunk[d] + (maximum % chunk[d] != 0);
+            if (maximum != kUndefined && key[d] / chunk[d] > chunksAlong) chunkKeyPastExtent();
+        }
+        if (key.back() > chunk.back()) chunkKeyPastExtent();
+        if (key <= seen.last) chunkKeyOutOfOrder();
+    }
+
+    [[noreturn]] void chunkKeyPastExtent() const { damaged("a chunk B-tree key whose chunk offset is past the dataset's extent"); }
+    [[noreturn]] void chunkKeyOutOfOrder() const { damaged("a chunk B-tree key whose chunk offset is out of order"); }
 
     void storedChunk(std::uint64_t address, std::uint64_t storedBytes, const DatasetFacts& dataset) {
         if (address == undefinedAddress() || address > size() || storedBytes > size() - address) damaged("a chunk past the end of the file");

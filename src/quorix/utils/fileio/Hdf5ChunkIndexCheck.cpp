@@ -153,6 +153,13 @@ private:
         arrayBlock(bytes, "FADB", "fixed array data block");
         if (offset(&bytes[6]) != header) damaged("bad fixed array data block");
         file_.checksum(bytes, checksumAt, what);
+        if (!pages) entries(bytes, elements);
+    }
+
+    // The `count` chunk entries an array's block holds after its signature, version, client
+    // and header's address.
+    void entries(const std::vector<std::uint8_t>& block, std::uint64_t count) const {
+        for (std::uint64_t i = 0; i < count; ++i) chunkEntry(&block[6 + file_.offsetSize() + i * elementSize()]);
     }
 
     // The layout gives the array's shape, then the header's address. The header: signature,
@@ -195,6 +202,7 @@ private:
         arrayBlock(bytes, "EAIB", "extensible array index block");
         if (offset(&bytes[6]) != header) damaged("bad extensible array index block");
         file_.checksum(bytes, checksumAt, "an extensible array index block");
+        entries(bytes, shape.indexElements);
         for (std::uint64_t i = 0; i < addresses; ++i)
             inFile(offset(&bytes[addressesAt + i * file_.offsetSize()]), 0, "an extensible array block");
     }
@@ -216,7 +224,21 @@ private:
             damaged("bad chunk B-tree header");
         if (header.records > chunksCovering(dataset_.dims).value_or(kUnlimited))
             damaged("a chunk B-tree of more records than its dataset's chunks");
-        trees_.walk(header, [](const std::uint8_t*) {});
+        // HDF5 drops the root of a tree it empties.
+        if (header.root != file_.undefinedAddress() && header.rootRecords == 0) damaged("a chunk B-tree whose root counts no records");
+        trees_.walk(header, [&](const std::uint8_t* record) { storedChunk(record); });
+    }
+
+    // A B-tree record is of a stored chunk: HDF5 inserts none it has not placed in the file.
+    void storedChunk(const std::uint8_t* record) const {
+        if (offset(record) == file_.undefinedAddress()) damaged("a chunk past the end of the file");
+        chunkEntry(record);
+    }
+
+    // An index's entry for a chunk: its address (undefined in an array while the chunk is not
+    // stored), then for a filtered one its stored size.
+    void chunkEntry(const std::uint8_t* entry) const {
+        inFile(offset(entry), filtered_ ? le(entry + file_.offsetSize(), int(chunkSizeBytes())) : chunkBytes(), "a chunk");
     }
 
     Hdf5Metadata& file_;
