@@ -368,18 +368,22 @@ QByteArray withUint8Size(const QByteArray& bytes, std::uint32_t size) {
     return patched;
 }
 
-// The bytes with the characters of their one variable-length UTF-8 string type (h5py's
-// MATLAB_class) declared `size` bytes each. Its datatype message: class 9 (variable length),
-// version 1, a UTF-8 string, size 16, then the base type, a 1-byte unsigned integer.
-QByteArray withCharacterSize(const QByteArray& bytes, std::uint32_t size) {
+// The bytes with the 4-byte little-endian `value` written `at` bytes into the attribute message
+// of their one variable-length UTF-8 string (h5py's MATLAB_class), counted from its datatype:
+// class 9 (variable length), version 1, a UTF-8 string, size 16, then the base type, a 1-byte
+// unsigned integer (its size at 12), padded to 24 bytes; a scalar dataspace (8 bytes); the
+// value, its length first (at 32), then where the global heap keeps its characters.
+QByteArray withStringAttributeField(const QByteArray& bytes, qsizetype at, std::uint32_t value) {
     const QByteArray message = QByteArray::fromHex("1901010010000000" "100000000100000000000800");
-    const qsizetype at = bytes.indexOf(message);
-    EXPECT_GE(at, 0);
-    EXPECT_EQ(bytes.indexOf(message, at + 1), -1) << "one variable-length string type in the file";
+    const qsizetype type = bytes.indexOf(message);
+    EXPECT_GE(type, 0);
+    EXPECT_EQ(bytes.indexOf(message, type + 1), -1) << "one variable-length string type in the file";
     QByteArray patched = bytes;
-    for (int i = 0; i < 4; ++i) patched[at + 8 + 4 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i) patched[type + at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
     return patched;
 }
+
+constexpr qsizetype kCharacterSize = 12, kStringLength = 32;
 
 }  // namespace
 
@@ -466,11 +470,16 @@ TEST_F(DamagedFiles, ADeclaredSizeIsCheckedBeforeAnythingIsAllocatedForIt) {
     const std::string latestDense = kDeclaredSizes + "latest-dense-type-4294967295.mat";
     const std::string latestCompact = kDeclaredSizes + "latest-dense-compact-3000x5x7.mat";
     const std::string larger = file("larger.mat"), hugeCharacters = file("huge-characters.mat");
+    const std::string wideCharacters = file("wide-characters.mat");
     fixtures::writeH5pyMat(larger, false, {40, 40, 40});
     // HDF5 converts a variable-length string character by character: of 134,217,729 bytes each,
-    // a 17 KB file's MATLAB_class held its reader for 45 s.
+    // a 17 KB file's MATLAB_class held its reader for 45 s. It allocates the string's length
+    // times that size and reads the string's whole heap object into it. "uint8" as one
+    // character of 5 bytes is as long as its heap object.
     fixtures::writeH5pyMat(hugeCharacters, true);
-    store(hugeCharacters, withCharacterSize(contents(hugeCharacters), 134217729));
+    const QByteArray variableLengthClass = contents(hugeCharacters);
+    store(hugeCharacters, withStringAttributeField(variableLengthClass, kCharacterSize, 134217729));
+    store(wideCharacters, withStringAttributeField(withStringAttributeField(variableLengthClass, kStringLength, 1), kCharacterSize, 5));
     const struct {
         const std::string& source;
         std::uint32_t size;  // written into the uint8 type; 0: the file as it is
@@ -484,7 +493,8 @@ TEST_F(DamagedFiles, ADeclaredSizeIsCheckedBeforeAnythingIsAllocatedForIt) {
         {latestDense, 0, "an integer type of 4294967295 bytes"},
         {largeChunk, 0, "a chunk of 2147483648 bytes, more than its dataset's 1 and than 256 MiB"},
         {latestCompact, 0, "a compact dataset whose data does not match its size"},
-        {hugeCharacters, 0, "a string attribute of 134217729-byte characters"},
+        {hugeCharacters, 0, "an attribute's variable-length value of other than its stored size"},
+        {wideCharacters, 0, "a string attribute of 5-byte characters"},
     };
     const std::string path = file("declared.mat");
     const fixtures::ScopedEnv limit("QUORIX_READER_MEMORY_MIB", "1024");  // a read that allocates what the file claims ends soon
