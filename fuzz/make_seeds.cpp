@@ -317,6 +317,8 @@ void writeChunkReadSeeds(const std::string& dir) {
     later("index_btree2_1_level.mat", {10, 2, false});
     later("index_btree2_1_level_gzip.mat", {10, 2, true});
     later("index_btree2_2_levels_gzip.mat", {70, 2, true});
+    // Fill time "never", half the chunks never written: HDF5 leaves their part of the buffer.
+    later("fill_never_half_unwritten.mat", {.chunks = 4, .unlimited = 0, .gzip = false, .halfUnwritten = true});
     writeDeepChunkTree(dir + "index_btree2_3_levels_gzip.h5");
     // 16 chunks in nodes of at most 4: three levels.
     writeEarlierChunks(dir + "index_btree1_3_levels_gzip.h5", H5T_STD_I16LE, 16, [](hid_t dcpl) { H5Pset_deflate(dcpl, 4); }, 2);
@@ -337,6 +339,7 @@ void writeChunkReadSeeds(const std::string& dir) {
              [](hid_t dcpl) { H5Pset_scaleoffset(dcpl, H5Z_SO_INT, H5Z_SO_INT_MINBITS_DEFAULT), H5Pset_deflate(dcpl, 4); });
     pipeline("scaleoffset_float", [](hid_t dcpl) { H5Pset_scaleoffset(dcpl, H5Z_SO_FLOAT_DSCALE, 2); }, H5T_IEEE_F32LE);
     pipeline("deflate_deflate", [](hid_t dcpl) { H5Pset_deflate(dcpl, 4), H5Pset_deflate(dcpl, 4); });
+    pipeline("shuffle_szip", [](hid_t dcpl) { H5Pset_shuffle(dcpl), H5Pset_szip(dcpl, H5_SZIP_NN_OPTION_MASK, 8); });
     // n-bit keeps the bits of each value its type's precision says: 12 of 16.
     const hid_t twelveBits = H5Tcopy(H5T_STD_I16LE);
     H5Tset_precision(twelveBits, 12);

@@ -241,6 +241,7 @@ void setFilter(hid_t dcpl, H5Z_filter_t id, bool integers) {
     case H5Z_FILTER_SHUFFLE: H5Pset_shuffle(dcpl); break;
     case H5Z_FILTER_FLETCHER32: H5Pset_fletcher32(dcpl); break;
     case H5Z_FILTER_NBIT: H5Pset_nbit(dcpl); break;
+    case H5Z_FILTER_SZIP: H5Pset_szip(dcpl, H5_SZIP_NN_OPTION_MASK, 8); break;
     case H5Z_FILTER_SCALEOFFSET:
         integers ? H5Pset_scaleoffset(dcpl, H5Z_SO_INT, H5Z_SO_INT_MINBITS_DEFAULT) : H5Pset_scaleoffset(dcpl, H5Z_SO_FLOAT_DSCALE, 1);
         break;
@@ -283,6 +284,7 @@ NdArray writeLaterChunks(const std::string& path, const LaterChunks& how) {
     const std::vector<H5Z_filter_t> filters = how.gzip ? std::vector<H5Z_filter_t>{H5Z_FILTER_DEFLATE} : how.filters;
     for (const H5Z_filter_t filter : filters) setFilter(dcpl, filter, how.integers);
     if (how.kind == LaterChunks::Implicit) H5Pset_alloc_time(dcpl, H5D_ALLOC_TIME_EARLY);
+    if (how.halfUnwritten) H5Pset_fill_time(dcpl, H5D_FILL_TIME_NEVER);
     const hid_t type = H5Tcopy(how.integers ? H5T_STD_I32LE : H5T_IEEE_F64LE);
     if (how.integers && std::count(filters.begin(), filters.end(), H5Z_FILTER_NBIT)) H5Tset_precision(type, 20);
     // HDF5 shares a message from its second user on, and keeps it shared when the first goes.
@@ -300,7 +302,19 @@ NdArray writeLaterChunks(const std::string& path, const LaterChunks& how) {
         H5Dwrite(set, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);  // its first rows
         H5Dset_extent(set, dims.data());
     }
-    H5Dwrite(set, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
+    if (how.halfUnwritten) {
+        const hsize_t start[2] = {0, 0}, rows[2] = {dims[0] / 2, dims[1]};
+        const hid_t written = H5Screate_simple(2, rows, nullptr);
+        H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, rows, nullptr);
+        H5Dwrite(set, memory, written, space, H5P_DEFAULT, data);
+        H5Sclose(written);
+        for (std::int64_t i = values.size() / 2; i < values.size(); ++i) {
+            if (how.integers) values.data<std::int32_t>()[i] = 0;
+            else values.data<double>()[i] = 0;
+        }
+    } else {
+        H5Dwrite(set, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
+    }
     const hsize_t first[2] = {0, 0};
     if (how.shortFirstChunk) {
         const auto* bytes = static_cast<const std::uint8_t*>(data);

@@ -91,7 +91,7 @@ struct LaterChunks {
     // The filters in the order applied, in place of gzip alone, each set by HDF5's own call as
     // h5py sets it: scale-offset keeping 1 decimal of a float (h5py's scaleoffset=1) or the bits
     // HDF5 finds an integer chunk needs (scaleoffset=0); n-bit packing a type of 20 bits of
-    // precision.
+    // precision; szip of nearest-neighbour coding, 8 pixels a block (compression='szip').
     std::vector<H5Z_filter_t> filters = {};
     bool integers = false;  // int32 elements in place of float64 ones (of 20 bits under n-bit)
     // Its first chunk's stored bytes, read back (H5Dread_chunk), so changed and written again
@@ -107,6 +107,9 @@ struct LaterChunks {
     hsize_t grownFrom = 0;
     // The dataset's dimensions and its chunk's, in place of (2 n) x 16 and 2 x 16.
     std::vector<hsize_t> dims = {}, chunkDims = {};
+    // Fill time "never" (H5Pset_fill_time), and only the first half of the chunks written: the
+    // dataset's values are 0 in the others, which hold what nobody wrote.
+    bool halfUnwritten = false;
 };
 
 // Writes the file with the HDF5 library and returns the dataset's values: element i (in C

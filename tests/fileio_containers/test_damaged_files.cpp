@@ -4,6 +4,7 @@
 #include <hdf5.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -367,6 +368,23 @@ QByteArray withUint8Size(const QByteArray& bytes, std::uint32_t size) {
     return patched;
 }
 
+// The bytes with the 4-byte little-endian `value` written `at` bytes into the attribute message
+// of their one variable-length UTF-8 string (h5py's MATLAB_class), counted from its datatype:
+// class 9 (variable length), version 1, a UTF-8 string, size 16, then the base type, a 1-byte
+// unsigned integer (its size at 12), padded to 24 bytes; a scalar dataspace (8 bytes); the
+// value, its length first (at 32), then where the global heap keeps its characters.
+QByteArray withStringAttributeField(const QByteArray& bytes, qsizetype at, std::uint32_t value) {
+    const QByteArray message = QByteArray::fromHex("1901010010000000" "100000000100000000000800");
+    const qsizetype type = bytes.indexOf(message);
+    EXPECT_GE(type, 0);
+    EXPECT_EQ(bytes.indexOf(message, type + 1), -1) << "one variable-length string type in the file";
+    QByteArray patched = bytes;
+    for (int i = 0; i < 4; ++i) patched[type + at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    return patched;
+}
+
+constexpr qsizetype kCharacterSize = 12, kStringLength = 32;
+
 }  // namespace
 
 // A file another program rewrites while it is read (h5py's "w" cuts it to nothing first)
@@ -451,8 +469,17 @@ TEST_F(DamagedFiles, ADeclaredSizeIsCheckedBeforeAnythingIsAllocatedForIt) {
     const std::string latestType = kDeclaredSizes + "latest-type-4294967295.mat", largeChunk = kDeclaredSizes + "one-element-2gib-chunk.mat";
     const std::string latestDense = kDeclaredSizes + "latest-dense-type-4294967295.mat";
     const std::string latestCompact = kDeclaredSizes + "latest-dense-compact-3000x5x7.mat";
-    const std::string larger = file("larger.mat");
+    const std::string larger = file("larger.mat"), hugeCharacters = file("huge-characters.mat");
+    const std::string wideCharacters = file("wide-characters.mat");
     fixtures::writeH5pyMat(larger, false, {40, 40, 40});
+    // HDF5 converts a variable-length string character by character: of 134,217,729 bytes each,
+    // a 17 KB file's MATLAB_class held its reader for 45 s. It allocates the string's length
+    // times that size and reads the string's whole heap object into it. "uint8" as one
+    // character of 5 bytes is as long as its heap object.
+    fixtures::writeH5pyMat(hugeCharacters, true);
+    const QByteArray variableLengthClass = contents(hugeCharacters);
+    store(hugeCharacters, withStringAttributeField(variableLengthClass, kCharacterSize, 134217729));
+    store(wideCharacters, withStringAttributeField(withStringAttributeField(variableLengthClass, kStringLength, 1), kCharacterSize, 5));
     const struct {
         const std::string& source;
         std::uint32_t size;  // written into the uint8 type; 0: the file as it is
@@ -466,6 +493,8 @@ TEST_F(DamagedFiles, ADeclaredSizeIsCheckedBeforeAnythingIsAllocatedForIt) {
         {latestDense, 0, "an integer type of 4294967295 bytes"},
         {largeChunk, 0, "a chunk of 2147483648 bytes, more than its dataset's 1 and than 256 MiB"},
         {latestCompact, 0, "a compact dataset whose data does not match its size"},
+        {hugeCharacters, 0, "an attribute's variable-length value of other than its stored size"},
+        {wideCharacters, 0, "a string attribute of 5-byte characters"},
     };
     const std::string path = file("declared.mat");
     const fixtures::ScopedEnv limit("QUORIX_READER_MEMORY_MIB", "1024");  // a read that allocates what the file claims ends soon
@@ -602,11 +631,22 @@ QByteArray withFirstChunkAddress(QByteArray bytes, const char* signature, std::u
     return bytes;
 }
 
+// While it lives, memory nobody wrote reads as other than 0: glibc fills every allocation but
+// calloc's with the complement of the byte given (M_PERTURB).
+class UnwrittenMemoryMarked {
+public:
+    UnwrittenMemoryMarked() { mallopt(M_PERTURB, 0x5a); }
+    ~UnwrittenMemoryMarked() { mallopt(M_PERTURB, 0); }
+    UnwrittenMemoryMarked(const UnwrittenMemoryMarked&) = delete;
+    UnwrittenMemoryMarked& operator=(const UnwrittenMemoryMarked&) = delete;
+};
+
 }  // namespace
 
 // The later format's chunk indexes as the HDF5 library writes them, a fixed array's pages, an
 // extensible array's secondary blocks and a B-tree's internal nodes included: the structure
-// check holds their headers to the dataset and the file, and every one reads back whole.
+// check holds their headers to the dataset and the file, and every one reads back whole. Chunks
+// never written, of a dataset whose fill time is "never", read as 0, not as the reader's memory.
 TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
     const struct {
         const char* what;
@@ -651,6 +691,14 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
         {"extensible array, shuffle, gzip and fletcher32 (h5py 3's order)",
          {.chunks = 10, .unlimited = 1, .gzip = false, .filters = {H5Z_FILTER_SHUFFLE, H5Z_FILTER_DEFLATE, H5Z_FILTER_FLETCHER32}}, "EAHD"},
         {"fixed array, n-bit", {.chunks = 10, .unlimited = 0, .gzip = false, .filters = {H5Z_FILTER_NBIT}, .integers = true}, "FAHD"},
+        {"fixed array, szip (h5py's compression='szip')", {.chunks = 10, .unlimited = 0, .gzip = false, .filters = {H5Z_FILTER_SZIP}}, "FAHD"},
+        {"v2 B-tree, shuffle, szip and fletcher32, MATLAB v7.3",
+         {.chunks = 10, .unlimited = 2, .gzip = false, .matlab = true, .filters = {H5Z_FILTER_SHUFFLE, H5Z_FILTER_SZIP, H5Z_FILTER_FLETCHER32}},
+         "BTHD"},
+        {"fixed array, fill time never, half the chunks unwritten", {.chunks = 10, .unlimited = 0, .gzip = false, .halfUnwritten = true},
+         "FAHD"},
+        {"extensible array, gzip, fill time never, half the chunks unwritten, MATLAB v7.3",
+         {.chunks = 10, .unlimited = 1, .gzip = true, .matlab = true, .halfUnwritten = true}, "EAHD"},
         // The original format's version 1 B-tree, as HDF5 writes it by default.
         {"v1 B-tree", {.chunks = 10, .unlimited = 0, .gzip = false, .original = true}, "TREE\x01"},
         {"v1 B-tree, gzip", {.chunks = 10, .unlimited = 0, .gzip = true, .original = true}, "TREE\x01"},
@@ -689,6 +737,7 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
         } else {
             for (const char* index : {"FAHD", "EAHD", "BTHD"}) EXPECT_EQ(bytes.indexOf(index), -1) << index;
         }
+        const UnwrittenMemoryMarked marked;
         const auto content = c.write.matlab ? fio::inprocess::read_mat_file(path) : fio::inprocess::read_qvz_file(path);
         ASSERT_EQ(content->keys(), std::vector<std::string>{"v"});
         // MATLAB's dimensions are HDF5's reversed.
@@ -711,7 +760,7 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
 // held it for its whole time limit (HDF5 looks up every index up to there), and a filter
 // pipeline flagged as shared where no shared message is crashed it too, whatever their
 // checksums say, which anyone can compute again. The structure check refuses each with its
-// damage named.
+// damage named; filters the reader does not read are named as such, not as damage.
 TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
     const std::string path = file("chunks.mat");
     fixtures::writeLaterChunks(path, {10, 0, true, fixtures::LaterChunks::Indexed, 0, true});
@@ -744,10 +793,12 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
     // index set plus one is the fifth), the index block's address, the checksum. A fixed
     // array's data block: signature, version, client, the header's address, then per chunk its
     // address (8 bytes), stored size (3) and filter mask (4), then the checksum.
+    enum Refused { AsDamage, AsUnreadFilters };
     const struct {
         const char* what;
         QByteArray bytes;
         const char* reason;
+        Refused refused = AsDamage;
     } cases[] = {
         {"fixed array counting 2^64-1 chunks", withField(fixedArray, "FAHD", 8, 8, ~std::uint64_t{0}, 24),
          "a fixed array index whose count does not match its dataset's chunks"},
@@ -801,11 +852,21 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
         {"chunk through deflate twice that decodes to half its bytes",
          written({.chunks = 10, .unlimited = 0, .gzip = false, .matlab = true, .shortFirstChunk = true,
                   .filters = {H5Z_FILTER_DEFLATE, H5Z_FILTER_DEFLATE}}),
-         "a chunk filter pipeline the reader cannot check: deflate, deflate"},
+         "chunk filters in an order the reader does not read: deflate, deflate", AsUnreadFilters},
+        {"h5py's lzf filter", contents(OCULANE_SOURCE_DIR "/tests/fixtures/h5py/h5py-lzf.mat"),
+         "a chunk uses the lzf filter, which the reader does not read", AsUnreadFilters},
         {"scale-offset chunk cut to half its stored bytes",
          written({.chunks = 10, .unlimited = 0, .gzip = false, .matlab = true, .filters = {H5Z_FILTER_SCALEOFFSET},
                   .firstChunk = [](Stored bytes) { return Stored(bytes.begin(), bytes.begin() + bytes.size() / 2); }}),
          "a scale-offset chunk of 25 bytes, too few for its 21-byte header and 32 values of 7 bits"},
+        {"n-bit chunk cut to half its stored bytes",
+         written({.chunks = 10, .unlimited = 0, .gzip = false, .matlab = true, .filters = {H5Z_FILTER_NBIT}, .integers = true,
+                  .firstChunk = [](Stored bytes) { return Stored(bytes.begin(), bytes.begin() + bytes.size() / 2); }}),
+         "an n-bit chunk of 40 bytes, too few for its 32 values of 20 bits"},
+        {"szip chunk cut to half its stored bytes",
+         written({.chunks = 10, .unlimited = 0, .gzip = false, .matlab = true, .filters = {H5Z_FILTER_SZIP},
+                  .firstChunk = [](Stored bytes) { return Stored(bytes.begin(), bytes.begin() + bytes.size() / 2); }}),
+         "an szip chunk whose stream does not decode to its 256 bytes"},
         {"gzip and fletcher32 chunk stored in 2 bytes",
          written({.chunks = 10, .unlimited = 0, .gzip = false, .matlab = true, .filters = {H5Z_FILTER_DEFLATE, H5Z_FILTER_FLETCHER32},
                   .firstChunk = [](Stored bytes) { return Stored(bytes.begin(), bytes.begin() + 2); }}),
@@ -835,8 +896,8 @@ TEST_F(DamagedFiles, DamagedChunkIndexesAreRefusedWithTheDamageNamed) {
         SCOPED_TRACE(c.what);
         store(path, c.bytes);
         store(qvz, c.bytes);
-        for (const auto& r : reads)
-            EXPECT_EQ(outcomeText(r.read), "Cannot read " + r.path + " as a " + r.format + " file: damaged HDF5 structure (" + c.reason + ")");
+        const std::string why = c.refused == AsDamage ? "damaged HDF5 structure (" + std::string(c.reason) + ")" : c.reason;
+        for (const auto& r : reads) EXPECT_EQ(outcomeText(r.read), "Cannot read " + r.path + " as a " + r.format + " file: " + why);
     }
 }
 

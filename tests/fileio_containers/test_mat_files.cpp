@@ -212,10 +212,10 @@ TEST(MatFileWriters, AV73FileWithVariableLengthClassesReadsWhole) {
 // Files h5py wrote itself (tests/fixtures/h5py/make_h5py_mat.py), every MATLAB_class a
 // variable-length UTF-8 string (a Python str) or a fixed-length NULL-padded one (NumPy bytes,
 // which matio lists as of no class), in HDF5's original format or its later one (libver
-// "latest", whose structure is checked too): the volume, curve and whole-file readers each take
-// them through the reader process.
+// "latest", whose structure is checked too), the latter with szip chunks too: the volume, curve
+// and whole-file readers each take them through the reader process.
 TEST(MatFileWriters, AV73FileH5pyWroteReadsThroughEveryReader) {
-    for (const char* name : {"h5py-v73.mat", "h5py-bytes-class.mat", "h5py-latest.mat"}) {
+    for (const char* name : {"h5py-v73.mat", "h5py-bytes-class.mat", "h5py-latest.mat", "h5py-szip.mat"}) {
         SCOPED_TRACE(name);
         const std::string path = std::string(OCULANE_SOURCE_DIR "/tests/fixtures/h5py/") + name;
         const NdArray volume = fio::read_mat_oct_file(path);

@@ -525,40 +525,52 @@ private:
         std::uint64_t bytes = 0;
         if (elementSize && (__builtin_mul_overflow(elements, elementSize, &bytes) || bytes > size - dataAt))
             damaged("an attribute's value runs past its message");
-        // A variable-length value (MATLAB's field names) lives in the global heap.
-        if (!(sharing & 1) && (data[typeAt] & 0x0f) == kVariableLength)
+        // A variable-length value (MATLAB's field names, h5py's texts) lives in the global heap,
+        // an object of its length times its base type's size (the type's properties): HDF5
+        // allocates that many bytes to read the whole object into, and converts them all.
+        if (!(sharing & 1) && (data[typeAt] & 0x0f) == kVariableLength) {
+            need(typeSize, 16, "datatype");
+            const std::uint64_t baseSize = le(data + typeAt + 12, 4);
             for (std::uint64_t i = 0; i < elements; ++i) {
                 const std::uint8_t* id = data + dataAt + i * elementSize;
-                if (le(id, 4) != 0) globalHeapObject(offset(id + 4), le(id + 4 + offsetSize_, 4));
+                const std::uint64_t length = le(id, 4);
+                std::uint64_t valueBytes = 0;
+                if (length != 0 && (__builtin_mul_overflow(length, baseSize, &valueBytes) ||
+                                    globalHeapObject(offset(id + 4), le(id + 4 + offsetSize_, 4)) != valueBytes))
+                    damaged("an attribute's variable-length value of other than its stored size");
             }
+        }
     }
 
-    // The library takes a global heap object's size and index from the collection as they are.
-    void globalHeapObject(std::uint64_t collection, std::uint64_t index) {
+    // The size of a global heap object; the library takes its size and index from the
+    // collection as they are.
+    std::uint64_t globalHeapObject(std::uint64_t collection, std::uint64_t index) {
         auto known = heapObjects_.find(collection);
         if (known == heapObjects_.end()) known = heapObjects_.emplace(collection, globalHeap(collection)).first;
-        if (!known->second.contains(index)) damaged("a global heap object that is not there");
+        const auto object = known->second.find(index);
+        if (object == known->second.end()) damaged("a global heap object that is not there");
+        return object->second;
     }
 
-    // The collection's header and each object's end in a length, padded to 8 bytes as HDF5
-    // aligns them whatever the length's size.
-    std::set<std::uint64_t> globalHeap(std::uint64_t collection) {
+    // The collection's objects by index: its header and each object's end in a length, padded to
+    // 8 bytes as HDF5 aligns them whatever the length's size.
+    std::map<std::uint64_t, std::uint64_t> globalHeap(std::uint64_t collection) {
         const std::uint64_t head = padded8(8 + std::uint64_t(lengthSize_));
         const auto top = at(collection, head);
         if (std::memcmp(top.data(), "GCOL", 4) != 0 || top[4] != 1) damaged("bad global heap");
         const std::uint64_t size = length(&top[8]);
         if (size < head || size > kMaxHeapBytes) damaged("bad global heap size");
         const auto heap = at(collection, size);
-        std::set<std::uint64_t> indices;
+        std::map<std::uint64_t, std::uint64_t> objects;
         for (std::uint64_t pos = head; pos + head <= size;) {
             const std::uint64_t index = le(&heap[pos], 2), objectSize = length(&heap[pos + 8]);
             if (index == 0) break;  // the free space, to the end
             if (objectSize > size - pos - head || padded8(objectSize) > size - pos - head)
                 damaged("a global heap object runs past its collection");
-            indices.insert(index);
+            objects.emplace(index, objectSize);
             pos += head + padded8(objectSize);
         }
-        return indices;
+        return objects;
     }
 
     // A group of the original format: a B-tree of symbol nodes whose names are in a local heap.
@@ -708,7 +720,7 @@ private:
     int offsetSize_ = 8, lengthSize_ = 8, leafK_ = 4, internalK_ = 16, chunkK_ = 32;
     bool sharedMessages_ = false;
     std::set<std::uint64_t> objects_, groups_, treeNodes_;
-    std::map<std::uint64_t, std::set<std::uint64_t>> heapObjects_;  // by collection
+    std::map<std::uint64_t, std::map<std::uint64_t, std::uint64_t>> heapObjects_;  // sizes by collection and index
     Btree2Walk trees_{*this};  // of the dense storage and of the chunk indexes
     DenseStorageCheck dense_{*this, trees_};
 };

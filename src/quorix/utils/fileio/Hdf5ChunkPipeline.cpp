@@ -2,6 +2,11 @@
 
 #include <zlib.h>
 
+// libaec's SZIP interface declares its C functions without C linkage for C++.
+extern "C" {
+#include <szlib.h>
+}
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,6 +21,10 @@ constexpr std::uint64_t kChecksumBytes = 4;
 // What HDF5's scale-offset filter writes before a chunk's packed values: their bits (4 bytes,
 // little-endian), the size of their minimum, the minimum, padding.
 constexpr std::uint64_t kScaleOffsetHeader = 21;
+// What HDF5's szip filter writes before a chunk's stream: the size it decodes to, little-endian.
+constexpr std::uint64_t kSzipHeader = 4;
+// h5py's lzf filter, a plugin of h5py's own.
+constexpr H5Z_filter_t kLzfFilter = 32000;
 
 std::string filterName(H5Z_filter_t id) {
     switch (id) {
@@ -25,8 +34,15 @@ std::string filterName(H5Z_filter_t id) {
     case H5Z_FILTER_SZIP: return "szip";
     case H5Z_FILTER_NBIT: return "nbit";
     case H5Z_FILTER_SCALEOFFSET: return "scaleoffset";
+    case kLzfFilter: return "lzf";
     default: return std::to_string(id);
     }
+}
+
+// The filter as a refusal names it: "the szip filter", or "filter 307" where it has no name.
+std::string filterNamed(H5Z_filter_t id) {
+    const std::string name = filterName(id);
+    return name == std::to_string(id) ? "filter " + name : "the " + name + " filter";
 }
 
 // HDF5's Fletcher-32 of `length` bytes: big-endian 16-bit words (an odd last byte the high half
@@ -77,6 +93,19 @@ void unshuffle(const std::uint8_t* in, std::uint64_t size, std::uint64_t typeByt
 // compound or array type, each of its own precision.
 bool packsNumbers(const ChunkFilter& nbit) { return nbit.values.size() > 3 && nbit.values[3] == 1; }
 
+// Whether the check can establish what the filter decodes a chunk to.
+bool readable(const ChunkFilter& filter) {
+    switch (filter.id) {
+    case H5Z_FILTER_DEFLATE:
+    case H5Z_FILTER_SZIP:
+    case H5Z_FILTER_SHUFFLE:
+    case H5Z_FILTER_FLETCHER32:
+    case H5Z_FILTER_SCALEOFFSET: return true;
+    case H5Z_FILTER_NBIT: return packsNumbers(filter);
+    default: return false;
+    }
+}
+
 std::string bytesText(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 }  // namespace
@@ -95,12 +124,13 @@ std::vector<ChunkFilter> chunkFilters(hid_t create) {
 }
 
 // A chunk's filters in a pipeline writers make, in the order applied: fletcher32 first (h5py
-// 2) or last; scale-offset or n-bit, then shuffle, then deflate, each at most once.
+// 2) or last; scale-offset or n-bit, then shuffle, then deflate or szip, each at most once.
 struct ChunkPipelineCheck::Pipeline {
     bool checksumFirst = false, checksumLast = false;
     const ChunkFilter* packing = nullptr;  // scale-offset or n-bit
     const ChunkFilter* shuffle = nullptr;
     bool deflate = false;
+    const ChunkFilter* szip = nullptr;
 
     static std::optional<Pipeline> of(const std::vector<const ChunkFilter*>& applied) {
         Pipeline p;
@@ -121,11 +151,14 @@ struct ChunkPipelineCheck::Pipeline {
         if (takes(H5Z_FILTER_DEFLATE)) {
             p.deflate = true;
             ++at;
+        } else if (takes(H5Z_FILTER_SZIP)) {
+            p.szip = *at++;
         }
         if (at != end) return std::nullopt;
         return p;
     }
     bool scaleOffset() const { return packing && packing->id == H5Z_FILTER_SCALEOFFSET; }
+    bool compressed() const { return deflate || szip; }
     // Whether a step after deflate and shuffle reads the bytes they give, not only their size.
     bool readsDecoded() const { return checksumFirst || scaleOffset(); }
 };
@@ -139,52 +172,91 @@ struct ChunkPipelineCheck::Bytes {
 ChunkPipelineCheck::ChunkPipelineCheck(std::vector<ChunkFilter> filters, std::uint64_t elements, std::uint64_t elementBytes)
     : filters_(std::move(filters)), elements_(elements), elementBytes_(elementBytes), chunkBytes_(elements * elementBytes) {}
 
-std::optional<std::string> ChunkPipelineCheck::damage(std::span<const std::uint8_t> stored, unsigned mask) {
+std::optional<ChunkRefusal> ChunkPipelineCheck::refusal(std::span<const std::uint8_t> stored, unsigned mask) {
     std::vector<const ChunkFilter*> applied;
     for (std::size_t i = 0; i < filters_.size(); ++i)
         if (i >= 32 || !(mask >> i & 1u)) applied.push_back(&filters_[i]);
+    for (const ChunkFilter* filter : applied)
+        if (!readable(*filter))
+            return ChunkRefusal{ChunkRefusal::UnreadFilters, "a chunk uses " + filterNamed(filter->id) + ", which the reader does not read"};
     const std::optional<Pipeline> pipeline = Pipeline::of(applied);
     if (!pipeline) {
         std::string names;
         for (const ChunkFilter* filter : applied) names += (names.empty() ? "" : ", ") + filterName(filter->id);
-        return "a chunk filter pipeline the reader cannot check: " + names;
+        return ChunkRefusal{ChunkRefusal::UnreadFilters, "chunk filters in an order the reader does not read: " + names};
     }
-    const std::uint64_t checksums = kChecksumBytes * (pipeline->checksumFirst + pipeline->checksumLast);
-    if (!pipeline->deflate && !pipeline->packing && stored.size() != chunkBytes_ + checksums)
+    if (auto why = damage(*pipeline, stored)) return ChunkRefusal{ChunkRefusal::Damage, std::move(*why)};
+    return std::nullopt;
+}
+
+// Why the chunk stored as `stored` does not decode through `pipeline` to exactly its bytes.
+std::optional<std::string> ChunkPipelineCheck::damage(const Pipeline& pipeline, std::span<const std::uint8_t> stored) {
+    const std::uint64_t checksums = kChecksumBytes * (pipeline.checksumFirst + pipeline.checksumLast);
+    if (!pipeline.compressed() && !pipeline.packing && stored.size() != chunkBytes_ + checksums)
         return "a chunk stored uncompressed in other than its " + std::to_string(chunkBytes_ + checksums) + " bytes";
     Bytes bytes{stored.data(), stored.size()};
-    if (pipeline->checksumLast) {
+    if (pipeline.checksumLast) {
         if (bytes.size < kChecksumBytes)
             return "a chunk stored in " + bytesText(bytes.size) + ", fewer than its 4-byte fletcher32 checksum";
         if (!checksumMatches(bytes.data, bytes.size)) return "a chunk whose fletcher32 checksum does not match";
         bytes.size -= kChecksumBytes;
     }
-    if (pipeline->deflate)
-        if (auto why = deflateDamage(*pipeline, stored.size(), bytes)) return why;
-    if (pipeline->shuffle && pipeline->readsDecoded()) {
-        const std::vector<unsigned>& values = pipeline->shuffle->values;
+    if (pipeline.deflate)
+        if (auto why = deflateDamage(pipeline, stored.size(), bytes)) return why;
+    if (pipeline.szip)
+        if (auto why = szipDamage(pipeline, bytes)) return why;
+    if (pipeline.shuffle && pipeline.readsDecoded()) {
+        const std::vector<unsigned>& values = pipeline.shuffle->values;
         unshuffle(bytes.data, bytes.size, values.empty() ? elementBytes_ : values[0], unshuffled_);
         bytes.data = unshuffled_.data();
     }
-    if (pipeline->checksumFirst && !checksumMatches(bytes.data, bytes.size)) return "a chunk whose fletcher32 checksum does not match";
-    return pipeline->packing ? packingDamage(*pipeline->packing, bytes) : std::nullopt;
+    if (pipeline.checksumFirst && !checksumMatches(bytes.data, bytes.size)) return "a chunk whose fletcher32 checksum does not match";
+    return pipeline.packing ? packingDamage(*pipeline.packing, bytes) : std::nullopt;
+}
+
+// What the compressor's output may hold: exactly the chunk and a checksum applied first, or,
+// after scale-offset or n-bit, at most their header and the chunk and 1 byte.
+std::uint64_t ChunkPipelineCheck::decodedLimit(const Pipeline& pipeline) const {
+    if (!pipeline.packing) return chunkBytes_ + kChecksumBytes * pipeline.checksumFirst;
+    return pipeline.scaleOffset() ? kScaleOffsetHeader + chunkBytes_ + 1 : chunkBytes_ + 1;
 }
 
 // Inflates the chunk's deflate stream once, within what the filters before it can have written
 // (the chunk and its checksum exactly; scale-offset's header and values at most), and keeps its
 // bytes only where a later step reads them.
 std::optional<std::string> ChunkPipelineCheck::deflateDamage(const Pipeline& pipeline, std::uint64_t storedSize, Bytes& bytes) {
-    const std::uint64_t exact = chunkBytes_ + kChecksumBytes * pipeline.checksumFirst;
     if (!pipeline.packing && (storedSize == 0 || chunkBytes_ / static_cast<std::uint64_t>(kMaxInflation) > storedSize))
         return "a chunk of " + std::to_string(chunkBytes_) + " bytes stored in " + std::to_string(storedSize) +
                ", too few to decode to them";
-    const std::uint64_t limit = !pipeline.packing ? exact : pipeline.scaleOffset() ? kScaleOffsetHeader + chunkBytes_ + 1 : chunkBytes_ + 1;
+    const std::uint64_t limit = decodedLimit(pipeline);
     const auto decoded = inflate({bytes.data, bytes.size}, limit, pipeline.readsDecoded());
     if (!decoded) return "a chunk whose deflate stream cannot be decoded";
     if (*decoded > limit) return "a chunk whose deflate stream decodes to more than its " + std::to_string(limit) + " bytes";
-    if (!pipeline.packing && *decoded != exact)
-        return "a chunk whose deflate stream decodes to " + std::to_string(*decoded) + " bytes, not its " + std::to_string(exact);
-    bytes = {pipeline.readsDecoded() ? inflated_.data() : nullptr, *decoded};
+    if (!pipeline.packing && *decoded != limit)
+        return "a chunk whose deflate stream decodes to " + std::to_string(*decoded) + " bytes, not its " + std::to_string(limit);
+    bytes = {pipeline.readsDecoded() ? decoded_.data() : nullptr, *decoded};
+    return std::nullopt;
+}
+
+// HDF5's szip filter stores the size its stream decodes to, then the stream, which it decodes
+// with libaec into a buffer of that size and hands out as far as the stream filled it. Decoded
+// here by the same call and the filter's parameters (options, pixels per block, bits per pixel,
+// pixels per scanline), the stream must fill exactly that size, and that size be what the
+// next step reads.
+std::optional<std::string> ChunkPipelineCheck::szipDamage(const Pipeline& pipeline, Bytes& bytes) {
+    const std::vector<unsigned>& v = pipeline.szip->values;
+    if (v.size() != 4) return std::string("an szip filter whose parameters are not its four");
+    if (bytes.size < kSzipHeader) return "an szip chunk of " + bytesText(bytes.size) + ", fewer than its 4-byte size";
+    const std::uint64_t size = le(bytes.data, kSzipHeader), limit = decodedLimit(pipeline);
+    if (pipeline.packing ? size > limit : size != limit)
+        return "an szip chunk declaring " + bytesText(size) + ", " + (pipeline.packing ? "more than its " : "not its ") + std::to_string(limit);
+    SZ_com_t parameters{static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3])};
+    decoded_.resize(size);
+    std::size_t filled = size;
+    if (SZ_BufftoBuffDecompress(decoded_.data(), &filled, bytes.data + kSzipHeader, bytes.size - kSzipHeader, &parameters) != SZ_OK ||
+        filled != size)
+        return "an szip chunk whose stream does not decode to its " + bytesText(size);
+    bytes = {decoded_.data(), size};
     return std::nullopt;
 }
 
@@ -225,19 +297,19 @@ std::optional<std::string> ChunkPipelineCheck::packingDamage(const ChunkFilter& 
     return std::nullopt;
 }
 
-// The bytes the zlib stream decodes to, counted up to one past `limit` and kept in inflated_
+// The bytes the zlib stream decodes to, counted up to one past `limit` and kept in decoded_
 // when `keep`; none when it is no whole stream.
 std::optional<std::uint64_t> ChunkPipelineCheck::inflate(std::span<const std::uint8_t> stream, std::uint64_t limit, bool keep) {
     z_stream z{};
     if (stream.size() > UINT32_MAX || inflateInit(&z) != Z_OK) return std::nullopt;
     z.next_in = const_cast<Bytef*>(stream.data());
     z.avail_in = static_cast<uInt>(stream.size());
-    if (keep) inflated_.resize(limit + 1);
+    if (keep) decoded_.resize(limit + 1);
     window_.resize(std::size_t{1} << 16);
     std::uint64_t total = 0;
     int status = Z_OK;
     while (status == Z_OK && total <= limit) {
-        z.next_out = keep ? inflated_.data() + total : window_.data();
+        z.next_out = keep ? decoded_.data() + total : window_.data();
         const std::uint64_t room = keep ? limit + 1 - total : window_.size();
         z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(room, std::uint64_t{1} << 30));
         const uInt before = z.avail_out;

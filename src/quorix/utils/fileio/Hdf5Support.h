@@ -44,10 +44,12 @@ inline hid_t memoryType(oculane::DType t) {
     throw std::logic_error("unknown dtype");
 }
 
-// The text of the attribute `name` of `object` when it holds one string of at most `maxBytes`
-// bytes, of fixed or variable length (h5py's form for a Python str) and in either character
-// set; none otherwise.
-std::optional<std::string> stringAttribute(hid_t object, const char* name, std::size_t maxBytes);
+// The text of the attribute `name` of `object` of `file` when it holds one string of at most
+// `maxBytes` bytes, of fixed or variable length (h5py's form for a Python str) and in either
+// character set; none otherwise. A variable-length string whose characters are not of one byte
+// is refused as damage before HDF5 converts it: HDF5 converts it character by character at the
+// size the file declares, which would cost a small file's read far more than its size.
+std::optional<std::string> stringAttribute(hid_t object, const char* name, std::size_t maxBytes, const SourceFile& file);
 
 // Refuses the dataset `set` of `file` when its declared sizes are ones no writer makes, as the
 // structure check words it: numbers of other than 1, 2, 4 or 8 bytes, chunks larger than both
@@ -55,7 +57,8 @@ std::optional<std::string> stringAttribute(hid_t object, const char* name, std::
 // allocates or copies by them before it reads a value; the readers check each dataset they
 // open, wherever it stands, beside the structure check's walk. Each stored chunk's entry and
 // what its filters decode it to must be its chunk's too (Hdf5ChunkPipeline.h): HDF5 hands out
-// a chunk's whole buffer, uninitialised where its stored bytes or filters gave less.
+// a chunk's whole buffer, uninitialised where its stored bytes or filters gave less. Filters the
+// reader does not read are refused as such, not as damage.
 void checkDeclaredSizes(hid_t set, const SourceFile& file);
 
 // Whether the dataset `set` keeps its data in files an external storage list names (or cannot

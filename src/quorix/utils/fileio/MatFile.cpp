@@ -224,7 +224,9 @@ public:
         };
         if (storedAsIs(header->class_type)) {
             if (NdArray unread = unreadDataset(stored, dtype, reversed); !unread.isNull()) return fortranView(unread);
-            NdArray a = NdArray::empty(dtype, reversed);
+            // matio has HDF5 read a v7.3 variable into this buffer, and HDF5 leaves the elements
+            // of chunks never written, in a dataset whose fill time is "never", as they were: 0.
+            NdArray a = NdArray::zeros(dtype, reversed);
             oculane::visitDType(dtype, [&](auto tag) { readInto(a.data<decltype(tag)>()); });
             return fortranView(a);
         }
@@ -393,7 +395,9 @@ bool isVolume(const matvar_t* v) { return isPlainNumeric(v) && v->rank == 3; }
 // at the first other one. Such files' numeric datasets and structs are read here with HDF5.
 
 // The object's MATLAB_class in any string form; none when it has no text there.
-std::optional<std::string> matlabClassOf(hid_t object) { return detail::stringAttribute(object, "MATLAB_class", 64); }
+std::optional<std::string> matlabClassOf(hid_t object, const detail::SourceFile& source) {
+    return detail::stringAttribute(object, "MATLAB_class", 64, source);
+}
 
 std::optional<matio_classes> numericClass(const std::string& name) {
     static const std::pair<const char*, matio_classes> classes[] = {
@@ -430,7 +434,7 @@ NdArray readNumericDataset(hid_t file, hid_t set, const detail::SourceFile& sour
     detail::checkDeclaredSizes(set, source);
     const detail::Handle type(H5Dget_type(set), H5Tclose);
     const detail::Handle space(H5Dget_space(set), H5Sclose);
-    const auto cls = matlabClassOf(set);
+    const auto cls = matlabClassOf(set, source);
     const H5T_class_t stored = H5Tget_class(type.get());
     const int ndims = H5Sget_simple_extent_ndims(space.get());
     if (!cls || !numericClass(*cls) || (stored != H5T_INTEGER && stored != H5T_FLOAT) || ndims < 1 || ndims > kMaxRank ||
@@ -449,7 +453,9 @@ NdArray readNumericDataset(hid_t file, hid_t set, const detail::SourceFile& sour
         detail::fail(path, kFormat, "variable " + where + " is stored in another file");
     const DType dtype = *arrayType(*numericClass(*cls));
     if (NdArray unread = unreadArray(file, set, dtype, reversed); !unread.isNull()) return fortranView(unread);
-    NdArray buffer = NdArray::empty(dtype, reversed);
+    // HDF5 leaves the elements of chunks never written, in a dataset whose fill time is
+    // "never", as the buffer held them: they read as 0.
+    NdArray buffer = NdArray::zeros(dtype, reversed);
     if (n) {
         source.dataFollow();
         oculane::visitDType(dtype, [&](auto tag) {
@@ -500,7 +506,7 @@ std::optional<HostValue> readHdf5Value(hid_t file, hid_t parent, const std::stri
     }
     if (type != H5O_TYPE_GROUP) return std::nullopt;
     const detail::Handle group(H5Gopen2(parent, name.c_str(), H5P_DEFAULT), H5Gclose);
-    if (!group.valid() || matlabClassOf(group.get()) != "struct") return std::nullopt;
+    if (!group.valid() || matlabClassOf(group.get(), source) != "struct") return std::nullopt;
     auto fields = std::make_shared<HostMapping>();
     for (const std::string& field : linkNames(group.get()))
         if (auto value = readHdf5Value(file, group.get(), field, source, where + "." + field, depth + 1))

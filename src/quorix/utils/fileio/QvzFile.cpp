@@ -332,7 +332,9 @@ private:
         if (n > 0 && n * static_cast<std::int64_t>(oculane::dtypeSize(*dtype)) > stored * detail::kMaxInflation + 4096)
             fail("dataset " + name + " of shape " + oculane::shapeText(shape) + " is larger than its stored data");
         if (detail::storedElsewhere(set)) fail("dataset " + name + " is stored in another file");
-        NdArray array = NdArray::empty(*dtype, shape);
+        // HDF5 leaves the elements of chunks never written, in a dataset whose fill time is
+        // "never", as the buffer held them: they read as 0.
+        NdArray array = NdArray::zeros(*dtype, shape);
         if (n > 0) file_.dataFollow();
         if (n > 0)
             oculane::visitDType(*dtype, [&](auto tag) {
@@ -383,7 +385,7 @@ private:
         return OtherValue{typeAttribute(set), text};
     }
 
-    static std::string typeAttribute(hid_t set) { return detail::stringAttribute(set, kTypeAttribute, 4096).value_or("str"); }
+    std::string typeAttribute(hid_t set) const { return detail::stringAttribute(set, kTypeAttribute, 4096, file_).value_or("str"); }
 
     const detail::SourceFile& file_;
     const std::string& path_;
