@@ -502,9 +502,9 @@ bool ModelFileManager::prepare(bool force, bool allow_download, std::optional<Lo
         say("Error: Metadata file not found: " + metadata_file.string());
         return false;
     }
-    // A ready model is verified without writing anything; another user's is refused, forced or
-    // not; one others may change is not taken as it stands, but replaced under the lock, unless
-    // it cannot be replaced here.
+    // A ready model is verified without writing anything; another user's in a shared folder is
+    // refused, forced or not; one others may change is not taken as it stands, but replaced under
+    // the lock, unless it cannot be replaced here.
     std::optional<FileStamp> rejected;
     if (const std::optional<OpenModel> model = openModel(model_file); model && !force) {
         if (verifyServed(model->fd.get(), model->irreplaceable, *metadata)) return true;
