@@ -198,7 +198,8 @@ TEST_F(AISegmentation, FullModelBehindAStoppedPreparationGivesUpWithinSecondsAnd
 // The model file rewritten in place once its digest has been checked, before the view makes its
 // session (as another process could, between the path's hand-over and the load): no session is
 // made from the new bytes, even a well-formed model enciphered with the package's key; the load
-// fails and the log says why.
+// fails and the log says why. Rewritten once the load has read it whole, the session is made
+// from the bytes read and checked.
 TEST_F(AISegmentation, AFullModelRewrittenAfterItsCheckNeverRuns) {
     emptyModelCache();
     int sessions = 0;
@@ -209,13 +210,19 @@ TEST_F(AISegmentation, AFullModelRewrittenAfterItsCheckNeverRuns) {
         return makeSession(model, device, gpu, level);
     };
     const auto checked = road->get_model_file_path;
+    const auto read = road->read_verified_model;
     load(phantom::makePhantom({.frames = 2, .rows = 496, .ascans = 64, .seed = 9}));
     if (view->controlPanel->checkBox_sparse->isChecked()) view->controlPanel->checkBox_sparse->click();
     for (const ModelRewrite& c : modelRewrites(road->modelKey)) {
         SCOPED_TRACE(c.name);
         road->get_model_file_path = rewrittenAfter(checked, c);
+        road->read_verified_model = rewrittenOnceRead(read, c);
         LogCapture log;
         view->on_AISeg();
+        if (c.mismatch.empty()) {
+            EXPECT_EQ(sessions, 1) << "no session was made from the bytes read and checked";
+            continue;
+        }
         EXPECT_EQ(sessions, 0) << "a session was made from the rewritten file";
         EXPECT_EQ(w->ui->statusbar->currentMessage(), QStringLiteral("Failed to load AI Model"));
         const auto& lines = log.lines();

@@ -287,20 +287,36 @@ TEST_F(Preparation, BuildsFromThePackageChunksReportingEachStep) {
     EXPECT_EQ(filesBelow(manager.cache_dir), (std::vector<fs::path>{"layersegmodel.enc", kLockName}));
 }
 
-// The model and the chunks written grant write to nobody but their owner, whatever the umask
-// (here none): whoever else could write the model could change it once verified.
+// The model, the chunks and the folders made for them grant write to nobody but their owner,
+// whatever the umask: whoever else could write the model could change it once verified, and
+// whoever else could write its folder could put theirs in its place. A folder there already is
+// left as it is.
 TEST_F(Preparation, NewModelAndChunkFilesGrantWriteToNoOneButTheWriter) {
     serveChunks();
-    const mode_t umaskWas = ::umask(0);
-    const oculane::ScopeExit restoreUmask([&] { ::umask(umaskWas); });
-    prepare();
-    expectModelReady();
-    std::vector<fs::path> written{manager.model_file};
-    for (const Chunk& chunk : fixture.chunks) written.push_back(manager.chunks_dir / chunk.name);
-    for (const fs::path& file : written) {
-        struct stat status {};
-        ASSERT_EQ(::stat(file.c_str(), &status), 0) << file;
-        EXPECT_EQ(status.st_mode & 0777, 0644u) << file;
+    const struct {
+        mode_t umask;
+        std::optional<fs::perms> cacheRoot;  // made before, with these permissions
+    } cases[] = {{0, std::nullopt}, {002, std::nullopt}, {0, fs::perms::owner_all}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask);
+        fs::remove_all(fixture.cacheRoot());
+        if (c.cacheRoot) {
+            fs::create_directories(fixture.cacheRoot());
+            fs::permissions(fixture.cacheRoot(), *c.cacheRoot);
+        }
+        const mode_t umaskWas = ::umask(c.umask);
+        const oculane::ScopeExit restoreUmask([&] { ::umask(umaskWas); });
+        prepare();
+        expectModelReady();
+        std::vector<std::pair<fs::path, mode_t>> written{{manager.model_file, 0644}, {manager.cache_dir, 0755},
+                                                         {manager.chunks_dir, 0755}};
+        written.emplace_back(fixture.cacheRoot(), c.cacheRoot ? static_cast<mode_t>(*c.cacheRoot) : 0755);
+        for (const Chunk& chunk : fixture.chunks) written.emplace_back(manager.chunks_dir / chunk.name, 0644);
+        for (const auto& [path, mode] : written) {
+            struct stat status {};
+            ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
+            EXPECT_EQ(status.st_mode & 0777, mode) << path;
+        }
     }
 }
 
@@ -313,30 +329,69 @@ TEST_F(Preparation, AValidCachedModelIsVerifiedOnceAndUsedAsItIs) {
         << "a verification writes nothing, not even the lock";
 }
 
+// A cache that cannot be written here serves its verified model and creates nothing, even one
+// that others may change, since it cannot be replaced: an administrator's (readable by all,
+// writable by nobody else, read by another user), or the reader's own made read-only (read
+// without the capabilities that let root pass over permission bits). Such a model runs only from
+// bytes checked as they are read.
 TEST_F(Preparation, AReadOnlyCacheWithAVerifiedModelServesItAndCreatesNothing) {
-    // A cache an administrator provisioned: readable by all, writable by nobody else. Run as
-    // another user, since permission bits do not stop root.
-    fixture.writeModel();
-    fs::permissions(fixture.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
+    const fs::path otherName = fixture.root() / "other-name.enc";
+    const auto groupMayWrite = [&] { fs::permissions(manager.model_file, fs::perms::group_write, fs::perm_options::add); };
+    const auto secondName = [&] { fs::create_hard_link(manager.model_file, otherName); };
+    const std::string unwritable = "its folder cannot be written: Permission denied";
+    const std::string theirs = "it belongs to the owner of its folder";
     const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
                           fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(manager.cache_dir, readOnly);
-    fs::permissions(fixture.cacheRoot(), readOnly);
-    ChildOptions options;
-    options.unprivileged = true;
-    const ChildResult run = runInChild(
-        [&] {
-            const ModelFileManager reader(fixture.packageRoot(), fixture.cacheRoot());
-            if (reader.get_model_file_path() != reader.model_file) return 1;
-            return reader.ensure_model_ready() ? 0 : 2;
-        },
-        options);
-    fs::permissions(fixture.cacheRoot(), fs::perms::owner_write, fs::perm_options::add);
-    fs::permissions(manager.cache_dir, fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(filesBelow(fixture.cacheRoot()), (std::vector<fs::path>{"layersegmodel/layersegmodel.enc"}));
-    EXPECT_EQ(readFile(manager.model_file), fixture.model);
+    const auto ownerWrites = readOnly | fs::perms::owner_write;
+    const struct {
+        const char* name;
+        std::function<void()> alter;  // the model, once written
+        fs::perms cache;              // the cache folder's
+        bool administrators;          // read by another user, else by its owner
+        std::string keptBecause;      // the reason the line gives, where others may change it
+    } cases[] = {
+        {"an administrator's model", [] {}, readOnly, true, ""},
+        {"the reader's own model, mode 664", groupMayWrite, readOnly, false, unwritable},
+        {"the reader's own model with a second name", secondName, readOnly, false, unwritable},
+        {"an administrator's model, mode 664", groupMayWrite, ownerWrites, true, theirs},
+        {"an administrator's model with a second name", secondName, ownerWrites, true, theirs},
+    };
+    fs::permissions(fixture.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.administrators && !c.keptBecause.empty() && !runsAsRoot()) continue;  // another user needs root
+        fs::remove_all(fixture.cacheRoot());
+        fs::remove(otherName);
+        fixture.writeModel();
+        fs::permissions(manager.model_file,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        c.alter();
+        fs::permissions(manager.cache_dir, c.cache);
+        fs::permissions(fixture.cacheRoot(), c.cache);
+        ChildOptions options;
+        options.unprivileged = c.administrators;
+        options.withoutOverrides = !c.administrators;
+        const ChildResult run = runInChild(
+            [&] {
+                const ModelFileManager reader(fixture.packageRoot(), fixture.cacheRoot());
+                if (reader.get_model_file_path() != reader.model_file) return 1;
+                if (!reader.ensure_model_ready()) return 2;
+                const std::vector<char> bytes = reader.read_verified_model(reader.model_file);
+                return std::string(bytes.begin(), bytes.end()) == fixture.model ? 0 : 3;
+            },
+            options);
+        fs::permissions(fixture.cacheRoot(), fs::perms::owner_write, fs::perm_options::add);
+        fs::permissions(manager.cache_dir, fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        const std::string kept = "Others may change the model file " + manager.model_file.string() +
+                                 "; it cannot be replaced here (" + c.keptBecause +
+                                 "): it is used only after its bytes are checked as they are read";
+        const std::vector<std::string> lines = linesOf(run.out);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), kept), c.keptBecause.empty() ? 0 : 2) << run.out;
+        EXPECT_EQ(filesBelow(fixture.cacheRoot()), (std::vector<fs::path>{"layersegmodel/layersegmodel.enc"}));
+        EXPECT_EQ(readFile(manager.model_file), fixture.model);
+    }
 }
 
 // Holds a lock on a thread of its own, as another preparation would, until released or, so
@@ -712,7 +767,8 @@ TEST_F(Preparation, AnotherUserCannotOpenTheLockFileAnEarlierPreparationLeft) {
 
 // A model put in place while the preparation waits for the lock is judged once the lock is
 // free, on the descriptor it is verified through, as one there before would be: another user's,
-// and any other user's in a cache folder others may write (sticky or not), is refused; one of
+// and any other user's in a cache folder others may write (sticky or not), is refused, and so is
+// their model that others may change in a folder that is not theirs; one of
 // the writer's own that others may change (write permission beyond its owner's, another name) is
 // never served as it stands, but replaced by a fresh file only its owner may write, whose
 // verified bytes are then served.
@@ -729,14 +785,23 @@ TEST_F(Preparation, AModelOfAnotherUsersPutInPlaceDuringTheWaitIsRefused) {
     };
     const auto sticky = fs::perms::all | fs::perms::sticky_bit;
     const auto groupOnly = fs::perms::owner_all | fs::perms::group_all;
+    const auto rootsAlone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
     const struct {
         const char* name;
         fs::perms folder;  // the cache folder's
         gid_t folderGroup;
         std::function<void()> plant;
         bool served;  // replaced by a file of the writer's alone and served, else refused
+        std::string refusal = "belongs to another user in the shared folder";
     } cases[] = {
         {"a model of theirs", sticky, 0, theirs, false},
+        {"a model of theirs, mode 664, in a folder that is not theirs", rootsAlone, 0,
+         [&] {
+             theirs();
+             fs::permissions(manager.model_file, fs::perms::group_write, fs::perm_options::add);
+         },
+         false, "it belongs to another user, and users besides its owner may write it"},
         {"a model of root's, mode 666, hard-linked in by them", sticky, 0,
          [&] {
              writeFile(linked, fixture.model);
@@ -791,7 +856,7 @@ TEST_F(Preparation, AModelOfAnotherUsersPutInPlaceDuringTheWaitIsRefused) {
             EXPECT_TRUE(readFile(manager.model_file) == fixture.model) << "the model served is not the one verified";
         } else {
             EXPECT_EQ(host.exitCode(), 1) << "their model was served: " << out.toStdString();
-            EXPECT_NE(err.find("belongs to another user in the shared folder"), std::string::npos) << err;
+            EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
             EXPECT_EQ(model.st_ino, planted.st_ino);
             EXPECT_EQ(model.st_uid, kNobody) << "their file is left to them";
         }

@@ -58,11 +58,11 @@ inline int holdThisThreadAt(const std::vector<HeldCall>& calls) {
 }  // namespace detail
 
 // Runs `work` on a thread of its own (the only one held; the filter ends with it), and before
-// each of its `calls` runs `atEach` here with the call's number; then the call goes on. An
-// exception of `work` is thrown here. False, with `work` not run, where the system cannot hold
-// a thread so.
+// each of its `calls` runs `atEach` here with the call (its number and arguments); then the call
+// goes on. An exception of `work` is thrown here. False, with `work` not run, where the system
+// cannot hold a thread so.
 inline bool runHeldAtSystemCalls(const std::vector<HeldCall>& calls, const std::function<void()>& work,
-                                 const std::function<void(long number)>& atEach) {
+                                 const std::function<void(const seccomp_data& call)>& atEach) {
     std::promise<int> listener;
     std::future<int> listening = listener.get_future();
     std::atomic<bool> done{false};
@@ -83,7 +83,7 @@ inline bool runHeldAtSystemCalls(const std::vector<HeldCall>& calls, const std::
         if (::poll(&watched, 1, 20) <= 0 || !(watched.revents & POLLIN)) continue;
         seccomp_notif request{};
         if (::ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
-        atEach(request.data.nr);
+        atEach(request.data);
         seccomp_notif_resp response{};
         response.id = request.id;
         response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
@@ -94,6 +94,12 @@ inline bool runHeldAtSystemCalls(const std::vector<HeldCall>& calls, const std::
     ::close(fd);
     if (failure) std::rethrow_exception(failure);
     return true;
+}
+
+// The same, with the call's number alone given to `atEach`.
+inline bool runHeldAtSystemCalls(const std::vector<HeldCall>& calls, const std::function<void()>& work,
+                                 const std::function<void(long number)>& atEach) {
+    return runHeldAtSystemCalls(calls, work, [&](const seccomp_data& call) { atEach(call.nr); });
 }
 
 }  // namespace oculane::testing

@@ -155,15 +155,20 @@ TEST(EndToEnd, FullModelThroughTheService) {
 }
 
 // The model file rewritten in place once its digest has been checked, before the service makes
-// its session (as another process could, between the path's hand-over and the load): what runs
-// is what was checked, or nothing; never the new bytes, even a well-formed model enciphered with
-// the package's key.
+// its session (as another process could, between the path's hand-over and the load), or once the
+// load has read it whole: what runs is what was checked, or nothing; never the new bytes, even a
+// well-formed model enciphered with the package's key.
 TEST(EndToEnd, AFullModelRewrittenAfterItsCheckNeverRuns) {
     emptyModelCache();
     for (const oculane::testing::ModelRewrite& c : oculane::testing::modelRewrites(portalis::modelKey(packageRoot()))) {
         SCOPED_TRACE(c.name);
         portalis::ModuleBindings bindings = portalis::moduleBindings();
         bindings.get_model_file_path = oculane::testing::rewrittenAfter(bindings.get_model_file_path, c);
+        bindings.read_verified_model = oculane::testing::rewrittenOnceRead(bindings.read_verified_model, c);
+        if (c.mismatch.empty()) {
+            EXPECT_NO_THROW(portalis::Operations(bindings).get_model_session(false, 0, 3));
+            continue;
+        }
         try {
             portalis::Operations(bindings).get_model_session(false, 0, 3);
             ADD_FAILURE() << "a session was made from the rewritten file";

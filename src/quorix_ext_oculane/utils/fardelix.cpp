@@ -106,21 +106,26 @@ struct FileStamp {
 struct OpenModel {
     quorix::FileIO::detail::Fd fd;
     FileStamp stamp;
-    // Someone besides the writer may change it (the writers' TrustedFile): it is never used as
-    // it stands, but replaced by a copy of the writer's alone.
+    // Someone besides the writer may change it (the writers' TrustedFile): where it can be
+    // replaced here, it is never used as it stands, but replaced by a copy of the writer's alone.
     bool othersMayChange = false;
+    // Why such a model cannot be replaced here (the writers' TrustedFile): it is then used as it
+    // stands, and only from bytes checked as they are read.
+    std::optional<std::string> irreplaceable;
+
+    bool toReplace() const { return othersMayChange && !irreplaceable; }
 };
 
-// What a model that others may change is opened for: nothing (it is as good as none), or to be
-// replaced, under the cache's lock.
+// What a model that others may change but that can be replaced here is opened for: nothing (it
+// is as good as none), or to be replaced, under the cache's lock.
 enum class ModelUse { AsItStands, ToReplace };
 
 // The model file, where there is one, opened for reading and judged on that very descriptor,
 // through which it is then verified: one reached through another user's link or folder in a
 // shared folder (for the cache, any folder others may write), or their file there, or their
-// file that others may change, is refused (they could change it once verified), and what is
-// verified is what was judged. The writer's own model that others may change is opened only
-// `ToReplace`.
+// file that others may change outside a folder of theirs that no one else may write, is refused
+// (they could change it once verified), and what is verified is what was judged. A model that
+// others may change and that can be replaced here is opened only `ToReplace`.
 std::optional<OpenModel> openModel(const fs::path& model_file, ModelUse use = ModelUse::AsItStands) {
     std::error_code ec;
     if (!fs::exists(model_file, ec)) return std::nullopt;
@@ -128,9 +133,10 @@ std::optional<OpenModel> openModel(const fs::path& model_file, ModelUse use = Mo
     inModelCache([&] { file = quorix::FileIO::open_trusted_file(model_file.string()); });
     struct stat info {};
     if (!file || ::fstat(file->fd.get(), &info) != 0) return std::nullopt;
-    if (file->othersMayChange && use == ModelUse::AsItStands) return std::nullopt;
-    return OpenModel{std::move(file->fd), FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim},
-                     file->othersMayChange};
+    OpenModel model{std::move(file->fd), FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim},
+                    file->othersMayChange, file->irreplaceable};
+    if (model.toReplace() && use == ModelUse::AsItStands) return std::nullopt;
+    return model;
 }
 
 // A file descriptor opened for writing over a file's content, closed on every way out.
@@ -284,6 +290,17 @@ bool ModelFileManager::_verify_reassembled_file(const QJsonObject& metadata) con
     return model && verify_file(model->fd.get(), model_file, metadata);
 }
 
+// A model served as it stands though others may change it is said to be: the path handed out
+// names a file that may differ from the one verified, so every load checks its bytes again.
+bool ModelFileManager::verifyServed(int fd, const std::optional<std::string>& irreplaceable,
+                                    const QJsonObject& metadata) const {
+    if (!verify_file(fd, model_file, metadata)) return false;
+    if (irreplaceable)
+        say("Others may change the model file " + model_file.string() + "; it cannot be replaced here (" +
+            *irreplaceable + "): it is used only after its bytes are checked as they are read");
+    return true;
+}
+
 // Read once, through the descriptor it is judged on, and verified on the bytes read: the bytes
 // returned are the ones whose digest matched, whatever is done to the file afterwards.
 std::vector<char> ModelFileManager::read_verified_model(const fs::path& file) const {
@@ -293,8 +310,9 @@ std::vector<char> ModelFileManager::read_verified_model(const fs::path& file) co
     if (!model)
         throw fs::filesystem_error("Model file not found", file,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
-    // Made so since its preparation (another name linked to it): only a preparation replaces it.
-    if (model->othersMayChange)
+    // Made so since its preparation (another name linked to it): only a preparation replaces it,
+    // unless it cannot be replaced here.
+    if (model->toReplace())
         throw std::runtime_error("Others may change the model file " + file.string() + ": it is not run as it stands");
     const auto refuse = [&](const std::string& mismatch) {
         throw std::runtime_error("The model file " + file.string() + " does not match the package's model: " + mismatch);
@@ -484,11 +502,12 @@ bool ModelFileManager::prepare(bool force, bool allow_download, std::optional<Lo
         say("Error: Metadata file not found: " + metadata_file.string());
         return false;
     }
-    // A ready model is verified without writing anything; another user's is refused, forced or
-    // not; one others may change is not taken as it stands, but replaced under the lock.
+    // A ready model is verified without writing anything; another user's in a shared folder is
+    // refused, forced or not; one others may change is not taken as it stands, but replaced under
+    // the lock, unless it cannot be replaced here.
     std::optional<FileStamp> rejected;
     if (const std::optional<OpenModel> model = openModel(model_file); model && !force) {
-        if (verify_file(model->fd.get(), model_file, *metadata)) return true;
+        if (verifyServed(model->fd.get(), model->irreplaceable, *metadata)) return true;
         rejected = model->stamp;
     }
 
@@ -501,14 +520,16 @@ bool ModelFileManager::prepare(bool force, bool allow_download, std::optional<Lo
     if (!cache_lock.held()) {
         if (wait) throw busy(*wait);
         const std::optional<OpenModel> now = openModel(model_file);
-        return now && now->stamp != rejected && verify_file(now->fd.get(), model_file, *metadata);
+        return now && now->stamp != rejected && verifyServed(now->fd.get(), now->irreplaceable, *metadata);
     }
     // Another process may have rebuilt the model while this one waited for the lock, and
     // another user may have put theirs in its place. One others may change is copied into a
-    // file of the writer's alone; one whose copy fails verification is rebuilt.
+    // file of the writer's alone where it can be replaced here; one whose copy fails
+    // verification is rebuilt.
     if (const std::optional<OpenModel> now = openModel(model_file, ModelUse::ToReplace); now && !force) {
-        if (now->stamp != rejected && (now->othersMayChange ? rewriteModel(now->fd.get(), *metadata)
-                                                            : verify_file(now->fd.get(), model_file, *metadata)))
+        const int fd = now->fd.get();
+        if (now->stamp != rejected &&
+            (now->toReplace() ? rewriteModel(fd, *metadata) : verifyServed(fd, now->irreplaceable, *metadata)))
             return true;
         say("Existing model file failed verification, rebuilding...");
         fs::remove(model_file);
@@ -572,7 +593,7 @@ bool ModelFileManager::ensure_model_ready() const {
 bool ModelFileManager::verifiedModelPresent() const {
     const std::optional<OpenModel> model = openModel(model_file);
     const auto metadata = _load_metadata();
-    return metadata && model && verify_file(model->fd.get(), model_file, *metadata);
+    return metadata && model && verifyServed(model->fd.get(), model->irreplaceable, *metadata);
 }
 
 std::optional<std::string> get_model_file_path() {

@@ -123,6 +123,9 @@ private:
     bool verifiedModelPresent() const;
     // Whether the open file `fd` (`file`) has the size and digest the metadata gives.
     bool verify_file(int fd, const std::filesystem::path& file, const QJsonObject& metadata) const;
+    // The same for the model opened as `fd`, saying so when it is served though others may
+    // change it because it cannot be replaced here (`irreplaceable`, why).
+    bool verifyServed(int fd, const std::optional<std::string>& irreplaceable, const QJsonObject& metadata) const;
     bool reassemble_into(const std::filesystem::path& tmp, const std::filesystem::path& source_dir,
                          const QJsonObject& metadata) const;
     // Whether the file just written at `tmp` has the size and digest the metadata gives, read

@@ -217,10 +217,13 @@ void refuseNewNameInForeignFolder(const Place& place, const std::string& target)
 }
 
 // Makes the missing folder `name` in the folder reached, as a plain mkdir there would (the
-// umask and a default ACL of its folder apply), where a new name may be made.
+// umask and a default ACL of its folder apply), where a new name may be made. For trusted files
+// it grants write to nobody but its owner, as their files do: whoever else may write in it may
+// put their file in place of the writer's.
 void makeFolder(const Place& place, const std::string& name, const std::string& target) {
     refuseNewNameInForeignFolder(place, target);
-    if (::mkdirat(place.folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+    const mode_t mode = place.rules == Rules::TrustedFiles ? 0755 : 0777;
+    if (::mkdirat(place.folder.get(), name.c_str(), mode) != 0 && errno != EEXIST)
         refuse("cannot make the folder " + (place.shown / name).string() + " for " + target + ": " + errnoText());
 }
 
@@ -303,12 +306,20 @@ std::string kindOf(mode_t mode) {
     return "not a regular file";
 }
 
+// Why this process may not write: the system's error (errno) and its text.
+struct WriteRefusal {
+    int error;
+    std::string reason;
+};
+
 // Why this process may not write `path` (with `access`, W_OK and maybe X_OK) in `folder`: the
-// system's rule, and, since that rule lets root write anything, a missing write permission bit.
-std::optional<std::string> writeRefusal(int folder, const std::string& path, int access) {
-    if (::faccessat(folder, path.c_str(), access, AT_EACCESS) != 0) return errnoText();
+// system's rule, and, since that rule lets root write anything, a missing write permission bit
+// (which stands for EACCES).
+std::optional<WriteRefusal> writeRefusal(int folder, const std::string& path, int access) {
+    if (::faccessat(folder, path.c_str(), access, AT_EACCESS) != 0) return WriteRefusal{errno, errnoText()};
     struct stat info {};
-    if (::fstatat(folder, path.c_str(), &info, 0) == 0 && (info.st_mode & 0222) == 0) return "it is write-protected";
+    if (::fstatat(folder, path.c_str(), &info, 0) == 0 && (info.st_mode & 0222) == 0)
+        return WriteRefusal{EACCES, "it is write-protected"};
     return std::nullopt;
 }
 
@@ -353,13 +364,13 @@ std::optional<FoundFile> replaceableFile(const Place& place, const std::string& 
         if (file && S_ISDIR(mode)) refuse(target + " is a directory");
         if (file && !S_ISREG(mode)) refuse(target + " is " + kindOf(mode) + ", not a regular file");
         if (const auto refusal = writeRefusal(AT_FDCWD, pathOfDescriptor(place.folder.get()), W_OK | X_OK))
-            refuse("cannot write in directory " + place.shown.string() + ": " + *refusal);
+            refuse("cannot write in directory " + place.shown.string() + ": " + refusal->reason);
         if (!file) {
             refuseNewNameInForeignFolder(place, target);
             return file;
         }
         if (const auto refusal = writeRefusal(place.folder.get(), place.name, W_OK))
-            refuse("cannot write " + target + ": " + *refusal);
+            refuse("cannot write " + target + ": " + refusal->reason);
         refuseAnotherUsersFile(place, file->status, target);
         return file;
     });
@@ -688,6 +699,24 @@ std::optional<std::string> whoElseMayChange(const struct stat& status) {
     return std::nullopt;
 }
 
+// Whether the file `file` lies in the folder `folder` of its own owner, which no one else may
+// write: its owner rules there as the folder's owner, whom the walk trusts already.
+bool inItsOwnersFolder(const struct stat& file, const struct stat& folder) {
+    return folder.st_uid == file.st_uid && !othersMayWrite(folder.st_mode);
+}
+
+// Why no file of the writer's alone can take the place of the file `file` at `place`: it is
+// another user's in their own folder, or its folder refuses the writer's write there (EACCES,
+// EPERM, EROFS, or no write permission bit) as a replacement's own check would; nothing where
+// neither holds.
+std::optional<std::string> whyIrreplaceable(const Place& place, const struct stat& file) {
+    if (file.st_uid != ::geteuid()) return "it belongs to the owner of its folder";
+    const auto refusal = writeRefusal(AT_FDCWD, pathOfDescriptor(place.folder.get()), W_OK | X_OK);
+    if (!refusal || (refusal->error != EACCES && refusal->error != EPERM && refusal->error != EROFS))
+        return std::nullopt;
+    return "its folder cannot be written: " + refusal->reason;
+}
+
 // Refuses a file found at a fixed name unless it is the writer's alone: a regular file of its
 // own with no other name, as its own earlier run left it.
 void refuseUnlessTheWritersOwn(const struct stat& file, const std::string& shown) {
@@ -760,10 +789,11 @@ std::optional<TrustedFile> open_trusted_file(const std::string& target) {
             refuse("cannot use " + target + ": it belongs to another user in the shared folder " +
                    rulingFolderShown(place).string() + std::string(kUseAFolderOfYourOwn));
         const std::optional<std::string> others = whoElseMayChange(status);
-        if (others && status.st_uid != ::geteuid())
+        if (!others) return TrustedFile{std::move(file), false, std::nullopt};
+        if (status.st_uid != ::geteuid() && !inItsOwnersFolder(status, rulingFolder(place, target)))
             refuse("cannot use " + target + ": it belongs to another user, and " + *others +
                    std::string(kUseAFolderOfYourOwn));
-        return TrustedFile{std::move(file), others.has_value()};
+        return TrustedFile{std::move(file), true, whyIrreplaceable(place, status)};
     });
 }
 

@@ -46,15 +46,23 @@ struct TrustedFile {
     // Someone besides its owner may change what it holds: its group or others may write it (an
     // entry of its access list granting write shows in its group bits), or it has other names
     // (hard links). Only the writer's own file comes so, which the writer may replace with one of
-    // its own alone; what is read from it may differ from what is read next.
+    // its own alone, or another user's in a folder of theirs that no one else may write; what is
+    // read from it may differ from what is read next.
     bool othersMayChange = false;
+    // Where others may change it, why no file of the writer's alone can take its place here:
+    // "its folder cannot be written: REASON" (the system refuses the writer a write in the folder
+    // it lies in, with EACCES, EPERM or EROFS, or that folder has no write permission bit), or
+    // "it belongs to the owner of its folder" (another user's). Nothing where the writer may
+    // replace it.
+    std::optional<std::string> irreplaceable;
 };
 
 // The file at `target` open for reading, where there is one (nothing where there is none),
 // judged by the rules for trusted files (`Rules::TrustedFiles`) on the very descriptor
 // returned, so that what is read is what was judged. Refused (FileFormatError): a file reached
 // through a link the walk refuses, below another user's folder in a shared folder, another
-// user's file in a shared folder, another user's file that someone besides its owner may change,
+// user's file in a shared folder, another user's file that someone besides its owner may change
+// unless it lies in a folder of that user's that no one else may write (an administrator's),
 // and anything but a regular file. No write permission is needed: a read-only folder serves.
 std::optional<TrustedFile> open_trusted_file(const std::string& target);
 
@@ -90,8 +98,10 @@ void replace_file_through(const std::string& target, const std::string& temp_nam
                           const std::function<void(const std::string& temp_path)>& write, Rules rules = Rules::Results);
 
 // Makes the folders missing on the way to `folder`, each as a plain mkdir there would (umask,
-// default ACL), the path walked and judged as replacement_problem walks it; a folder that would
-// be a new name below another user's folder in a shared folder is refused.
+// default ACL), with `Rules::TrustedFiles` without write for all but the owner (0755 less the
+// umask), the path walked and judged as replacement_problem walks it; a folder that would be a
+// new name below another user's folder in a shared folder is refused. Folders there already are
+// left as they are.
 void make_folders(const std::string& folder, Rules rules = Rules::Results);
 
 // The file `target`, open for reading and writing so that it can be locked (flock), judged as
