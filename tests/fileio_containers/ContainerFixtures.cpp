@@ -235,8 +235,19 @@ void writeTwoByteLinkMessage(const std::string& path) {
 namespace {
 
 // Sets the filter `id` as h5py sets it (LaterChunks::filters).
+// A filter plugin of the writer's, registered in this process only (as a writer that loaded
+// a plugin has it): it stores a chunk's bytes as they are.
+std::size_t keepBytes(unsigned, std::size_t, const unsigned[], std::size_t bytes, std::size_t*, void**) { return bytes; }
+
+void setPluginFilter(hid_t dcpl) {
+    static const H5Z_class2_t plugin = {H5Z_CLASS_T_VERS, kPluginFilter, 1, 1, "plugin", nullptr, nullptr, keepBytes};
+    if (H5Zfilter_avail(kPluginFilter) <= 0) H5Zregister(&plugin);
+    H5Pset_filter(dcpl, kPluginFilter, H5Z_FLAG_MANDATORY, 0, nullptr);
+}
+
 void setFilter(hid_t dcpl, H5Z_filter_t id, bool integers) {
     switch (id) {
+    case kPluginFilter: setPluginFilter(dcpl); break;
     case H5Z_FILTER_DEFLATE: H5Pset_deflate(dcpl, 4); break;
     case H5Z_FILTER_SHUFFLE: H5Pset_shuffle(dcpl); break;
     case H5Z_FILTER_FLETCHER32: H5Pset_fletcher32(dcpl); break;

@@ -74,6 +74,10 @@ void writeH5pyCurveMat(const std::string& path);
 // follows, which the message does not hold.
 void writeTwoByteLinkMessage(const std::string& path);
 
+// The number of a filter plugin that `LaterChunks::filters` may name, which the writer has and
+// the reader does not (307 is a plugin's registered number, as for bzip2's).
+constexpr int kPluginFilter = 307;
+
 // How a float64 (or int32) dataset "v" of (2 n) x 16 elements in chunks of 2 x 16 (256 bytes,
 // or 128, whose stored size takes 3 bytes in an index) is written in HDF5's later format, which keeps its
 // chunks' addresses in the index its maximum dimensions call for.
