@@ -355,6 +355,11 @@ TEST_F(DicomImages, FramesUnlikeTheirHeaderAreRefusedNamingBothSizes) {
         {"native, Rows halved", native(0, 1, 8), surplus(768, 384, 1, 8)},
         {"native, 3 frames, Rows halved", native(3, 3, 8), surplus(2304, 1152, 3, 8)},
         {"native, a frame more than the header's", native(2, 3, 16), surplus(2304, 1536, 2, 16)},
+        {"native, 1 x 1 of 8 bits in 4 bytes", [&] {
+             writeImage(path, 1, 1, 0, std::vector<uint8_t>{5, 6, 7}, gdcm::PixelFormat(gdcm::PixelFormat::UINT8));
+             return readBytes(path);
+         },
+         "pixel data of 4 bytes, a frame or more beyond the 1 of the header's 1 frame of " + imageText(1, 1, 8) + " allocated"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -369,9 +374,10 @@ TEST_F(DicomImages, FramesUnlikeTheirHeaderAreRefusedNamingBothSizes) {
 }
 
 // Writers leave an RLE segment one decoded byte longer than the frame, and the standard asks
-// readers to accept native pixel data padded past the header's frames: less than a frame more
-// reads as the header's frames, value for value.
-TEST_F(DicomImages, PixelDataPaddedByLessThanAFrameReadAsTheHeadersFrames) {
+// readers to accept native pixel data padded past the header's frames: less than a frame more,
+// or the byte that pads frames of an odd number of bytes to even length, reads as the header's
+// frames, value for value.
+TEST_F(DicomImages, PaddedPixelDataReadAsTheHeadersFrames) {
     const std::string path = file("padded.dcm");
     const struct {
         const char* what;
@@ -386,6 +392,16 @@ TEST_F(DicomImages, PixelDataPaddedByLessThanAFrameReadAsTheHeadersFrames) {
              return readBytes(path);
          },
          Shape{2, 16, 24}, [](std::size_t i) { return static_cast<unsigned>(i); }},
+        {"native, 1 x 1 of 8 bits padded to even length", [&] {
+             writeImage(path, 1, 1, 0, std::vector<uint8_t>{5}, gdcm::PixelFormat(gdcm::PixelFormat::UINT8));
+             return readBytes(path);
+         },
+         Shape{1, 1}, [](std::size_t) { return 5u; }},
+        {"native, 3 frames of 1 x 1 of 8 bits padded to even length", [&] {
+             writeImage(path, 1, 1, 3, std::vector<uint8_t>{5, 6, 7}, gdcm::PixelFormat(gdcm::PixelFormat::UINT8));
+             return readBytes(path);
+         },
+         Shape{3, 1, 1}, [](std::size_t i) { return static_cast<unsigned>(5 + i); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 // The widget where Qt can make no OpenGL context: Qt's offscreen platform without an X display
 // (it makes GLX contexts when one is reachable, as under scripts/test). The pane shows its
 // scene's background, VTK never renders and nothing complains.
+#include "VtkLoopThreads.h"
 #include "VtkMessages.h"
 #include "VtkRenderWidget.h"
 
@@ -8,10 +9,14 @@
 
 #include <cstdlib>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include <vtkDoubleArray.h>
 #include <vtkNew.h>
 #include <vtkRenderer.h>
 
@@ -21,6 +26,9 @@ using oculane::testing::VtkMessages;
 namespace {
 // Before main makes the application: the offscreen platform of a headless machine.
 [[maybe_unused]] const bool kHeadless = ::unsetenv("DISPLAY") == 0 && ::setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0;
+
+// The threads of this process, as the kernel lists them.
+qsizetype threadCount() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
 }  // namespace
 
 TEST(VtkRenderWidgetWithoutOpenGL, ShowsTheBackgroundAndSkipsRenders) {
@@ -58,4 +66,22 @@ TEST(VtkImageFromOpenGL, TurnsBottomUpRgbaIntoAnOpaqueTopDownImage) {
     EXPECT_EQ(image.pixel(0, 1), qRgb(10, 20, 30));
     EXPECT_EQ(image.pixel(1, 1), qRgb(40, 50, 60));
     EXPECT_EQ(image.pixelColor(0, 0).alpha(), 255);
+}
+
+// A thread left running when the process ends runs on through its static destructors. VTK's
+// parallel loops (here the range of a large array, as the bounds of a surface take it) leave
+// none behind once they return (an ending thread may show for a moment after its join).
+TEST(VtkLoopThreads, ALoopLeavesNoThreadRunningOnceItReturns) {
+    oculane::runVtkLoopsOnJoinedThreads();
+    const qsizetype before = threadCount();
+    vtkNew<vtkDoubleArray> values;
+    values->SetNumberOfValues(vtkIdType{1} << 22);
+    for (vtkIdType i = 0; i < values->GetNumberOfValues(); ++i) values->SetValue(i, static_cast<double>(i % 1000));
+    double range[2];
+    values->GetRange(range);
+    ASSERT_EQ(range[1], 999.0);
+    QElapsedTimer waited;
+    waited.start();
+    while (threadCount() > before && waited.elapsed() < 5000) QThread::msleep(10);
+    EXPECT_LE(threadCount(), before);
 }

@@ -18,6 +18,7 @@
 #include "PrepareModelCommand.h"
 #include "ScriptedLoad.h"
 #include "SegmentCommand.h"
+#include "VtkLoopThreads.h"
 #include "WorkspacePanel.h"
 
 namespace {
@@ -69,6 +70,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything runs a VTK loop: none of its threads may be left running as the host ends.
+    oculane::runVtkLoopsOnJoinedThreads();
     // Headless commands run before any application object, so they need no display.
     if (quorix::isPrepareModelCommand(argc, argv)) return quorix::runPrepareModelCommand(argc, argv);
     if (quorix::isSegmentCommand(argc, argv)) return quorix::runSegmentCommand(argc, argv);

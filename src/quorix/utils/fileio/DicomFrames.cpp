@@ -291,7 +291,9 @@ std::optional<std::string> nativePixelsUnlike(std::uint64_t bytes, const Declare
     const std::uint64_t frame = declared.rows * declared.cols * declared.samples * (declared.bitsAllocated / 8),
                         image = frame * declared.frames;
     if (bytes < image) return std::string("pixel data are cut short");
-    if (bytes - image < frame) return std::nullopt;
+    const std::uint64_t surplus = bytes - image;
+    const bool padToEven = image % 2 == 1 && surplus == 1;  // DICOM values have even lengths
+    if (surplus < frame || padToEven) return std::nullopt;
     return "pixel data of " + std::to_string(bytes) + " bytes, a frame or more beyond the " + std::to_string(image) +
            " of the header's " + std::to_string(declared.frames) + (declared.frames == 1 ? " frame of " : " frames of ") +
            imageText(declared.rows, declared.cols, declared.samples, declared.bitsAllocated) + " allocated";

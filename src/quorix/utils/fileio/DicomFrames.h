@@ -34,7 +34,8 @@ std::optional<std::string> compressedFramesUnlike(const gdcm::SequenceOfFragment
 
 // Why native pixel data of `bytes` bytes are not the image `declared` gives: fewer bytes than
 // its frames, or a whole frame or more beyond them (naming both sizes); nothing for a smaller
-// surplus, which is padding readers are to accept.
+// surplus, which is padding readers are to accept, nor for the one byte that pads frames of an
+// odd number of bytes to the even length of every DICOM value, a whole frame when a frame is a byte.
 std::optional<std::string> nativePixelsUnlike(std::uint64_t bytes, const DeclaredImage& declared);
 
 }  // namespace quorix::FileIO
