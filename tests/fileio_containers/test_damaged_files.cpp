@@ -718,6 +718,12 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
          {.chunks = 40, .unlimited = 1, .gzip = true, .shrunkTo = 23, .original = true, .istoreK = 2, .grownFrom = 9}, "TREE\x01"},
         {"v1 B-tree grown, K 2, MATLAB v7.3",
          {.chunks = 40, .unlimited = 1, .gzip = false, .matlab = true, .original = true, .istoreK = 2, .grownFrom = 25}, "TREE\x01"},
+        // A chunk may be larger than the dataset's extent, up to its fixed maximum.
+        {"fixed array shrunk below its chunk",
+         {.chunks = 10, .unlimited = 0, .gzip = false, .shrunkTo = 2, .chunkDims = {8, 16}}, "FAHD"},
+        {"v1 B-tree shrunk below its chunk, gzip, MATLAB v7.3",
+         {.chunks = 10, .unlimited = 0, .gzip = true, .shrunkTo = 2, .matlab = true, .original = true, .chunkDims = {8, 16}},
+         "TREE\x01"},
         // h5py's create_dataset(chunks=True) chunks 9 x 20 x 33 float64 in 5 x 10 x 17
         // (h5py's guess_chunk), a MATLAB volume's chunks leave part chunks at every edge.
         {"v1 B-tree of h5py's chunks=True, 3-D",

@@ -319,14 +319,14 @@ private:
         if (dataset.elementSize && chunk.back() != dataset.elementSize) damaged("a chunk whose element size is not its dataset's");
         if (!dataset.hasSpace) return;
         const Space& space = dataset.space;
-        // A chunk may be larger than its dataset (a dataset that grows), not larger than any
-        // chunk a writer makes too.
+        // A chunk may be larger than its dataset's extent (a dataset that grows, or shrank), up
+        // to a fixed maximum, as HDF5 makes it; not larger than any chunk a writer makes either.
         std::uint64_t datasetBytes = 0;
         const bool counted = !__builtin_mul_overflow(space.elements, chunk.back(), &datasetBytes);
         if (const auto why = oversizedChunk(bytes, counted ? std::optional(datasetBytes) : std::nullopt)) damaged(*why);
         if (chunk.size() != space.dims.size() + 1) damaged("a chunk whose rank is not its dataset's");
         for (std::size_t d = 0; d < space.dims.size(); ++d)
-            if (space.maxDims[d] != kUndefined && chunk[d] > std::max<std::uint64_t>(space.dims[d], 1))
+            if (space.maxDims[d] != kUndefined && chunk[d] > std::max<std::uint64_t>(space.maxDims[d], 1))
                 damaged("a chunk larger than its dataset");
     }
 
