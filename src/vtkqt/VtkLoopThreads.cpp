@@ -1,11 +1,17 @@
 #include "VtkLoopThreads.h"
 
-// What vtkSMPTools::SetBackend calls: vtkSMPTools.h of VTK 9.1 does not compile as C++20 (it
-// names a constructor with its template arguments).
-#include <SMP/Common/vtkSMPToolsAPI.h>
+#include <oneapi/tbb/global_control.h>
 
 namespace oculane {
 
-void runVtkLoopsOnJoinedThreads() { vtk::detail::smp::vtkSMPToolsAPI::GetInstance().SetBackend("STDThread"); }
+struct VtkLoopWorkers::Handle {
+    oneapi::tbb::task_scheduler_handle tbb{oneapi::tbb::attach{}};
+};
+
+VtkLoopWorkers::VtkLoopWorkers() : handle_(std::make_unique<Handle>()) {}
+
+// Where TBB still serves another user (an arena of its own), it keeps its workers and the
+// finalize gives way: waiting would block the end.
+VtkLoopWorkers::~VtkLoopWorkers() { oneapi::tbb::finalize(handle_->tbb, std::nothrow); }
 
 }  // namespace oculane

@@ -10,10 +10,8 @@
 #include <cstdlib>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <vtkDoubleArray.h>
@@ -68,20 +66,19 @@ TEST(VtkImageFromOpenGL, TurnsBottomUpRgbaIntoAnOpaqueTopDownImage) {
     EXPECT_EQ(image.pixelColor(0, 0).alpha(), 255);
 }
 
-// A thread left running when the process ends runs on through its static destructors. VTK's
-// parallel loops (here the range of a large array, as the bounds of a surface take it) leave
-// none behind once they return (an ending thread may show for a moment after its join).
-TEST(VtkLoopThreads, ALoopLeavesNoThreadRunningOnceItReturns) {
-    oculane::runVtkLoopsOnJoinedThreads();
+// A thread left running when the process ends runs on through its static destructors. The
+// workers of VTK's parallel loops (here the range of a large array, as the bounds of a surface
+// take it) are joined when the program's VtkLoopWorkers ends.
+TEST(VtkLoopWorkers, TheirEndJoinsTheThreadsOfVtkLoops) {
     const qsizetype before = threadCount();
-    vtkNew<vtkDoubleArray> values;
-    values->SetNumberOfValues(vtkIdType{1} << 22);
-    for (vtkIdType i = 0; i < values->GetNumberOfValues(); ++i) values->SetValue(i, static_cast<double>(i % 1000));
-    double range[2];
-    values->GetRange(range);
-    ASSERT_EQ(range[1], 999.0);
-    QElapsedTimer waited;
-    waited.start();
-    while (threadCount() > before && waited.elapsed() < 5000) QThread::msleep(10);
+    {
+        const oculane::VtkLoopWorkers workers;
+        vtkNew<vtkDoubleArray> values;
+        values->SetNumberOfValues(vtkIdType{1} << 22);
+        for (vtkIdType i = 0; i < values->GetNumberOfValues(); ++i) values->SetValue(i, static_cast<double>(i % 1000));
+        double range[2];
+        values->GetRange(range);
+        ASSERT_EQ(range[1], 999.0);
+    }
     EXPECT_LE(threadCount(), before);
 }

@@ -70,8 +70,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before anything runs a VTK loop: none of its threads may be left running as the host ends.
-    oculane::runVtkLoopsOnJoinedThreads();
+    // Before anything runs a VTK loop, and ended last: none of its threads may be left running
+    // as the host ends.
+    const oculane::VtkLoopWorkers vtkLoopWorkers;
     // Headless commands run before any application object, so they need no display.
     if (quorix::isPrepareModelCommand(argc, argv)) return quorix::runPrepareModelCommand(argc, argv);
     if (quorix::isSegmentCommand(argc, argv)) return quorix::runSegmentCommand(argc, argv);
