@@ -313,13 +313,16 @@ NdArray writeLaterChunks(const std::string& path, const LaterChunks& how) {
         H5Dwrite(set, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);  // its first rows
         H5Dset_extent(set, dims.data());
     }
-    if (how.halfUnwritten) {
-        const hsize_t start[2] = {0, 0}, rows[2] = {dims[0] / 2, dims[1]};
+    if (how.halfUnwritten || how.lastChunkOnly) {
+        const hsize_t from = how.lastChunkOnly ? dims[0] - chunk[0] : 0, to = how.lastChunkOnly ? dims[0] : dims[0] / 2;
+        const hsize_t start[2] = {from, 0}, rows[2] = {to - from, dims[1]};
         const hid_t written = H5Screate_simple(2, rows, nullptr);
         H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, rows, nullptr);
-        H5Dwrite(set, memory, written, space, H5P_DEFAULT, data);
+        const auto first = static_cast<std::int64_t>(from * dims[1]), last = static_cast<std::int64_t>(to * dims[1]);
+        H5Dwrite(set, memory, written, space, H5P_DEFAULT, static_cast<char*>(data) + first * dtypeSize(values.dtype()));
         H5Sclose(written);
-        for (std::int64_t i = values.size() / 2; i < values.size(); ++i) {
+        for (std::int64_t i = 0; i < values.size(); ++i) {
+            if (i >= first && i < last) continue;
             if (how.integers) values.data<std::int32_t>()[i] = 0;
             else values.data<double>()[i] = 0;
         }

@@ -114,6 +114,9 @@ struct LaterChunks {
     // Fill time "never" (H5Pset_fill_time), and only the first half of the chunks written: the
     // dataset's values are 0 in the others, which hold what nobody wrote.
     bool halfUnwritten = false;
+    // Only its last chunk along the first dimension written: the others, never allocated, read
+    // as the fill value 0.
+    bool lastChunkOnly = false;
 };
 
 // Writes the file with the HDF5 library and returns the dataset's values: element i (in C

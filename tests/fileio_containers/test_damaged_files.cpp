@@ -699,6 +699,9 @@ TEST_F(DamagedFiles, LaterChunkIndexesAsHdf5WritesThemRead) {
          "FAHD"},
         {"extensible array, gzip, fill time never, half the chunks unwritten, MATLAB v7.3",
          {.chunks = 10, .unlimited = 1, .gzip = true, .matlab = true, .halfUnwritten = true}, "EAHD"},
+        // HDF5 allocates an extensible array's blocks as indexes are set: its elements count
+        // those of the blocks allocated, fewer than its largest index set when sparse.
+        {"extensible array of its last chunk alone", {.chunks = 300, .unlimited = 1, .gzip = false, .lastChunkOnly = true}, "EASB"},
         // The original format's version 1 B-tree, as HDF5 writes it by default.
         {"v1 B-tree", {.chunks = 10, .unlimited = 0, .gzip = false, .original = true}, "TREE\x01"},
         {"v1 B-tree, gzip", {.chunks = 10, .unlimited = 0, .gzip = true, .original = true}, "TREE\x01"},

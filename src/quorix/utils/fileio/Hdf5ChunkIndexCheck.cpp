@@ -26,6 +26,25 @@ struct ArrayShape {
     // secondary block of its own).
     std::uint64_t superBlocks() const { return 1 + maxBits - std::countr_zero(unsigned(minElements)); }
     std::uint64_t inIndexBlock() const { return 2 * std::uint64_t(std::countr_zero(unsigned(minPointers))); }
+    // Super block s: 2^floor(s/2) data blocks of minElements * 2^ceil(s/2) elements each, in
+    // pages of 2^pageBits elements when that is fewer.
+    std::uint64_t dataBlocks(std::uint64_t s) const { return std::uint64_t{1} << (s / 2); }
+    std::uint64_t dataBlockElements(std::uint64_t s) const { return std::uint64_t(minElements) << ((s + 1) / 2); }
+    std::uint64_t pagesPerDataBlock(std::uint64_t s) const {
+        const std::uint64_t pages = pageBits < 64 ? dataBlockElements(s) >> pageBits : 0;
+        return pages > 1 ? pages : 0;
+    }
+    // The index past data block `block` of super block s: the index block's elements, the
+    // earlier super blocks' minElements * (2^s - 1), then the blocks up to it. All bits set
+    // when past 2^64.
+    std::uint64_t dataBlockEnd(std::uint64_t s, std::uint64_t block) const {
+        std::uint64_t end = 0, own = 0;
+        if (s >= 64 || __builtin_mul_overflow(std::uint64_t(minElements), (std::uint64_t{1} << s) - 1, &end) ||
+            __builtin_mul_overflow(block + 1, dataBlockElements(s), &own) || __builtin_add_overflow(end, own, &end) ||
+            __builtin_add_overflow(end, std::uint64_t(indexElements), &end))
+            return kUnlimited;
+        return end;
+    }
     // What HDF5 can derive its blocks from: powers of two that leave it at least one block.
     bool workable() const {
         return maxBits >= 1 && maxBits <= 64 && indexElements >= 1 && std::has_single_bit(unsigned(minElements)) &&
@@ -165,8 +184,10 @@ private:
     // The layout gives the array's shape, then the header's address. The header: signature,
     // version, client, element size, the shape (least elements before least pointers), six
     // counts (secondary blocks and their bytes, data blocks and their bytes, the largest index
-    // set plus one, the elements its blocks hold), the index block's address, the checksum.
-    // HDF5 lists the chunks by looking up every index up to the largest set.
+    // set plus one, the elements of the blocks allocated), the index block's address, the
+    // checksum. HDF5 lists the chunks by looking up every index up to the largest set. It
+    // allocates a data block only when it sets an index in it, and frees none: the largest
+    // index set lies in the last data block allocated, and a sparse array counts fewer elements.
     void extensibleArray() {
         need(6 + file_.offsetSize());
         const ArrayShape shape{index_[1], index_[2], index_[3], index_[4], index_[5]};
@@ -185,16 +206,16 @@ private:
         // Each element past the index block's lies in a data block of the file.
         if (elements > shape.indexElements + file_.size() / elementSize())
             damaged("an extensible array index of more elements than the file holds");
-        if (maxIndexSet > elements || (shape.maxBits < 64 && maxIndexSet > std::uint64_t{1} << shape.maxBits))
-            damaged("an extensible array index whose max index set exceeds its elements");
         const std::uint64_t indexBlock = offset(&head[checksumAt - file_.offsetSize()]);
-        if (indexBlock != file_.undefinedAddress()) extensibleArrayIndex(indexBlock, address, shape);
+        const std::uint64_t blocksEnd = indexBlock == file_.undefinedAddress() ? 0 : extensibleArrayIndex(indexBlock, address, shape);
+        if (maxIndexSet > blocksEnd || (shape.maxBits < 64 && maxIndexSet > std::uint64_t{1} << shape.maxBits))
+            damaged("an extensible array index whose max index set exceeds its elements");
     }
 
     // Signature, version, client, the header's address, the elements it holds itself, the
     // addresses of the first super blocks' data blocks and of the later ones' secondary
-    // blocks, the checksum.
-    void extensibleArrayIndex(std::uint64_t address, std::uint64_t header, const ArrayShape& shape) const {
+    // blocks, the checksum. Returns the index past the last block allocated.
+    std::uint64_t extensibleArrayIndex(std::uint64_t address, std::uint64_t header, const ArrayShape& shape) const {
         const std::uint64_t addressesAt = 6 + std::uint64_t(file_.offsetSize()) + shape.indexElements * elementSize();
         const std::uint64_t addresses = 2 * std::uint64_t(shape.minPointers - 1) + shape.superBlocks() - shape.inIndexBlock();
         const std::uint64_t checksumAt = addressesAt + addresses * file_.offsetSize();
@@ -203,8 +224,47 @@ private:
         if (offset(&bytes[6]) != header) damaged("bad extensible array index block");
         file_.checksum(bytes, checksumAt, "an extensible array index block");
         entries(bytes, shape.indexElements);
-        for (std::uint64_t i = 0; i < addresses; ++i)
-            inFile(offset(&bytes[addressesAt + i * file_.offsetSize()]), 0, "an extensible array block");
+        std::uint64_t end = shape.indexElements;
+        const std::uint8_t* next = &bytes[addressesAt];
+        for (std::uint64_t s = 0; s < shape.inIndexBlock(); ++s) {
+            end = std::max(end, lastDataBlockEnd(next, shape, s));
+            next += shape.dataBlocks(s) * file_.offsetSize();
+        }
+        for (std::uint64_t s = shape.inIndexBlock(); s < shape.superBlocks(); ++s, next += file_.offsetSize()) {
+            const std::uint64_t secondary = offset(next);
+            if (secondary != file_.undefinedAddress()) end = std::max(end, secondaryBlockEnd(secondary, header, shape, s));
+        }
+        return end;
+    }
+
+    // Signature, version, client, the header's address, the super block's first index (past
+    // the index block's elements) in the bytes an index of maxBits takes, for paged data
+    // blocks each one's bitmap of the pages in use, the data blocks' addresses, the checksum.
+    // Returns the index past its last block allocated.
+    std::uint64_t secondaryBlockEnd(std::uint64_t address, std::uint64_t header, const ArrayShape& shape, std::uint64_t s) const {
+        const std::string what = "an extensible array secondary block";
+        const std::uint64_t blocks = shape.dataBlocks(s), bitmapBytes = (shape.pagesPerDataBlock(s) + 7) / 8;
+        if (blocks > file_.size() / file_.offsetSize() || bitmapBytes > file_.size() / blocks) damaged(what + " past the end of the file");
+        const std::uint64_t addressesAt = 6 + std::uint64_t(file_.offsetSize()) + (shape.maxBits + 7) / 8 + blocks * bitmapBytes;
+        const std::uint64_t checksumAt = addressesAt + blocks * file_.offsetSize();
+        inFile(address, checksumAt + 4, what);
+        const auto bytes = file_.at(address, checksumAt + 4);
+        arrayBlock(bytes, "EASB", "extensible array secondary block");
+        if (offset(&bytes[6]) != header) damaged("bad extensible array secondary block");
+        file_.checksum(bytes, checksumAt, what);
+        return lastDataBlockEnd(&bytes[addressesAt], shape, s);
+    }
+
+    // The index past the last of super block s's data blocks whose `addresses` are defined, 0
+    // when none is; each one within the file.
+    std::uint64_t lastDataBlockEnd(const std::uint8_t* addresses, const ArrayShape& shape, std::uint64_t s) const {
+        std::uint64_t end = 0;
+        for (std::uint64_t block = 0; block < shape.dataBlocks(s); ++block) {
+            const std::uint64_t dataBlock = offset(addresses + block * file_.offsetSize());
+            inFile(dataBlock, 0, "an extensible array block");
+            if (dataBlock != file_.undefinedAddress()) end = shape.dataBlockEnd(s, block);
+        }
+        return end;
     }
 
     // The layout gives the node size and the split and merge percentages, then the header's
