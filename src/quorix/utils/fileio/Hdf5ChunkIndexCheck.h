@@ -5,9 +5,9 @@
 // it, an extensible array whose largest index set is past its blocks has it look up every
 // index up to there, and other sizes make it allocate terabytes. Their checksums anyone can
 // compute again, so the structure check holds each header to its dataset and to the file, and
-// walks a B-tree's nodes as it walks those of dense storage (Hdf5Btree2.h): a root counting
-// more records than a node holds crashed it too. Every chunk an index names that the check
-// reads lies within the file.
+// walks a B-tree's nodes as it walks those of dense storage (Hdf5Btree2.h), since HDF5 reads a
+// node as its parent counts it. Every chunk an index names that the check reads lies within the
+// file.
 
 #include <cstdint>
 #include <optional>
