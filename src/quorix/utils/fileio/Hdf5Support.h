@@ -44,6 +44,13 @@ inline hid_t memoryType(oculane::DType t) {
     throw std::logic_error("unknown dtype");
 }
 
+// A buffer for HDF5 to read a dataset into. HDF5 leaves the elements of chunks never written,
+// in a dataset whose fill time is "never", as the buffer held them: it starts zeroed, so they
+// read as 0.
+inline oculane::NdArray readBuffer(oculane::DType dtype, const oculane::Shape& shape) {
+    return oculane::NdArray::zeros(dtype, shape);
+}
+
 // The text of the attribute `name` of `object` of `file` when it holds one string of at most
 // `maxBytes` bytes, of fixed or variable length (h5py's form for a Python str) and in either
 // character set; none otherwise. A variable-length string whose characters are not of one byte

@@ -224,9 +224,7 @@ public:
         };
         if (storedAsIs(header->class_type)) {
             if (NdArray unread = unreadDataset(stored, dtype, reversed); !unread.isNull()) return fortranView(unread);
-            // matio has HDF5 read a v7.3 variable into this buffer, and HDF5 leaves the elements
-            // of chunks never written, in a dataset whose fill time is "never", as they were: 0.
-            NdArray a = NdArray::zeros(dtype, reversed);
+            NdArray a = detail::readBuffer(dtype, reversed);  // matio reads a v7.3 variable through HDF5
             oculane::visitDType(dtype, [&](auto tag) { readInto(a.data<decltype(tag)>()); });
             return fortranView(a);
         }
@@ -453,9 +451,7 @@ NdArray readNumericDataset(hid_t file, hid_t set, const detail::SourceFile& sour
         detail::fail(path, kFormat, "variable " + where + " is stored in another file");
     const DType dtype = *arrayType(*numericClass(*cls));
     if (NdArray unread = unreadArray(file, set, dtype, reversed); !unread.isNull()) return fortranView(unread);
-    // HDF5 leaves the elements of chunks never written, in a dataset whose fill time is
-    // "never", as the buffer held them: they read as 0.
-    NdArray buffer = NdArray::zeros(dtype, reversed);
+    NdArray buffer = detail::readBuffer(dtype, reversed);
     if (n) {
         source.dataFollow();
         oculane::visitDType(dtype, [&](auto tag) {

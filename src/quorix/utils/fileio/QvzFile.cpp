@@ -332,9 +332,7 @@ private:
         if (n > 0 && n * static_cast<std::int64_t>(oculane::dtypeSize(*dtype)) > stored * detail::kMaxInflation + 4096)
             fail("dataset " + name + " of shape " + oculane::shapeText(shape) + " is larger than its stored data");
         if (detail::storedElsewhere(set)) fail("dataset " + name + " is stored in another file");
-        // HDF5 leaves the elements of chunks never written, in a dataset whose fill time is
-        // "never", as the buffer held them: they read as 0.
-        NdArray array = NdArray::zeros(*dtype, shape);
+        NdArray array = detail::readBuffer(*dtype, shape);
         if (n > 0) file_.dataFollow();
         if (n > 0)
             oculane::visitDType(*dtype, [&](auto tag) {
